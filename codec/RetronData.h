@@ -1,0 +1,83 @@
+// Retron 5 save containers: a 24-byte header followed by the save's bytes,
+// stored as they are or as one zlib stream.
+//
+// Every operation reports through a status code (retronStatus); none throws.
+// Every byte block handed out through `buffer` or `destBuf` is the caller's
+// and is released with std::free, also after a failed call.
+// Objects share nothing: distinct objects may be used from distinct threads.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// On disk every field is little-endian, whatever the host; the codec never
+// casts this structure onto file bytes.
+struct t_retronDataHdr {
+    uint32_t magic;         // "RTN5"
+    uint16_t version;       // at most 1
+    uint16_t flags;         // bit 0: payload compressed
+    uint32_t unpackedSize;  // length of the plain data
+    uint32_t packedSize;    // length of the zlib stream; 0 when stored
+    uint32_t dataOffset;    // file offset of the payload
+    uint32_t crc;           // CRC-32 of the plain data
+};
+static_assert(sizeof(t_retronDataHdr) == 24, "the container header is 24 bytes");
+
+enum retronStatus : int32_t {
+    RETRON_OK = 0,
+    RETRON_ERR_INVALID = -1,   // not a container, or its data is damaged
+    RETRON_ERR_FILE = -2,      // opening, reading, writing, positioning, deleting or renaming failed
+    RETRON_ERR_MEMORY = -3,    // a buffer could not be allocated, or its announced size is 2^31 or more
+    RETRON_ERR_VERSION = -4,   // container version above 1
+    RETRON_ERR_COMPRESS = -5,  // zlib could not compress
+};
+
+// A short English message for a status code; never null, static storage.
+const char* retronStatusMessage(int32_t status);
+
+class cRetronData {
+public:
+    // dataFilename: the container's name; the object keeps its own copy,
+    // and names its work file dataFilename + ".sav".
+    explicit cRetronData(const char* dataFilename);
+    ~cRetronData();
+    cRetronData(const cRetronData&) = delete;
+    cRetronData& operator=(const cRetronData&) = delete;
+
+    // Loads a whole regular file of 1 to 2^31 - 1 bytes.
+    // Returns true with *buffer (caller frees) and *size set; false otherwise,
+    // and then *buffer is not to be used. *buffer and *size are untouched when
+    // the file cannot be opened.
+    static bool readFile(const char* filename, uint8_t** buffer, int32_t* size);
+
+    // Writes srcBuf as a container under the object's name: first completely
+    // into the work file, which then replaces the container.
+    // Returns 0; -2 on a file failure (the work file may stay, the container
+    // is untouched unless the failure came after it was deleted); -3 when the
+    // compression buffer cannot be had; -5 when zlib fails to compress.
+    int32_t write(const uint8_t* srcBuf, int32_t srcBufSize, bool compress);
+
+    // As above with the bytes of the plain file srcFilename, which may be the
+    // container's own name (conversion in place). Returns -2 as well when the
+    // plain file cannot be loaded (an empty one cannot).
+    int32_t write(const char* srcFilename, bool compress);
+
+    // Decodes the container in dataFd (opened "rb", at its start; the caller
+    // closes it). Returns 0, -1, -2, -3 or -4. *destBufSize receives the plain
+    // length and *destBuf a new block (caller frees) once the header has passed
+    // its checks; a failure before that stores neither.
+    int32_t read(FILE* dataFd, uint8_t** destBuf, int32_t* destBufSize);
+
+    // Decodes the work file when it decodes, else the container.
+    // Same outputs and codes; the caller receives at most one block.
+    int32_t read(uint8_t** destBuf, int32_t* destBufSize);
+
+    // Decodes as above and writes the plain bytes to destFilename, which ends
+    // up holding either its old bytes or all of the new ones.
+    // Returns the decoding status, or -2 when the output cannot be written.
+    int32_t read(const char* destFilename);
+
+private:
+    char* fileName;
+    char* workFileName;
+};
