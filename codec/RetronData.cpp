@@ -160,6 +160,34 @@ int32_t seekToPayload(FILE* f, uint32_t dataOffset) {
     return RETRON_OK;
 }
 
+// Deflate codes at most 258 bytes in 2 bits.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+// Answers, without allocating, what reading the payload would end in when
+// the stream is too short for it or it cannot inflate to the announced size.
+// Streams that cannot tell their length pass; the read itself finds out.
+int32_t checkAnnouncedSizes(FILE* f, const t_retronDataHdr& hdr) {
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
+        return RETRON_OK;
+    const off_t end = ftello(f);
+    if (fseeko(f, here, SEEK_SET) != 0)
+        return RETRON_ERR_FILE;
+    if (end < 0)
+        return RETRON_OK;
+
+    const bool compressed = (hdr.flags & kFlagCompressed) != 0;
+    const uint64_t payload = compressed ? hdr.packedSize : hdr.unpackedSize;
+    if (payload == 0)
+        return RETRON_OK;
+    if (hdr.dataOffset >= kSizeLimit ||
+        static_cast<uint64_t>(hdr.dataOffset) + payload > static_cast<uint64_t>(end))
+        return RETRON_ERR_FILE;
+    if (compressed && hdr.unpackedSize > payload * kMaxInflateRatio)
+        return RETRON_ERR_INVALID;
+    return RETRON_OK;
+}
+
 // uncompress() with no room treats any one-byte stream as fitting; give it
 // one spare byte so that "more than announced" is always seen.
 int32_t inflateExactly(uint8_t* out, uint32_t unpackedSize, const uint8_t* packed,
@@ -332,16 +360,21 @@ int32_t cRetronData::read(FILE* dataFd, uint8_t** destBuf, int32_t* destBufSize)
     *destBufSize = static_cast<int32_t>(hdr.unpackedSize);
     if (hdr.unpackedSize >= kSizeLimit)
         return RETRON_ERR_MEMORY;
+    const bool compressed = (hdr.flags & kFlagCompressed) != 0;
+    if (compressed && hdr.packedSize >= kSizeLimit)
+        return RETRON_ERR_MEMORY;
+    // A header may announce up to 2 GiB: refuse what this stream cannot hold
+    // before allocating for it, with the status the read would end in.
+    const int32_t precheck = checkAnnouncedSizes(dataFd, hdr);
+    if (precheck != RETRON_OK)
+        return precheck;
     auto* out = static_cast<uint8_t*>(std::malloc(hdr.unpackedSize == 0 ? 1 : hdr.unpackedSize));
     if (out == nullptr)
         return RETRON_ERR_MEMORY;
     *destBuf = out;
 
     int32_t status;
-    if (hdr.flags & kFlagCompressed) {
-        // packed size
-        if (hdr.packedSize >= kSizeLimit)
-            return RETRON_ERR_MEMORY;
+    if (compressed) {
         auto* packed = static_cast<uint8_t*>(std::malloc(hdr.packedSize == 0 ? 1 : hdr.packedSize));
         if (packed == nullptr)
             return RETRON_ERR_MEMORY;

@@ -63,9 +63,11 @@ public:
     int32_t write(const char* srcFilename, bool compress);
 
     // Decodes the container in dataFd (opened "rb", at its start; the caller
-    // closes it). Returns 0, -1, -2, -3 or -4. *destBufSize receives the plain
-    // length and *destBuf a new block (caller frees) once the header has passed
-    // its checks; a failure before that stores neither.
+    // closes it). Returns 0, -1, -2, -3 or -4. On 0, *destBufSize holds the
+    // plain length and *destBuf a new block. *destBuf must hold no block when
+    // the call starts; the caller frees whatever it holds afterwards, also
+    // after a failure. Nothing is stored when the magic or version is wrong,
+    // and nothing is allocated for sizes the stream cannot hold.
     int32_t read(FILE* dataFd, uint8_t** destBuf, int32_t* destBufSize);
 
     // Decodes the work file when it decodes, else the container.
