@@ -1,0 +1,260 @@
+#include "form1.h"
+
+#include "convertstringtochar.h"
+
+#include <RetronData.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+#include <memory>
+
+// Outside the namespace: the macro declares the resource's global initialiser.
+static void initForm1Resources()
+{
+    Q_INIT_RESOURCE(form1);
+}
+
+namespace Quorvane {
+
+namespace {
+
+const char* const titleText = "Retron 5 Quorvane";
+const char* const labelOpenText = "Old file name";
+const char* const labelSaveText = "New file name (leave empty when writing file)";
+const char* const writeText = "Write as Retron 5 file";
+const char* const readText = "Read from Retron5 file";
+
+// The layout below is drawn for a font whose average letter measures 6 x 13
+// pixels. The real font is measured as the mean advance of a-z A-Z, rounded
+// to a whole pixel, by its line height, and every place and size is scaled
+// by the ratio, so the texts keep their room under any font.
+class FontScale
+{
+public:
+    explicit FontScale(const QFontMetrics& fm)
+        : x(qRound(fm.horizontalAdvance(
+                QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) / 52.0) / 6.0),
+          y(fm.height() / 13.0)
+    {
+    }
+
+    QPoint point(int px, int py) const { return {qRound(px * x), qRound(py * y)}; }
+    QSize size(int w, int h) const { return {qRound(w * x), qRound(h * y)}; }
+    QRect rect(int px, int py, int w, int h) const { return {point(px, py), size(w, h)}; }
+
+private:
+    double x;
+    double y;
+};
+
+// The window's pictures are kept under the key of the control that shows them.
+QString pictureUrl(const char* key)
+{
+    return QStringLiteral(":/Quorvane.Form1/") + QLatin1String(key);
+}
+
+void setUpPictureButton(QPushButton* button, const char* key)
+{
+    button->setFlat(true);
+    // A background stretched over the whole button, not an icon inside its margins.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border-image: url(%1) 0 0 0 0 stretch stretch; }")
+            .arg(pictureUrl(key)));
+}
+
+using FileName = std::unique_ptr<char[]>;
+
+// An empty name would send the codec to a ".sav" in the current folder.
+bool usable(const FileName& name)
+{
+    return name && name[0] != '\0';
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent)
+    : QWidget(parent)
+{
+    InitializeComponent();
+}
+
+Form1::~Form1() = default;
+
+void Form1::InitializeComponent()
+{
+    initForm1Resources();
+
+    button_Open = new QPushButton(this);
+    openFileDialog = new QFileDialog(this);
+    textBoxOpen = new QLineEdit(this);
+    labelOpen = new QLabel(this);
+    saveFileDialog = new QFileDialog(this);
+    labelSave = new QLabel(this);
+    textBoxSave = new QLineEdit(this);
+    buttonSelectSave = new QPushButton(this);
+    buttonWriteToRetron = new QPushButton(this);
+    buttonReadFromRetron = new QPushButton(this);
+
+    const FontScale scale(fontMetrics());
+
+    button_Open->setObjectName(QStringLiteral("button_Open"));
+    button_Open->setGeometry(scale.rect(398, 25, 20, 20));
+    setUpPictureButton(button_Open, "button_Open.BackgroundImage");
+    connect(button_Open, &QPushButton::clicked, this, &Form1::button_Open_Click);
+
+    textBoxOpen->setObjectName(QStringLiteral("textBoxOpen"));
+    textBoxOpen->setGeometry(scale.rect(12, 25, 380, 20));
+
+    labelOpen->setObjectName(QStringLiteral("labelOpen"));
+    labelOpen->setText(QString::fromUtf8(labelOpenText));
+    labelOpen->setGeometry(scale.rect(12, 9, 68, 13));
+    labelOpen->adjustSize();
+
+    labelSave->setObjectName(QStringLiteral("labelSave"));
+    labelSave->setText(QString::fromUtf8(labelSaveText));
+    labelSave->setGeometry(scale.rect(12, 62, 218, 13));
+    labelSave->adjustSize();
+
+    textBoxSave->setObjectName(QStringLiteral("textBoxSave"));
+    textBoxSave->setGeometry(scale.rect(12, 79, 380, 20));
+
+    buttonSelectSave->setObjectName(QStringLiteral("buttonSelectSave"));
+    buttonSelectSave->setGeometry(scale.rect(398, 79, 20, 20));
+    setUpPictureButton(buttonSelectSave, "buttonSelectSave.BackgroundImage");
+    connect(buttonSelectSave, &QPushButton::clicked, this, &Form1::buttonSelectSave_Click);
+
+    buttonWriteToRetron->setObjectName(QStringLiteral("buttonWriteToRetron"));
+    buttonWriteToRetron->setGeometry(scale.rect(12, 114, 122, 23));
+    buttonWriteToRetron->setText(QString::fromUtf8(writeText));
+    connect(buttonWriteToRetron, &QPushButton::clicked, this, &Form1::buttonWriteToRetron_Click);
+
+    buttonReadFromRetron->setObjectName(QStringLiteral("buttonReadFromRetron"));
+    buttonReadFromRetron->setGeometry(scale.rect(270, 114, 122, 23));
+    buttonReadFromRetron->setText(QString::fromUtf8(readText));
+    connect(buttonReadFromRetron, &QPushButton::clicked, this, &Form1::buttonReadFromRetron_Click);
+
+    // The pickers keep Qt's own dialog so they behave alike everywhere.
+    openFileDialog->setObjectName(QStringLiteral("openFileDialog"));
+    openFileDialog->setOption(QFileDialog::DontUseNativeDialog);
+    openFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    openFileDialog->setFileMode(QFileDialog::ExistingFile);
+    saveFileDialog->setObjectName(QStringLiteral("saveFileDialog"));
+    saveFileDialog->setOption(QFileDialog::DontUseNativeDialog);
+    saveFileDialog->setAcceptMode(QFileDialog::AcceptSave);
+    saveFileDialog->setFileMode(QFileDialog::AnyFile);
+
+    // Drops belong to the window wherever they land, fields included.
+    textBoxOpen->setAcceptDrops(false);
+    textBoxSave->setAcceptDrops(false);
+    setAcceptDrops(true);
+
+    setTabOrder(textBoxOpen, button_Open);
+    setTabOrder(button_Open, textBoxSave);
+    setTabOrder(textBoxSave, buttonSelectSave);
+    setTabOrder(buttonSelectSave, buttonWriteToRetron);
+    setTabOrder(buttonWriteToRetron, buttonReadFromRetron);
+    textBoxOpen->setFocus();
+
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8(titleText));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(scale.size(430, 145));
+}
+
+void Form1::button_Open_Click()
+{
+    if (openFileDialog->exec() == QDialog::Accepted)
+        textBoxOpen->setText(openFileDialog->selectedFiles().value(0));
+}
+
+void Form1::buttonSelectSave_Click()
+{
+    if (saveFileDialog->exec() == QDialog::Accepted)
+        textBoxSave->setText(saveFileDialog->selectedFiles().value(0));
+}
+
+// Both conversions report nothing: what happened is to be seen on disk.
+// The names are declared before the codec object so that they outlive it.
+
+void Form1::buttonWriteToRetron_Click()
+{
+    const QString oldName = textBoxOpen->text();
+    if (oldName.isEmpty())
+        return;
+
+    const FileName dataFilename(ConvertStringToChar(oldName));
+    const FileName srcFilename(ConvertStringToChar(oldName));
+    if (!usable(dataFilename) || !usable(srcFilename))
+        return;
+
+    cRetronData retron(dataFilename.get());
+    retron.write(srcFilename.get(), true);
+}
+
+void Form1::buttonReadFromRetron_Click()
+{
+    const QString oldName = textBoxOpen->text();
+    if (oldName.isEmpty())
+        return;
+    const QString newName = textBoxSave->text();
+    if (newName.isEmpty())
+        return;
+
+    const FileName dataFilename(ConvertStringToChar(oldName));
+    const FileName destFilename(ConvertStringToChar(newName));
+    if (!usable(dataFilename) || !usable(destFilename))
+        return;
+
+    cRetronData retron(dataFilename.get());
+    retron.read(destFilename.get());
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event)
+{
+    Form_DragEnter(event);
+}
+
+void Form1::dropEvent(QDropEvent* event)
+{
+    Form_DragDrop(event);
+}
+
+void Form1::Form_DragEnter(QDragEnterEvent* e)
+{
+    // Copy, whatever the source offers: a drop only ever takes the file's name.
+    if (e->mimeData()->hasUrls()) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    } else {
+        e->ignore();
+    }
+}
+
+void Form1::Form_DragDrop(QDropEvent* e)
+{
+    // Whatever a drop carries, it must not take the window down.
+    try {
+        const QList<QUrl> urls = e->mimeData()->urls();
+        for (const QUrl& url : urls) {
+            if (url.isLocalFile()) {
+                textBoxOpen->setText(url.toLocalFile());
+                break;
+            }
+        }
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    } catch (...) {
+    }
+}
+
+} // namespace Quorvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+
+class QDragEnterEvent;
+class QDropEvent;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Quorvane {
+
+// The converter window: two name fields with their pickers, and the two
+// buttons that turn the old file into a container in place or read one back.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void InitializeComponent();
+
+    void button_Open_Click();
+    void buttonSelectSave_Click();
+    void buttonWriteToRetron_Click();
+    void buttonReadFromRetron_Click();
+    void Form_DragEnter(QDragEnterEvent* e);
+    void Form_DragDrop(QDropEvent* e);
+
+    QPushButton* button_Open;
+    QFileDialog* openFileDialog;
+    QLineEdit* textBoxOpen;
+    QLabel* labelOpen;
+    QFileDialog* saveFileDialog;
+    QLabel* labelSave;
+    QLineEdit* textBoxSave;
+    QPushButton* buttonSelectSave;
+    QPushButton* buttonWriteToRetron;
+    QPushButton* buttonReadFromRetron;
+};
+
+} // namespace Quorvane

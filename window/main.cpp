@@ -1,0 +1,17 @@
+#include "form1.h"
+
+#include <QApplication>
+
+int main()
+{
+    // The program reads no arguments, and Qt is handed none to interpret.
+    int qtArgc = 1;
+    char programName[] = "quorvane";
+    char* qtArgv[] = {programName, nullptr};
+    QApplication app(qtArgc, qtArgv);
+
+    Quorvane::Form1 form;
+    form.show();
+    app.exec();
+    return 0;
+}
