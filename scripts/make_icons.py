@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Draws the program's icon at the hicolor theme's sizes from the folder picture.
+
+    /usr/bin/python3 scripts/make_icons.py
+
+Reads window/resources/button_Open.png and writes
+packaging/icons/<N>x<N>/org.quorvane.Quorvane.png. Needs Debian's python3-pil.
+The picture is pixel art: sizes that are whole multiples of 32 are scaled with
+hard edges, the smaller ones averaged so that the outline survives. Nothing
+varies between runs, so the committed icons are reproduced byte for byte.
+"""
+import pathlib
+
+from PIL import Image
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SOURCE = ROOT / "window" / "resources" / "button_Open.png"
+SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def main():
+    # The button's white ground becomes transparent: a desktop draws its own.
+    picture = Image.open(SOURCE).convert("RGBA")
+    picture.putdata([(r, g, b, 0) if (r, g, b) == (255, 255, 255) else (r, g, b, 255)
+                     for r, g, b, _ in picture.getdata()])
+    picture = picture.convert("RGBa")
+    for size in SIZES:
+        if size % 32 == 0:
+            icon = picture.resize((size, size), Image.Resampling.NEAREST)
+        elif size > 32:
+            # 1.5 x: double with hard edges, then average down
+            icon = picture.resize((64, 64), Image.Resampling.NEAREST).resize(
+                (size, size), Image.Resampling.LANCZOS)
+        else:
+            icon = picture.resize((size, size), Image.Resampling.LANCZOS)
+        icon = icon.convert("RGBA")
+        out = ROOT / "packaging" / "icons" / f"{size}x{size}" / "org.quorvane.Quorvane.png"
+        out.parent.mkdir(parents=True, exist_ok=True)
+        icon.save(out, optimize=True)
+
+
+if __name__ == "__main__":
+    main()
