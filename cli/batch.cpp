@@ -1,0 +1,281 @@
+#include "batch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "RetronData.h"
+
+namespace fs = std::filesystem;
+
+namespace qcli {
+
+std::string message(const std::string& name, const std::string& text) {
+    return std::string(kProgram) + ": " + name + ": " + text + "\n";
+}
+
+// ---- report ----------------------------------------------------------------
+
+Reporter::Reporter(bool verbose) : verbose(verbose) {}
+
+Reporter::~Reporter() {
+    endProgress();
+}
+
+void Reporter::clearLine() {
+    if (showing) {
+        std::fputs("\r\033[K", stderr);
+        showing = false;
+    }
+}
+
+void Reporter::print(const Outcome& outcome) {
+    const bool any = !outcome.out.empty() || !outcome.err.empty() ||
+                     (verbose && !outcome.note.empty());
+    if (!any)
+        return;
+    clearLine();
+    if (!outcome.out.empty()) {
+        std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
+        // stdout and stderr often share a terminal; keep them in order there
+        std::fflush(stdout);
+    }
+    if (verbose && !outcome.note.empty())
+        std::fwrite(outcome.note.data(), 1, outcome.note.size(), stderr);
+    if (!outcome.err.empty())
+        std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
+}
+
+void Reporter::progress(size_t done, size_t total, size_t failed) {
+    std::fprintf(stderr, "\r\033[K%zu/%zu done", done, total);
+    if (failed > 0)
+        std::fprintf(stderr, ", %zu failed", failed);
+    std::fflush(stderr);
+    showing = true;
+}
+
+void Reporter::endProgress() {
+    clearLine();
+    std::fflush(stderr);
+}
+
+// ---- pool ------------------------------------------------------------------
+
+namespace {
+
+std::chrono::milliseconds progressDelay() {
+    // Tests set a shorter delay, so that they need no second-long batch.
+    if (const char* ms = std::getenv("QUORVANE_CLI_PROGRESS_AFTER_MS"))
+        return std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+    return std::chrono::milliseconds(1000);
+}
+
+Outcome guarded(const std::function<Outcome(size_t)>& task, size_t index) {
+    try {
+        return task(index);
+    } catch (const std::bad_alloc&) {
+        Outcome o;
+        o.failed = true;
+        o.err = std::string(kProgram) + ": " + retronStatusMessage(RETRON_ERR_MEMORY) + "\n";
+        return o;
+    } catch (const std::exception& e) {
+        Outcome o;
+        o.failed = true;
+        o.err = std::string(kProgram) + ": " + e.what() + "\n";
+        return o;
+    }
+}
+
+}  // namespace
+
+size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
+                const RunOptions& options, Reporter& reporter) {
+    if (count == 0)
+        return 0;
+
+    std::vector<Outcome> results(count);
+    std::vector<char> ready(count, 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<size_t> next{0};
+    size_t done = 0;
+    size_t failed = 0;
+
+    auto worker = [&] {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            Outcome o = guarded(task, i);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ++done;
+                if (o.failed)
+                    ++failed;
+                results[i] = std::move(o);
+                ready[i] = 1;
+            }
+            changed.notify_one();
+        }
+    };
+
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(options.jobs, count));
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
+
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const auto start = std::chrono::steady_clock::now();
+    const auto delay = progressDelay();
+    size_t printed = 0;
+    std::unique_lock<std::mutex> hold(lock);
+    while (printed < count) {
+        changed.wait_for(hold, std::chrono::milliseconds(100));
+        // Print outside the lock: a slow terminal must not hold up the workers.
+        std::vector<Outcome> batch;
+        while (printed < count && ready[printed])
+            batch.push_back(std::move(results[printed++]));
+        const size_t doneNow = done;
+        const size_t failedNow = failed;
+        hold.unlock();
+        for (const Outcome& o : batch)
+            reporter.print(o);
+        if (terminal && printed < count && std::chrono::steady_clock::now() - start >= delay)
+            reporter.progress(doneNow, count, failedNow);
+        hold.lock();
+    }
+    const size_t failures = failed;
+    hold.unlock();
+    for (std::thread& t : pool)
+        t.join();
+    reporter.endProgress();
+    return failures;
+}
+
+// ---- inputs ----------------------------------------------------------------
+
+namespace {
+
+std::string fileFailure(int error) {
+    return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + std::strerror(error) + ")";
+}
+
+class Gatherer {
+public:
+    explicit Gatherer(bool recursive) : recursive(recursive) {}
+
+    void add(const std::string& path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            // Left to the action: a read can still find the work file.
+            if (missing.insert(path).second)
+                result.files.push_back(Input{path, false, 0, 0});
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!recursive) {
+                Outcome o;
+                o.failed = true;
+                o.err = message(path, "is a directory (use -r to go through it)");
+                result.problems.push_back(std::move(o));
+                return;
+            }
+            if (!seen.insert({st.st_dev, st.st_ino}).second)
+                return;
+            walk(path);
+            return;
+        }
+        if (seen.insert({st.st_dev, st.st_ino}).second)
+            result.files.push_back(Input{path, true, st.st_dev, st.st_ino});
+    }
+
+    Gathered take() { return std::move(result); }
+
+private:
+    void note(const std::string& path, const std::string& text) {
+        Outcome o;
+        o.note = message(path, text);
+        result.problems.push_back(std::move(o));
+    }
+
+    void walk(const std::string& dir) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        std::vector<fs::directory_entry> entries;
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.push_back(*it);
+        if (ec) {
+            Outcome o;
+            o.failed = true;
+            o.err = message(dir, fileFailure(ec.value()));
+            result.problems.push_back(std::move(o));
+            return;
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                      return a.path().filename().native() < b.path().filename().native();
+                  });
+
+        std::set<std::string> names;
+        for (const fs::directory_entry& e : entries)
+            names.insert(e.path().filename().native());
+
+        const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+        for (const fs::directory_entry& e : entries) {
+            const std::string name = e.path().filename().native();
+            const std::string path = prefix + name;
+            const fs::file_status st = e.symlink_status(ec);
+            if (ec)
+                continue;
+            if (fs::is_symlink(st)) {
+                note(path, "symbolic link, not followed");
+            } else if (fs::is_directory(st)) {
+                add(path);
+            } else if (!fs::is_regular_file(st)) {
+                note(path, "not a regular file, left out");
+            } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0 &&
+                       names.count(name.substr(0, name.size() - 4)) != 0) {
+                note(path, "work file of " + prefix + name.substr(0, name.size() - 4) +
+                               ", left out");
+            } else {
+                add(path);
+            }
+        }
+    }
+
+    bool recursive;
+    Gathered result;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<std::string> missing;
+};
+
+}  // namespace
+
+Gathered gatherInputs(const std::vector<std::string>& args, bool recursive) {
+    Gatherer g(recursive);
+    for (const std::string& a : args)
+        g.add(a);
+    return g.take();
+}
+
+bool workFileExists(const std::string& path) {
+    struct stat st;
+    return lstat((path + ".sav").c_str(), &st) == 0;
+}
+
+}  // namespace qcli

@@ -1,0 +1,81 @@
+// Running one action over many files: gathering the inputs, the worker pool,
+// and the ordered report on stdout and stderr.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qcli {
+
+constexpr const char* kProgram = "quorvane-cli";
+
+// What one file's action has to say. Printed in input order, whatever the
+// order in which the workers finish.
+struct Outcome {
+    bool failed = false;
+    std::string out;   // stdout, as is
+    std::string err;   // stderr, always: failures, and skips the user must hear of
+    std::string note;  // stderr, only with -v
+};
+
+// "quorvane-cli: NAME: TEXT\n", the one shape of every message about a file.
+std::string message(const std::string& name, const std::string& text);
+
+struct RunOptions {
+    bool verbose = false;
+    unsigned jobs = 1;
+};
+
+// Prints outcomes, keeping a progress line on a terminal out of their way.
+class Reporter {
+public:
+    explicit Reporter(bool verbose);
+    ~Reporter();
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+
+    void print(const Outcome& outcome);
+    void progress(size_t done, size_t total, size_t failed);
+    void endProgress();
+
+private:
+    void clearLine();
+    bool verbose;
+    bool showing = false;
+};
+
+// Runs task(0) … task(count - 1) on `jobs` threads and prints each outcome in
+// index order as soon as all before it are printed. A batch that takes longer
+// than about a second shows a progress line when stderr is a terminal.
+// Returns the number of failed tasks.
+size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
+                const RunOptions& options, Reporter& reporter);
+
+// One file named on the command line or found in a walk.
+struct Input {
+    std::string path;
+    bool exists = false;  // stat() on the path succeeded
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+struct Gathered {
+    std::vector<Input> files;
+    std::vector<Outcome> problems;  // directories without -r, unreadable folders
+};
+
+// Expands the command line into files. Directories are walked with
+// `recursive` (sorted by name, symbolic links inside not followed, and a
+// NAME.sav beside NAME left out as NAME's work file); without it a directory
+// is a failure. Names of one file, also through links, are kept once, first
+// come first kept. Missing names are kept: the action reports them.
+Gathered gatherInputs(const std::vector<std::string>& args, bool recursive);
+
+// Whether a worker's work file beside `path` exists in any form.
+bool workFileExists(const std::string& path);
+
+}  // namespace qcli

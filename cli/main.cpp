@@ -1,0 +1,121 @@
+// quorvane-cli: the window's two conversions, for many files at a time.
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+
+namespace {
+
+const char* const kFooter = R"(Forms:
+  write [--stored] [--force] [-r] [-j N] PATH...
+      Turns each plain file into a Retron 5 container in place, compressed
+      unless --stored. A file that already is a container is skipped unless
+      --force.
+  read CONTAINER OUTPUT
+      Writes the plain bytes of CONTAINER to OUTPUT ("-" for standard output).
+      A left-over work file CONTAINER.sav that reads is taken first.
+  read [-r] [-j N] [--ext EXT] -o DIR CONTAINER...
+      Reads many containers into DIR, each under its own name, or with its
+      last extension replaced by EXT.
+  info [--json] [-r] CONTAINER...
+      Shows each container's header, whether its data reads and its CRC
+      matches, and whether a work file beside it would be read instead.
+
+With -r, folders are gone through with their subfolders; symbolic links found
+there are not followed, and NAME.sav beside NAME counts as NAME's work file.
+Silent on success unless -v; every failure is one line on stderr.
+Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors.
+Run 'quorvane-cli SUBCOMMAND --help' for the options of one subcommand.)";
+
+int usageError(const std::string& command, const std::string& text) {
+    std::fprintf(stderr, "%s %s: %s\nRun with --help for more information.\n", qcli::kProgram,
+                 command.c_str(), text.c_str());
+    return qcli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Converts game saves between plain files and Retron 5 containers.",
+                 qcli::kProgram};
+    app.set_version_flag("--version", std::string(qcli::kProgram) + " " + QUORVANE_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(kFooter);
+
+    qcli::RunOptions run;
+    run.jobs = std::thread::hardware_concurrency();
+    if (run.jobs == 0)
+        run.jobs = 1;
+    app.add_flag("-v,--verbose", run.verbose, "Say what was done with each file");
+    const std::string jobsHelp = "Files converted at once (default: the number of processors, " +
+                                 std::to_string(run.jobs) + ")";
+
+    qcli::WriteOptions writeOptions;
+    std::vector<std::string> writePaths;
+    CLI::App* write = app.add_subcommand(
+        "write", "Turn plain files into Retron 5 containers in place, as the window does");
+    write->add_flag("--stored", writeOptions.stored, "Store the data as it is, not compressed");
+    write->add_flag("--force", writeOptions.force, "Wrap files that already are containers");
+    write->add_flag("-r,--recursive", writeOptions.recursive, "Go through folders");
+    write->add_option("-j,--jobs", run.jobs, jobsHelp)->check(CLI::Range(1u, 4096u));
+    write->add_option("PATH", writePaths, "Plain files, or folders with -r")->required();
+
+    qcli::ReadOptions readOptions;
+    std::vector<std::string> readPaths;
+    std::string ext;
+    CLI::App* read = app.add_subcommand(
+        "read", "Turn Retron 5 containers back into plain files, as the window does");
+    read->add_option("-o,--output-dir", readOptions.outDir,
+                     "Folder for the plain files (the many-files form)");
+    CLI::Option* extOption = read->add_option(
+        "--ext", ext, "Replace each name's last extension by EXT (e.g. .srm); \"\" drops it");
+    read->add_flag("-r,--recursive", readOptions.recursive, "Go through folders (with -o)");
+    read->add_option("-j,--jobs", run.jobs, jobsHelp)->check(CLI::Range(1u, 4096u));
+    read->add_option("FILES", readPaths, "CONTAINER OUTPUT, or with -o the containers")
+        ->required();
+
+    qcli::InfoOptions infoOptions;
+    std::vector<std::string> infoPaths;
+    CLI::App* info = app.add_subcommand("info", "Show what is in Retron 5 containers");
+    info->add_flag("--json", infoOptions.json, "One JSON object per line, for scripts");
+    info->add_flag("-r,--recursive", infoOptions.recursive, "Go through folders");
+    info->add_option("-j,--jobs", run.jobs, jobsHelp)->check(CLI::Range(1u, 4096u));
+    info->add_option("CONTAINER", infoPaths, "Container files, or folders with -r")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? qcli::kExitOk : qcli::kExitUsage;
+    }
+
+    if (write->parsed())
+        return qcli::runWrite(writePaths, writeOptions, run);
+
+    if (info->parsed())
+        return qcli::runInfo(infoPaths, infoOptions, run);
+
+    if (readOptions.outDir.empty()) {
+        if (!read->get_option("--output-dir")->empty())
+            return usageError("read", "-o needs a folder name");
+        if (readOptions.recursive || !extOption->empty())
+            return usageError("read", "-r and --ext need -o DIR");
+        if (readPaths.size() != 2)
+            return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
+        return qcli::runReadOne(readPaths[0], readPaths[1], run);
+    }
+    if (ext.find('/') != std::string::npos)
+        return usageError("read", "--ext takes an extension, not a path");
+    if (!extOption->empty()) {
+        readOptions.replaceExt = true;
+        readOptions.ext = ext.empty() || ext[0] == '.' ? ext : "." + ext;
+    }
+    for (const std::string& p : readPaths)
+        if (p == "-")
+            return usageError("read", "\"-\" is an output, not a container");
+    return qcli::runReadMany(readPaths, readOptions, run);
+}
