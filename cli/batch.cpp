@@ -142,6 +142,7 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
     const auto delay = progressDelay();
+    auto lastDrawn = start - std::chrono::hours(1);
     size_t printed = 0;
     std::unique_lock<std::mutex> hold(lock);
     while (printed < count) {
@@ -155,8 +156,12 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
         hold.unlock();
         for (const Outcome& o : batch)
             reporter.print(o);
-        if (terminal && printed < count && std::chrono::steady_clock::now() - start >= delay)
+        const auto now = std::chrono::steady_clock::now();
+        if (terminal && printed < count && now - start >= delay &&
+            now - lastDrawn >= std::chrono::milliseconds(100)) {
             reporter.progress(doneNow, count, failedNow);
+            lastDrawn = now;
+        }
         hold.lock();
     }
     const size_t failures = failed;

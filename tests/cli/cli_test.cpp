@@ -1,0 +1,810 @@
+// quorvane-cli end to end: the built program on real files in a scratch folder.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "RetronData.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::string;  // binary-safe
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Bytes slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Long runs of 0x00 and 0xFF with random stretches between, as saves look.
+Bytes saveLike(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    b.reserve(size);
+    while (b.size() < size) {
+        const size_t run = 16 + rng() % 2048;
+        const int kind = static_cast<int>(rng() % 3);
+        for (size_t i = 0; i < run && b.size() < size; ++i)
+            b.push_back(kind == 0 ? '\0' : kind == 1 ? '\xff' : static_cast<char>(rng()));
+    }
+    return b;
+}
+
+uint32_t crcOf(const Bytes& b) {
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+}
+
+void putLe(Bytes& b, size_t at, uint32_t v, int width) {
+    for (int i = 0; i < width; ++i)
+        b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* program = std::getenv("QUORVANE_CLI");
+        ASSERT_NE(program, nullptr) << "QUORVANE_CLI names the program under test";
+        cli = program;
+        std::string pattern = (fs::temp_directory_path() / "quorvane-cli-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        root = pattern;
+        // The program's streams and reference files live beside the tree, not in it.
+        side = root + ".side";
+        fs::create_directory(side);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove_all(side, ec);
+    }
+
+    std::string at(const std::string& rel) const { return root + "/" + rel; }
+
+    void put(const std::string& rel, const Bytes& data) {
+        const fs::path p = at(rel);
+        fs::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        ASSERT_TRUE(out.good()) << rel;
+    }
+
+    Bytes get(const std::string& rel) const { return slurp(at(rel)); }
+
+    bool exists(const std::string& rel) const {
+        struct stat st;
+        return lstat(at(rel).c_str(), &st) == 0;
+    }
+
+    // What "Write as Retron 5 file" makes of these bytes.
+    Bytes container(const Bytes& plain, bool compress = true) {
+        const std::string scratch = side + "/reference";
+        {
+            std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+            out.write(plain.data(), static_cast<std::streamsize>(plain.size()));
+        }
+        cRetronData codec(scratch.c_str());
+        EXPECT_EQ(codec.write(scratch.c_str(), compress), RETRON_OK);
+        Bytes b = slurp(scratch);
+        fs::remove(scratch);
+        return b;
+    }
+
+    // Runs the program in the scratch folder; stdin is empty.
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               rlim_t fileSizeLimit = RLIM_INFINITY) {
+        const std::string outFile = side + "/stdout";
+        const std::string errFile = side + "/stderr";
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(cli.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(root.c_str()) != 0)
+                _exit(126);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0)
+                _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            for (const std::string& e : env)
+                putenv(const_cast<char*>(e.c_str()));
+            if (fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execv(cli.c_str(), argv.data());
+            _exit(127);
+        }
+        Result r;
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+            ADD_FAILURE() << "could not run " << cli;
+            return r;
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(outFile);
+        r.err = slurp(errFile);
+        return r;
+    }
+
+    static size_t lines(const std::string& text) {
+        size_t n = 0;
+        for (char c : text)
+            n += c == '\n';
+        return n;
+    }
+
+    std::string cli;
+    std::string root;
+    std::string side;
+};
+
+std::vector<std::string> treeOf(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(e.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- command line ------------------------------------------------------------
+
+using CliUsage = Cli;
+
+TEST_F(CliUsage, HelpExplainsEverySubcommandOnStdout) {
+    const Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* word : {"write", "read", "info", "--stored", "--force", "-r", "-j", "--ext",
+                             "-o DIR", "--json", "Exit status"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+
+    for (const char* sub : {"write", "read", "info"}) {
+        const Result s = run({sub, "--help"});
+        EXPECT_EQ(s.status, 0) << sub;
+        EXPECT_NE(s.out.find("--jobs"), std::string::npos) << sub;
+        EXPECT_EQ(s.err, "") << sub;
+    }
+}
+
+TEST_F(CliUsage, VersionIsTheProjectVersion) {
+    const Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("quorvane-cli ") + QUORVANE_VERSION + "\n");
+}
+
+TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
+    put("a", "plain");
+    put("b", container("other"));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", "a"},
+        {"write"},
+        {"write", "--bogus", "a"},
+        {"write", "-j", "0", "a"},
+        {"write", "-j", "many", "a"},
+        {"read", "b"},
+        {"read", "b", "x", "y"},
+        {"read", "-r", "b", "x"},
+        {"read", "--ext", ".srm", "b", "x"},
+        {"read", "-o", "out", "--ext", "x/y", "b"},
+        {"read", "-o", "out", "-"},
+        {"read", "-o"},
+        {"info"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + " ";
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_NE(r.err, "") << shown;
+        EXPECT_EQ(get("a"), "plain") << shown;
+        EXPECT_EQ(treeOf(root), (std::vector<std::string>{"a", "b"})) << shown;
+    }
+}
+
+// ---- write -------------------------------------------------------------------
+
+using CliWrite = Cli;
+
+TEST_F(CliWrite, EachPlainFileBecomesTheWindowsContainerSilently) {
+    const std::map<std::string, Bytes> plain = {
+        {"one.srm", "x"},
+        {"small.srm", saveLike(8 * 1024, 1)},
+        {"big.srm", saveLike(128 * 1024, 2)},
+        {"noise.eep", saveLike(3000, 3).append(Bytes("\0\r\n\x1a", 4))},
+    };
+    for (const auto& [name, bytes] : plain)
+        put(name, bytes);
+
+    const Result r = run({"write", "one.srm", "small.srm", "big.srm", "noise.eep"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    for (const auto& [name, bytes] : plain)
+        EXPECT_EQ(get(name), container(bytes, true)) << name;
+    EXPECT_EQ(treeOf(root).size(), plain.size()) << "no work file left behind";
+}
+
+TEST_F(CliWrite, StoredAndVerbose) {
+    put("a.srm", saveLike(20000, 4));
+    put("b.srm", "bee");
+    const Result r = run({"-v", "write", "--stored", "a.srm", "b.srm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("a.srm"), container(saveLike(20000, 4), false));
+    EXPECT_EQ(get("b.srm"), container("bee", false));
+    EXPECT_EQ(lines(r.err), 2u) << r.err;
+    EXPECT_NE(r.err.find("a.srm"), std::string::npos);
+    EXPECT_NE(r.err.find("b.srm"), std::string::npos);
+
+    // -v after the subcommand works the same
+    put("c.srm", "sea");
+    EXPECT_EQ(lines(run({"write", "c.srm", "-v"}).err), 1u);
+}
+
+TEST_F(CliWrite, ContainersAreSkippedUnlessForced) {
+    const Bytes wrapped = container("precious save");
+    put("done.srm", wrapped);
+    put("new.srm", "fresh");
+
+    Result r = run({"write", "done.srm", "new.srm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("done.srm: already a Retron 5 container, skipped"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(get("done.srm"), wrapped);
+    EXPECT_EQ(get("new.srm"), container("fresh"));
+
+    r = run({"write", "--force", "done.srm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("done.srm"), container(wrapped));
+}
+
+TEST_F(CliWrite, ADamagedContainerIsRefusedNotBuried) {
+    Bytes damaged = container(saveLike(5000, 5));
+    damaged[damaged.size() / 2] ^= 0x5A;
+    Bytes future = container("later");
+    putLe(future, 4, 2, 2);
+    put("damaged.srm", damaged);
+    put("future.srm", future);
+    put("RTN5-short", "RTN5");
+
+    Result r = run({"write", "damaged.srm", "future.srm", "RTN5-short"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err), 3u) << r.err;
+    EXPECT_NE(r.err.find("damaged.srm: looks like a Retron 5 container but does not read "
+                         "(not a Retron 5 container or damaged)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("future.srm: looks like a Retron 5 container but does not read "
+                         "(unsupported container version)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(get("damaged.srm"), damaged);
+    EXPECT_EQ(get("future.srm"), future);
+    EXPECT_EQ(get("RTN5-short"), "RTN5");
+
+    r = run({"write", "--force", "damaged.srm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("damaged.srm"), container(damaged));
+}
+
+TEST_F(CliWrite, EachFailureIsOneLineAndTheRestStillConverts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> setUp;  // files to create: name, then contents
+        const char* expected;            // the line on stderr
+    };
+    const std::vector<Case> cases = {
+        {"missing.srm", {}, "quorvane-cli: missing.srm: file operation failed (No such file or directory)\n"},
+        {"empty.srm", {"empty.srm", ""}, "quorvane-cli: empty.srm: file operation failed (empty file, nothing to wrap)\n"},
+        {"folder", {"folder/inside", "x"}, "quorvane-cli: folder: is a directory (use -r to go through it)\n"},
+        {"game", {"game", "plain", "game.sav", "another save"},
+         "quorvane-cli: game: not written: game.sav exists and would be overwritten by the work "
+         "file (read it back or move it away)\n"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        for (size_t i = 0; i + 1 < c.setUp.size(); i += 2)
+            put(c.setUp[i], c.setUp[i + 1]);
+        put("good.srm", "good");
+        const auto before = treeOf(root);
+
+        const Result r = run({"write", c.name, "good.srm"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.expected) << c.name;
+        EXPECT_EQ(get("good.srm"), container("good")) << c.name;
+        for (size_t i = 0; i + 1 < c.setUp.size(); i += 2)
+            EXPECT_EQ(get(c.setUp[i]), c.setUp[i + 1]) << c.name;
+        EXPECT_EQ(treeOf(root), before) << c.name;
+    }
+}
+
+TEST_F(CliWrite, AWriteThatFailsLeavesThePlainFileAndSaysSo) {
+    put("save.srm", saveLike(100000, 14));
+    // the work file cannot grow past 4 KiB, even for root
+    const Result r = run({"write", "save.srm"}, {}, 4096);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: save.srm: file operation failed (the complete or partial "
+                     "work file save.srm.sav is left)\n");
+    EXPECT_EQ(get("save.srm"), saveLike(100000, 14));
+}
+
+TEST_F(CliWrite, OneFileNamedManyWaysIsWrappedOnce) {
+    put("dir/save.srm", "only once");
+    ASSERT_EQ(symlink("dir/save.srm", at("link.srm").c_str()), 0);
+    ASSERT_EQ(symlink("dir", at("dirlink").c_str()), 0);
+
+    const Result r = run({"write", "dir/save.srm", "./dir/save.srm", "link.srm",
+                          "dirlink/save.srm", "dir//save.srm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "a second visit would report a skip";
+    EXPECT_EQ(get("dir/save.srm"), container("only once"));
+    EXPECT_TRUE(fs::is_symlink(at("link.srm")));
+}
+
+TEST_F(CliWrite, ALinkIsFollowedAndStays) {
+    put("real/save.srm", "through a link");
+    ASSERT_EQ(symlink("real/save.srm", at("link.srm").c_str()), 0);
+    const Result r = run({"write", "link.srm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(at("link.srm")));
+    EXPECT_EQ(get("real/save.srm"), container("through a link"));
+    EXPECT_FALSE(exists("link.srm.sav"));
+}
+
+TEST_F(CliWrite, RecursiveWalkLeavesLinksAndWorkFilesAlone) {
+    put("card/a.srm", saveLike(9000, 6));
+    put("card/sys/b.srm", saveLike(10000, 7));
+    put("card/sys/deep/c.eep", "c");
+    put("outside.srm", "not in the tree");
+    ASSERT_EQ(symlink("../outside.srm", at("card/link.srm").c_str()), 0);
+    // an interrupted write: the old plain file and its complete work file
+    put("card/w.srm", "old");
+    put("card/w.srm.sav", container("new"));
+
+    const Result r = run({"-v", "write", "-r", "card"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("card/a.srm"), container(saveLike(9000, 6)));
+    EXPECT_EQ(get("card/sys/b.srm"), container(saveLike(10000, 7)));
+    EXPECT_EQ(get("card/sys/deep/c.eep"), container("c"));
+    EXPECT_EQ(get("outside.srm"), "not in the tree");
+    EXPECT_EQ(get("card/w.srm"), "old");
+    EXPECT_EQ(get("card/w.srm.sav"), container("new"));
+    EXPECT_NE(r.err.find("card/link.srm: symbolic link, not followed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("card/w.srm.sav: work file of card/w.srm, left out"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("card/w.srm: not written: card/w.srm.sav exists"), std::string::npos)
+        << r.err;
+}
+
+// ---- read --------------------------------------------------------------------
+
+using CliRead = Cli;
+
+TEST_F(CliRead, OneContainerToAFileAsTheWindowDoes) {
+    const Bytes data = saveLike(70000, 8);
+    put("save.srm", container(data));
+    put("out.bin", "to be replaced");
+    Result r = run({"read", "save.srm", "out.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(get("out.bin"), data);
+    EXPECT_EQ(get("save.srm"), container(data));
+
+    // a left-over work file that reads wins; one that does not is passed over
+    put("save.srm.sav", container("newer"));
+    EXPECT_EQ(run({"read", "save.srm", "out.bin"}).status, 0);
+    EXPECT_EQ(get("out.bin"), "newer");
+    put("save.srm.sav", "half written");
+    EXPECT_EQ(run({"read", "save.srm", "out.bin"}).status, 0);
+    EXPECT_EQ(get("out.bin"), data);
+}
+
+TEST_F(CliRead, DashIsStandardOutputByteForByte) {
+    Bytes data = saveLike(50000, 9);
+    data += Bytes("\0\r\n\x1a\xff\n\r", 7);
+    put("save.srm", container(data, false));
+    const Result r = run({"read", "save.srm", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, data);
+    EXPECT_EQ(treeOf(root), std::vector<std::string>{"save.srm"});
+}
+
+TEST_F(CliRead, EachFailureNamesTheFileAndTheStatus) {
+    const Bytes good = container(saveLike(30000, 10));
+    Bytes flipped = good;
+    flipped[40] ^= 0x01;
+    Bytes crc = good;
+    crc[20] ^= 0x01;
+    Bytes future = good;
+    putLe(future, 4, 7, 2);
+    const Bytes cut = good.substr(0, good.size() - 10);
+    const Bytes stub = good.substr(0, 10);
+
+    struct Case {
+        const char* name;
+        Bytes contents;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"foreign.srm", saveLike(4000, 11), "not a Retron 5 container or damaged"},
+        {"flipped.srm", flipped, "not a Retron 5 container or damaged"},
+        {"crc.srm", crc, "not a Retron 5 container or damaged"},
+        {"future.srm", future, "unsupported container version"},
+        {"cut.srm", cut, "file operation failed (payload cut short or out of place)"},
+        {"stub.srm", stub, "file operation failed (shorter than a container header)"},
+        {"missing.srm", "", "file operation failed (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) != "missing.srm")
+            put(c.name, c.contents);
+        put("out.bin", "keep me");
+        for (const std::string& dest : {std::string("out.bin"), std::string("-")}) {
+            const Result r = run({"read", c.name, dest});
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_EQ(r.err, std::string("quorvane-cli: ") + c.name + ": " + c.words + "\n");
+            EXPECT_EQ(get("out.bin"), "keep me") << c.name;
+        }
+    }
+
+    put("good.srm", good);
+    Result r = run({"read", "good.srm", "no/such/dir/out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: good.srm: file operation failed (cannot write no/such/dir/out)\n");
+    fs::create_directory(at("adir"));
+    r = run({"read", "good.srm", "adir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: good.srm: file operation failed (output adir is a directory)\n");
+}
+
+TEST_F(CliRead, ManyIntoAFolderWithOrWithoutNewExtensions) {
+    put("in/a.bin", container("A"));
+    put("in/b.tar.gz", container("B"));
+    put("in/plain", container("C"));
+    put("in/.hidden", container("D"));
+    const std::vector<std::string> inputs = {"in/a.bin", "in/b.tar.gz", "in/plain", "in/.hidden"};
+
+    std::vector<std::string> args = {"read", "-o", "same"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(treeOf(at("same")),
+              (std::vector<std::string>{".hidden", "a.bin", "b.tar.gz", "plain"}));
+    EXPECT_EQ(get("same/b.tar.gz"), "B");
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> renames = {
+        {".srm", {".hidden.srm", "a.srm", "b.tar.srm", "plain.srm"}},
+        {"srm", {".hidden.srm", "a.srm", "b.tar.srm", "plain.srm"}},
+        {"", {".hidden", "a", "b.tar", "plain"}},
+    };
+    for (const auto& [ext, names] : renames) {
+        fs::remove_all(at("out"));
+        args = {"read", "--ext", ext, "-o", "out/"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        r = run(args);
+        EXPECT_EQ(r.status, 0) << ext << r.err;
+        EXPECT_EQ(treeOf(at("out")), names) << ext;
+        EXPECT_EQ(get("out/" + names[0]), "D") << ext;
+        EXPECT_EQ(get("out/" + names[1]), "A") << ext;
+    }
+}
+
+TEST_F(CliRead, SharedOutputNamesFailBothBeforeAnythingIsWritten) {
+    put("a/x.srm", container("from a"));
+    put("b/x.srm", container("from b"));
+    put("c/x.bin", container("from c"));
+    put("c/y.srm", container("fine"));
+
+    Result r = run({"read", "-o", "out", "a/x.srm", "b/x.srm", "c/y.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorvane-cli: a/x.srm: output name out/x.srm is shared with b/x.srm, not read\n"
+              "quorvane-cli: b/x.srm: output name out/x.srm is shared with a/x.srm, not read\n");
+    EXPECT_EQ(treeOf(at("out")), std::vector<std::string>{"y.srm"});
+
+    fs::remove_all(at("out"));
+    r = run({"read", "--ext", ".sav", "-o", "out", "a/x.srm", "c/x.bin", "c/y.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err), 2u) << r.err;
+    EXPECT_NE(r.err.find("a/x.srm: output name out/x.sav is shared with c/x.bin"), std::string::npos);
+    EXPECT_EQ(treeOf(at("out")), std::vector<std::string>{"y.sav"});
+
+    // a name in the folder that leads to another input would destroy it
+    fs::remove_all(at("out"));
+    fs::create_directory(at("out"));
+    ASSERT_EQ(symlink("../a/x.srm", at("out/z.srm").c_str()), 0);
+    put("d/z.srm", container("from d"));
+    r = run({"read", "-o", "out", "a/x.srm", "d/z.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorvane-cli: a/x.srm: the output of d/z.srm would overwrite it, not read\n"
+              "quorvane-cli: d/z.srm: output out/z.srm would overwrite the input a/x.srm, not read\n");
+    EXPECT_EQ(get("a/x.srm"), container("from a"));
+}
+
+TEST_F(CliRead, FailuresInABatchDoNotStopTheOthers) {
+    put("in/good1.srm", container("one"));
+    put("in/bad.srm", "not a container at all, no");
+    put("in/good2.srm", container("two"));
+    put("out/bad.srm", "keep");
+    const Result r = run({"read", "-r", "-o", "out", "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: in/bad.srm: not a Retron 5 container or damaged\n");
+    EXPECT_EQ(get("out/good1.srm"), "one");
+    EXPECT_EQ(get("out/good2.srm"), "two");
+    EXPECT_EQ(get("out/bad.srm"), "keep");
+}
+
+// ---- both ways, many files, many threads ------------------------------------
+
+using CliBatch = Cli;
+
+TEST_F(CliBatch, AFolderBothWaysAndBackIsByteIdentical) {
+    std::map<std::string, Bytes> originals;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "card/sys" + std::to_string(i % 4) + "/game" + std::to_string(i) + ".srm";
+        originals[name] = saveLike(8 * 1024 + static_cast<size_t>(i) * 997, static_cast<unsigned>(i));
+        put(name, originals[name]);
+    }
+    Result r = run({"write", "-r", "card"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, bytes] : originals)
+        ASSERT_EQ(get(name), container(bytes)) << name;
+
+    r = run({"read", "-r", "-o", "flat", "card"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, bytes] : originals)
+        EXPECT_EQ(get("flat/" + fs::path(name).filename().string()), bytes) << name;
+
+    // reading each container onto itself unwraps the card in place
+    for (int s = 0; s < 4; ++s) {
+        const std::string dir = "card/sys" + std::to_string(s);
+        r = run({"read", "-r", "-o", dir, dir});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const auto& [name, bytes] : originals)
+        EXPECT_EQ(get(name), bytes) << name;
+    EXPECT_EQ(treeOf(at("card")).size(), originals.size() + 4);
+}
+
+TEST_F(CliBatch, ManyThreadsGiveWhatOneThreadGives) {
+    // a few hundred files, some of which fail, in two identical libraries
+    for (const char* lib : {"one", "many"}) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = std::string(lib) + "/lib/d" + std::to_string(i % 7) + "/f" +
+                                     std::to_string(i) + ".srm";
+            if (i % 50 == 7)
+                put(name, "");
+            else if (i % 50 == 19)
+                put(name, container("already"));
+            else
+                put(name, saveLike(1000 + static_cast<size_t>(i) * 211, static_cast<unsigned>(i)));
+        }
+    }
+    auto inLib = [&](const char* lib, std::vector<std::string> args) {
+        for (std::string& a : args)
+            if (a.rfind("LIB", 0) == 0)
+                a = std::string(lib) + a.substr(3);
+        return run(args);
+    };
+    const Result w1 = inLib("one", {"write", "-j", "1", "-r", "LIB/lib"});
+    const Result w8 = inLib("many", {"write", "-j", "8", "-r", "LIB/lib"});
+    EXPECT_EQ(w1.status, 1);
+    EXPECT_EQ(w8.status, 1);
+    EXPECT_EQ(lines(w1.err), 12u) << w1.err;
+    auto strip = [](std::string s, const std::string& lib) {
+        for (size_t p; (p = s.find(lib + "/")) != std::string::npos;)
+            s.erase(p, lib.size() + 1);
+        return s;
+    };
+    EXPECT_EQ(strip(w1.err, "one"), strip(w8.err, "many")) << "messages come in input order";
+
+    const Result r1 = inLib("one", {"read", "-j", "1", "-r", "--ext", ".sav", "-o", "LIB/out", "LIB/lib"});
+    const Result r8 = inLib("many", {"read", "-j", "8", "-r", "--ext", ".sav", "-o", "LIB/out", "LIB/lib"});
+    EXPECT_EQ(r1.status, 1);
+    EXPECT_EQ(strip(r1.err, "one"), strip(r8.err, "many"));
+
+    const auto names = treeOf(at("one"));
+    ASSERT_EQ(names, treeOf(at("many")));
+    ASSERT_GT(names.size(), 550u);
+    for (const std::string& n : names)
+        if (fs::is_regular_file(at("one/" + n)))
+            ASSERT_EQ(get("one/" + n), get("many/" + n)) << n;
+}
+
+TEST_F(CliBatch, ProgressLineOnlyOnATerminal) {
+    for (int i = 0; i < 200; ++i)
+        put("lib/f" + std::to_string(i), saveLike(64 * 1024, static_cast<unsigned>(i)));
+    const std::string noDelay = "QUORVANE_CLI_PROGRESS_AFTER_MS=0";
+
+    const Result piped = run({"write", "-j", "1", "-r", "lib"}, {noDelay});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+
+    // the same batch, its streams on a terminal
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(root.c_str()) != 0)
+            _exit(126);
+        putenv(const_cast<char*>(noDelay.c_str()));
+        execl(cli.c_str(), cli.c_str(), "read", "-j", "1", "-r", "-o", "out", "lib", nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;  // EIO once the program has gone
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_NE(screen.find("/200 done"), std::string::npos) << screen;
+    EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos) << "the line is cleared at the end";
+    EXPECT_EQ(get("out/f5"), saveLike(64 * 1024, 5));
+}
+
+// ---- info --------------------------------------------------------------------
+
+using CliInfo = Cli;
+
+TEST_F(CliInfo, JsonLinesDescribeEveryKindOfFile) {
+    const Bytes data = saveLike(40000, 12);
+    const Bytes packed = container(data, true);
+    const Bytes stored = container(data, false);
+    Bytes crcBad = packed;
+    crcBad[20] ^= 0x10;
+    Bytes payloadBad = packed;
+    payloadBad[30] ^= 0x10;
+    Bytes storedBad = stored;
+    storedBad[100] ^= 0x10;
+    Bytes future = packed;
+    putLe(future, 4, 3, 2);
+    put("packed.srm", packed);
+    put("stored.srm", stored);
+    put("crc.srm", crcBad);
+    put("payload.srm", payloadBad);
+    put("storedbad.srm", storedBad);
+    put("future.srm", future);
+    put("foreign.srm", saveLike(100, 13));
+    put("won.srm", packed);
+    put("won.srm.sav", container("newer"));
+
+    const std::vector<std::string> files = {"packed.srm", "stored.srm", "crc.srm",
+                                            "payload.srm", "storedbad.srm", "future.srm",
+                                            "foreign.srm", "won.srm", "missing.srm"};
+    std::vector<std::string> args = {"info", "--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1);
+
+    std::map<std::string, nlohmann::json> got;
+    std::istringstream in(r.out);
+    std::vector<std::string> order;
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        order.push_back(j.at("file").get<std::string>());
+        got[order.back()] = j;
+    }
+    EXPECT_EQ(order, files);
+
+    struct Expect {
+        const char* file;
+        int status;
+        bool container;
+        bool decodes;
+        nlohmann::json crcMatches;
+        bool workFileWins;
+    };
+    const std::vector<Expect> table = {
+        {"packed.srm", 0, true, true, true, false},
+        {"stored.srm", 0, true, true, true, false},
+        {"crc.srm", -1, true, true, false, false},
+        {"payload.srm", -1, true, false, nullptr, false},
+        {"storedbad.srm", -1, true, true, false, false},
+        {"future.srm", -4, true, false, nullptr, false},
+        {"foreign.srm", -1, false, false, nullptr, false},
+        {"won.srm", 0, true, true, true, true},
+        {"missing.srm", -2, false, false, nullptr, false},
+    };
+    for (const Expect& e : table) {
+        const nlohmann::json& j = got[e.file];
+        EXPECT_EQ(j.at("status"), e.status) << e.file;
+        EXPECT_EQ(j.at("message"), retronStatusMessage(e.status)) << e.file;
+        EXPECT_EQ(j.at("container"), e.container) << e.file;
+        EXPECT_EQ(j.at("decodes"), e.decodes) << e.file;
+        EXPECT_EQ(j.at("crcMatches"), e.crcMatches) << e.file;
+        EXPECT_EQ(j.at("workFileWins"), e.workFileWins) << e.file;
+        EXPECT_EQ(j.at("workFile"), std::string(e.file) + ".sav") << e.file;
+        if (!e.container)
+            EXPECT_TRUE(j.at("unpackedSize").is_null()) << e.file;
+    }
+
+    const nlohmann::json& p = got["packed.srm"];
+    EXPECT_EQ(p.at("version"), 1);
+    EXPECT_EQ(p.at("flags"), 1);
+    EXPECT_EQ(p.at("compressed"), true);
+    EXPECT_EQ(p.at("unpackedSize"), data.size());
+    EXPECT_EQ(p.at("packedSize"), packed.size() - 24);
+    EXPECT_EQ(p.at("dataOffset"), 24);
+    EXPECT_EQ(p.at("crc"), crcOf(data));
+    const nlohmann::json& s = got["stored.srm"];
+    EXPECT_EQ(s.at("compressed"), false);
+    EXPECT_EQ(s.at("packedSize"), 0);
+    EXPECT_EQ(s.at("crc"), crcOf(data));
+    EXPECT_EQ(got["future.srm"].at("version"), 3);
+    EXPECT_EQ(got["won.srm"].at("workFileExists"), true);
+
+    // every failing file also has its one line on stderr
+    EXPECT_EQ(lines(r.err), 6u) << r.err;
+    EXPECT_NE(r.err.find("quorvane-cli: future.srm: unsupported container version\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("quorvane-cli: missing.srm: file operation failed (No such file or directory)\n"),
+              std::string::npos);
+}
+
+TEST_F(CliInfo, TextIsOneLinePerFile) {
+    put("a.srm", container(Bytes(5000, '\0')));
+    put("b.srm", container("bee", false));
+    const Result r = run({"info", "a.srm", "b.srm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines(r.out), 2u);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08x", crcOf("bee"));
+    EXPECT_EQ(r.out.substr(r.out.find("b.srm")),
+              std::string("b.srm: version 1, stored, unpacked 3, packed 0, data offset 24, crc ") +
+                  crc + "; decodes, crc matches\n");
+}
+
+}  // namespace
