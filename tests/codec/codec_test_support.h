@@ -1,0 +1,353 @@
+// Shared by the codec's tests: a scoped directory, file helpers, a container
+// builder of our own (so hostile headers are made without the codec's help),
+// plain zlib as the reference, and a way to run a step in a child process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RetronData.h"
+
+namespace codectest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kMagic = 0x354E5452;
+
+// ---- data -----------------------------------------------------------------
+
+inline Bytes randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// What a cartridge save looks like: long erased (0xFF) or cleared (0x00)
+// runs, with short stretches of real data between them.
+inline Bytes saveLike(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(n);
+    while (out.size() < n) {
+        const uint32_t kind = rng() % 3;
+        size_t len = kind < 2 ? 16 + rng() % 4096 : 8 + rng() % 512;
+        len = std::min(len, n - out.size());
+        for (size_t i = 0; i < len; ++i)
+            out.push_back(kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<uint8_t>(rng()));
+    }
+    return out;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// ---- little-endian fields, written and read by hand -------------------------
+
+inline void putLe16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+inline void putLe32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline uint16_t le16(const Bytes& b, size_t off) {
+    return static_cast<uint16_t>(b.at(off) | (b.at(off + 1) << 8));
+}
+
+inline uint32_t le32(const Bytes& b, size_t off) {
+    return static_cast<uint32_t>(b.at(off)) | (static_cast<uint32_t>(b.at(off + 1)) << 8) |
+           (static_cast<uint32_t>(b.at(off + 2)) << 16) | (static_cast<uint32_t>(b.at(off + 3)) << 24);
+}
+
+struct Hdr {
+    uint32_t magic = kMagic;
+    uint16_t version = 1;
+    uint16_t flags = 0;
+    uint32_t unpackedSize = 0;
+    uint32_t packedSize = 0;
+    uint32_t dataOffset = 24;
+    uint32_t crc = 0;
+};
+
+inline Bytes headerBytes(const Hdr& h) {
+    Bytes b;
+    putLe32(b, h.magic);
+    putLe16(b, h.version);
+    putLe16(b, h.flags);
+    putLe32(b, h.unpackedSize);
+    putLe32(b, h.packedSize);
+    putLe32(b, h.dataOffset);
+    putLe32(b, h.crc);
+    return b;
+}
+
+// ---- zlib as the reference --------------------------------------------------
+
+inline uint32_t crcOf(const Bytes& b) {
+    return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size())));
+}
+
+inline Bytes zCompress(const Bytes& in, int level = Z_DEFAULT_COMPRESSION) {
+    uLongf len = compressBound(in.size());
+    Bytes out(len);
+    const int rc = compress2(out.data(), &len, in.data(), in.size(), level);
+    EXPECT_EQ(rc, Z_OK);
+    out.resize(len);
+    return out;
+}
+
+// A stream from a deflate set up unlike compress2: other windows, memory
+// levels, strategies, wrappers, a preset dictionary.
+inline Bytes zDeflate(const Bytes& in, int level, int windowBits, int memLevel, int strategy,
+                      const Bytes* dictionary = nullptr) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
+    if (dictionary != nullptr) {
+        EXPECT_EQ(deflateSetDictionary(&s, dictionary->data(), static_cast<uInt>(dictionary->size())),
+                  Z_OK);
+    }
+    Bytes out(deflateBound(&s, in.size()) + 64);
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// Inflates a whole zlib stream, however long its output; false on any error.
+inline bool zInflate(const Bytes& in, Bytes& out) {
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK)
+        return false;
+    out.clear();
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    uint8_t chunk[16384];
+    while (rc == Z_OK) {
+        s.next_out = chunk;
+        s.avail_out = sizeof chunk;
+        rc = inflate(&s, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - s.avail_out));
+    }
+    inflateEnd(&s);
+    return rc == Z_STREAM_END;
+}
+
+// ---- containers made by hand -------------------------------------------------
+
+inline Bytes storedContainer(const Bytes& plain) {
+    Hdr h;
+    h.unpackedSize = static_cast<uint32_t>(plain.size());
+    h.crc = crcOf(plain);
+    return concat({headerBytes(h), plain});
+}
+
+inline Bytes compressedContainer(const Bytes& plain, const Bytes& stream) {
+    Hdr h;
+    h.flags = 1;
+    h.unpackedSize = static_cast<uint32_t>(plain.size());
+    h.packedSize = static_cast<uint32_t>(stream.size());
+    h.crc = crcOf(plain);
+    return concat({headerBytes(h), stream});
+}
+
+// ---- files --------------------------------------------------------------------
+
+inline Bytes readBytes(const std::string& path) {
+    Bytes out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return out;
+    }
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.insert(out.end(), chunk, chunk + n);
+    std::fclose(f);
+    return out;
+}
+
+inline void writeBytes(const std::string& path, const Bytes& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    if (!data.empty()) {
+        ASSERT_EQ(std::fwrite(data.data(), data.size(), 1, f), 1u);
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// An entry of that name, whatever it is (a dangling link counts).
+inline bool present(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+inline std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The export's temporaries, which must never outlive a call.
+inline std::vector<std::string> strayTemporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& name : entriesOf(dir))
+        if (name.rfind(".quorvane-", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+// ---- decoding through the codec, with the ownership rules observed -----------
+
+// What a read call stored through its two out-parameters.
+struct Outcome {
+    int32_t status = 0;
+    bool blockStored = false;  // destBuf was written
+    bool sizeStored = false;   // destBufSize was written
+    int32_t size = 0;
+    Bytes data;                // the block's bytes when one was stored
+};
+
+inline uint8_t* sentinelBlock() {
+    static uint8_t marker;
+    return &marker;
+}
+constexpr int32_t kSizeSentinel = 0x5A5A5A5A;
+
+// Frees whatever the call handed out; LeakSanitizer sees every miss.
+inline Outcome collect(int32_t status, uint8_t* block, int32_t size) {
+    Outcome o;
+    o.status = status;
+    o.blockStored = block != sentinelBlock();
+    o.sizeStored = size != kSizeSentinel;
+    o.size = size;
+    if (o.blockStored) {
+        if (block != nullptr && o.sizeStored && size >= 0)
+            o.data.assign(block, block + size);
+        std::free(block);
+    }
+    return o;
+}
+
+// The stream form on a file we open ourselves.
+inline Outcome readStream(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
+    cRetronData codec("unused-by-the-stream-form");
+    uint8_t* block = sentinelBlock();
+    int32_t size = kSizeSentinel;
+    const int32_t status = codec.read(f, &block, &size);
+    std::fclose(f);
+    return collect(status, block, size);
+}
+
+// The object form: work file first, then the container.
+inline Outcome readObject(const std::string& containerName) {
+    cRetronData codec(containerName.c_str());
+    uint8_t* block = sentinelBlock();
+    int32_t size = kSizeSentinel;
+    const int32_t status = codec.read(&block, &size);
+    return collect(status, block, size);
+}
+
+// ---- a child process for steps that change process-wide limits ---------------
+
+// Runs body in a forked child and returns the status it reported; a child
+// killed by a signal (the alarm included, if something blocks) gives
+// 1000 + signal, which no codec status can be mistaken for.
+inline int32_t inChild(const std::function<int32_t()>& body, unsigned seconds = 60) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        const int32_t status = body();
+        _exit(static_cast<uint8_t>(-status));
+    }
+    int wstatus = 0;
+    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
+        return 2000;
+    if (WIFSIGNALED(wstatus))
+        return 1000 + WTERMSIG(wstatus);
+    return -static_cast<int32_t>(WEXITSTATUS(wstatus));
+}
+
+// Makes every write past `bytes` in this process fail with EFBIG.
+inline void limitFileSize(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+// Leaves this process `headroom` bytes of address space beyond what it maps now.
+inline bool limitAddressSpace(size_t headroom) {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return false;
+    unsigned long pages = 0;
+    const bool ok = std::fscanf(f, "%lu", &pages) == 1;
+    std::fclose(f);
+    if (!ok)
+        return false;
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit lim{bytes, bytes};
+    return setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
+// ---- the scoped directory -------------------------------------------------------
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quorvane-codec-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+}  // namespace codectest
