@@ -1,9 +1,12 @@
 // Times the codec's whole-file conversions beside the least work each job
 // needs, in the same run, and ends with a table of the ratios codec / least.
 //
-// Each iteration is timed by hand (UseManualTime): between iterations the
-// plain file has to be put back, and pausing the library's timer for that
-// costs more than an 8 KiB conversion is worth measuring.
+// Each case is one benchmark that does the job all four ways in every
+// iteration, so that they share the machine's load of the moment; their
+// ratios are the figures that count. Each way is timed by hand
+// (UseManualTime): the plain file has to be put back before each, and pausing
+// the library's timer for that costs more than an 8 KiB conversion is worth
+// measuring.
 //
 // The least work, all with plain system calls and zlib:
 //   least        one read() of the source, crc32 + compress2 (or uncompress +
@@ -20,12 +23,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -223,88 +230,148 @@ bool containerHolds(const std::string& name, const std::vector<uint8_t>& data) {
     return same;
 }
 
-// Runs `once` per iteration, timing only it; `prepare` runs untimed before.
-template <class Prepare, class Once>
-void timeIterations(benchmark::State& state, Prepare prepare, Once once) {
-    for (auto _ : state) {
-        if (!prepare()) {
-            state.SkipWithError("cannot set up the files for the next iteration");
-            return;
-        }
-        const auto start = Clock::now();
-        const char* failure = once();
-        const auto stop = Clock::now();
-        if (failure != nullptr) {
-            state.SkipWithError(failure);
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    }
-}
+// One way of doing a case's job on its own files: `prepare` (untimed) sets
+// the files up for the next round, `once` is the timed conversion, `proves`
+// checks the output.
+struct Job {
+    std::function<bool()> prepare;
+    std::function<const char*()> once;
+    std::function<bool()> proves;
+    std::vector<std::string> files;
+};
 
-void benchWrite(benchmark::State& state, Case c, Impl impl, const cScratchDir* dir) {
-    const std::vector<uint8_t> data = makeData(c.kind, c.size);
-    const std::string target = dir->file(c.tag() + "." + implName(impl) + ".srm");
-    const std::string out = dir->file(c.tag() + "." + implName(impl) + ".rtn");
-    const std::string* renameOnto = impl == Impl::least ? nullptr : &target;
-    const bool sync = impl == Impl::leastSync;
-
-    auto prepare = [&] {
-        return putFile(target, data.data(), data.size()) &&
+Job writeJob(const Case& c, Impl impl, const cScratchDir& dir,
+             const std::shared_ptr<const std::vector<uint8_t>>& data) {
+    const std::string target = dir.file(c.tag() + "." + implName(impl) + ".srm");
+    const std::string out = dir.file(c.tag() + "." + implName(impl) + ".rtn");
+    const bool compress = c.compress;
+    const std::string where = dir.path();
+    Job job;
+    job.prepare = [=] {
+        return putFile(target, data->data(), data->size()) &&
                (unlink(out.c_str()) == 0 || errno == ENOENT);
     };
-    auto once = [&]() -> const char* {
-        if (impl == Impl::codec) {
-            const int32_t status = cRetronData(target.c_str()).write(target.c_str(), c.compress);
+    if (impl == Impl::codec) {
+        job.once = [=]() -> const char* {
+            const int32_t status = cRetronData(target.c_str()).write(target.c_str(), compress);
             return status == RETRON_OK ? nullptr : retronStatusMessage(status);
-        }
-        return leastWrite(target, out, renameOnto, c.compress, sync, dir->path())
-                   ? nullptr
-                   : "the least work failed";
-    };
-
-    // One untimed round first: it warms the allocator and proves the output.
-    if (!prepare() || once() != nullptr ||
-        !containerHolds(impl == Impl::least ? out : target, data)) {
-        state.SkipWithError("the container written does not read back");
+        };
     } else {
-        timeIterations(state, prepare, once);
+        const bool rename = impl != Impl::least;
+        const bool sync = impl == Impl::leastSync;
+        job.once = [=]() -> const char* {
+            return leastWrite(target, out, rename ? &target : nullptr, compress, sync, where)
+                       ? nullptr
+                       : "the least work failed";
+        };
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.size));
-    unlink(target.c_str());
-    unlink(out.c_str());
+    const std::string result = impl == Impl::least ? out : target;
+    job.proves = [=] { return containerHolds(result, *data); };
+    job.files = {target, out, target + ".sav"};
+    return job;
 }
 
-void benchRead(benchmark::State& state, Case c, Impl impl, const cScratchDir* dir) {
-    const std::vector<uint8_t> data = makeData(c.kind, c.size);
-    const std::string container = dir->file(c.tag() + "." + implName(impl) + ".srm");
-    const std::string dest = dir->file(c.tag() + "." + implName(impl) + ".out");
+Job readJob(const Case& c, Impl impl, const cScratchDir& dir,
+            const std::shared_ptr<const std::vector<uint8_t>>& data) {
+    const std::string container = dir.file(c.tag() + "." + implName(impl) + ".srm");
+    const std::string dest = dir.file(c.tag() + "." + implName(impl) + ".out");
     const std::string temp = dest + ".tmp";
-    const std::string* viaTemp = impl == Impl::least ? nullptr : &temp;
-    const bool sync = impl == Impl::leastSync;
-
-    auto prepare = [] { return true; };
-    auto once = [&]() -> const char* {
-        if (impl == Impl::codec) {
+    const bool compress = c.compress;
+    const std::string where = dir.path();
+    Job job;
+    // The container stays as it is; the destination exists in every round.
+    job.prepare = [=] {
+        struct stat st;
+        if (stat(container.c_str(), &st) == 0)
+            return true;
+        return cRetronData(container.c_str())
+                       .write(data->data(), static_cast<int32_t>(data->size()), compress) ==
+                   RETRON_OK &&
+               putFile(dest, data->data(), data->size());
+    };
+    if (impl == Impl::codec) {
+        job.once = [=]() -> const char* {
             const int32_t status = cRetronData(container.c_str()).read(dest.c_str());
             return status == RETRON_OK ? nullptr : retronStatusMessage(status);
-        }
-        return leastRead(container, dest, viaTemp, sync, dir->path()) ? nullptr
-                                                                      : "the least work failed";
+        };
+    } else {
+        const bool viaTemp = impl != Impl::least;
+        const bool sync = impl == Impl::leastSync;
+        job.once = [=]() -> const char* {
+            return leastRead(container, dest, viaTemp ? &temp : nullptr, sync, where)
+                       ? nullptr
+                       : "the least work failed";
+        };
+    }
+    job.proves = [=] { return fileHolds(dest, *data); };
+    job.files = {container, dest, temp};
+    return job;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// All four ways in every iteration, in an order that turns each round, so
+// that load from elsewhere and the state each one leaves behind fall on all
+// of them alike. The iteration time is the codec's; the least work's times
+// and the ratios are counters.
+void benchCase(benchmark::State& state, Case c, const cScratchDir* dir) {
+    const auto data = std::make_shared<const std::vector<uint8_t>>(makeData(c.kind, c.size));
+    std::vector<Job> jobs;
+    for (Impl impl : kImpls)
+        jobs.push_back(c.op == Op::write ? writeJob(c, impl, *dir, data)
+                                         : readJob(c, impl, *dir, data));
+    auto cleanUp = [&] {
+        for (const Job& job : jobs)
+            for (const std::string& f : job.files)
+                unlink(f.c_str());
     };
 
-    // The destination exists from the start, as it does in every timed round.
-    const bool made =
-        cRetronData(container.c_str())
-                .write(data.data(), static_cast<int32_t>(data.size()), c.compress) == RETRON_OK &&
-        putFile(dest, data.data(), data.size());
-    if (!made || once() != nullptr || !fileHolds(dest, data))
-        state.SkipWithError("the plain file written does not hold the data");
-    else
-        timeIterations(state, prepare, once);
+    // One untimed round first: it warms the allocator and proves every output.
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].prepare() || jobs[i].once() != nullptr || !jobs[i].proves()) {
+            state.SkipWithError((std::string(implName(kImpls[i])) + ": wrong output").c_str());
+            cleanUp();
+            return;
+        }
+    }
+
+    double total[std::size(kImpls)] = {};
+    size_t round = 0;
+    for (auto _ : state) {
+        double codecTime = 0;
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            const size_t i = (round + k) % jobs.size();
+            if (!jobs[i].prepare()) {
+                state.SkipWithError("cannot set up the files for the next round");
+                cleanUp();
+                return;
+            }
+            const auto start = Clock::now();
+            const char* failure = jobs[i].once();
+            const double t = seconds(Clock::now() - start);
+            if (failure != nullptr) {
+                state.SkipWithError(failure);
+                cleanUp();
+                return;
+            }
+            total[i] += t;
+            if (kImpls[i] == Impl::codec)
+                codecTime = t;
+        }
+        state.SetIterationTime(codecTime);
+        ++round;
+    }
+    cleanUp();
+
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.size));
-    unlink(container.c_str());
-    unlink(dest.c_str());
+    using benchmark::Counter;
+    for (size_t i = 1; i < jobs.size(); ++i) {
+        const std::string name = implName(kImpls[i]);
+        state.counters[name + "_us"] = Counter(total[i] * 1e6, Counter::kAvgIterations);
+        state.counters["x_" + name] = total[i] > 0 ? total[0] / total[i] : 0;
+    }
 }
 
 template <class... Args>
@@ -314,15 +381,17 @@ std::string format(const char* fmt, Args... args) {
     return line;
 }
 
-double minimum(const std::vector<double>& v) {
-    double m = v.empty() ? 0.0 : v[0];
-    for (double x : v)
-        m = x < m ? x : m;
-    return m;
+double smallest(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
-// The console output, and then one row per job: the codec's time and its
-// ratio to each kind of least work.
+double largest(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// The console output, and then one row per case: the codec's time and its
+// ratio to each kind of least work, as the median over the repetitions with
+// the smallest and largest beside it.
 class cRatioReporter : public benchmark::ConsoleReporter {
 public:
     cRatioReporter(OutputOptions options, std::vector<Case> cases, std::string scratch)
@@ -333,18 +402,32 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            const std::string& name = run.run_name.function_name;
-            const double t = run.GetAdjustedRealTime();
             if (run.repetitions > repetitions)
                 repetitions = static_cast<int>(run.repetitions);
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median")
-                    medians[name] = t;
-                else if (run.aggregate_name == "min")
-                    minima[name] = t;
-            } else if (run.repetitions <= 1) {
-                medians[name] = t;
-                minima[name] = t;
+            std::string statistic;
+            if (run.run_type == Run::RT_Aggregate)
+                statistic = run.aggregate_name;
+            else if (run.repetitions <= 1)
+                statistic = "single";
+            else
+                continue;
+            Figures& f = figures[run.run_name.function_name];
+            auto counter = [&](const std::string& name) {
+                const auto it = run.counters.find(name);
+                return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+            };
+            const char* const statistics[] = {"median", "min", "max"};
+            for (int s = 0; s < 3; ++s) {
+                if (statistic != statistics[s] && statistic != "single")
+                    continue;
+                f.ratio[0][s] = counter("x_least");
+                f.ratio[1][s] = counter("x_least_rename");
+                f.ratio[2][s] = counter("x_least_sync");
+                if (s == 0) {
+                    f.codec = run.GetAdjustedRealTime();
+                    f.least = counter("least_us");
+                    f.seen = true;
+                }
             }
         }
     }
@@ -352,54 +435,40 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::ostream& o = GetOutputStream();
-        o << format("\nCodec / least work: ratio of the medians of %d repetition%s"
-                    " (ratio of the minima in brackets)\n",
+        o << format("\nCodec / least work, paired in every iteration: median of %d repetition%s"
+                    " [smallest-largest]\n",
                     repetitions, repetitions == 1 ? "" : "s")
           << "scratch directory: " << scratch << "\n"
-          << format("%-6s %-7s %-7s %6s %11s %11s  %-15s %-15s %-15s %s\n", "job", "payload",
-                    "data", "size", "codec[us]", "least[us]", "/least", "/least_rename",
-                    "/least_sync", "goal");
+          << format("%-5s %-6s %-6s %5s %10s %10s  %-19s %-19s %-19s %s\n", "job", "pay", "data",
+                    "size", "codec[us]", "least[us]", "/least", "/least_rename", "/least_sync",
+                    "goal");
         for (const Case& c : cases) {
-            const std::string base = c.name() + "/";
-            const auto codec = medians.find(base + "codec");
-            if (codec == medians.end())
+            const auto it = figures.find(c.name());
+            if (it == figures.end() || !it->second.seen)
                 continue;
-            o << format("%-6s %-7s %-7s %6s %11.1f ", c.op == Op::write ? "write" : "read",
+            const Figures& f = it->second;
+            o << format("%-5s %-6s %-6s %5s %10.1f %10.1f  ", c.op == Op::write ? "write" : "read",
                         c.compress ? "zlib" : "stored", dataKindName(c.kind),
-                        sizeLabel(c.size).c_str(), codec->second);
-            const auto least = medians.find(base + "least");
-            o << (least != medians.end() ? format("%11.1f  ", least->second) : format("%11s  ", "-"));
-            double bareRatio = 0;
-            for (Impl impl : {Impl::least, Impl::leastRename, Impl::leastSync}) {
-                const std::string other = base + implName(impl);
-                const auto m = medians.find(other);
-                if (m == medians.end() || m->second <= 0) {
-                    o << format("%-15s ", "-");
-                    continue;
-                }
-                const double ratio = codec->second / m->second;
-                if (impl == Impl::least)
-                    bareRatio = ratio;
-                const auto mc = minima.find(base + "codec");
-                const auto mo = minima.find(other);
-                const std::string cell =
-                    mc != minima.end() && mo != minima.end() && mo->second > 0
-                        ? format("%.3f (%.3f)", ratio, mc->second / mo->second)
-                        : format("%.3f", ratio);
-                o << format("%-15s ", cell.c_str());
-            }
-            if (c.size >= (1u << 20) && bareRatio > 0)
-                o << (bareRatio <= 1.05 ? "ok" : "MISSED (> 1.05)");
+                        sizeLabel(c.size).c_str(), f.codec, f.least);
+            for (const auto& r : f.ratio)
+                o << format("%-19s ", format("%.3f [%.2f-%.2f]", r[0], r[1], r[2]).c_str());
+            if (c.size >= (1u << 20))
+                o << (f.ratio[0][0] <= 1.05 ? "ok" : "MISSED (> 1.05)");
             o << "\n";
         }
+        o << "goal: codec/least at most 1.05 from 1 MiB up\n";
         o.flush();
     }
 
 private:
+    struct Figures {
+        bool seen = false;
+        double codec = 0, least = 0;
+        double ratio[3][3] = {};  // least, least_rename, least_sync by median, min, max
+    };
     std::vector<Case> cases;
     std::string scratch;
-    std::map<std::string, double> medians;
-    std::map<std::string, double> minima;
+    std::map<std::string, Figures> figures;
     int repetitions = 1;
 };
 
@@ -434,13 +503,11 @@ int main(int argc, char** argv) {
                 for (size_t size : kSizes)
                     cases.push_back(Case{op, compress, kind, size});
     for (const Case& c : cases)
-        for (Impl impl : kImpls) {
-            const std::string name = c.name() + "/" + implName(impl);
-            auto* b = c.op == Op::write
-                          ? benchmark::RegisterBenchmark(name.c_str(), benchWrite, c, impl, &dir)
-                          : benchmark::RegisterBenchmark(name.c_str(), benchRead, c, impl, &dir);
-            b->UseManualTime()->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", minimum);
-        }
+        benchmark::RegisterBenchmark(c.name().c_str(), benchCase, c, &dir)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", smallest)
+            ->ComputeStatistics("max", largest);
 
     if (console) {
         cRatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
