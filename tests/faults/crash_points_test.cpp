@@ -1,0 +1,308 @@
+// Crash points: each operation runs in a child process under the fault shim,
+// once to count its file-system calls, then once per call and per way of
+// dying there: killed before the call, the call failing with EIO, and the
+// call doing half its work before reporting a full disk. After each run the
+// files must still hold the save.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "fault_scenarios.h"
+
+extern char** environ;
+
+namespace faulttest {
+namespace {
+
+struct Tally {
+    long tried = 0;
+    long lost = 0;
+};
+Tally total;
+
+// ---- the child ----------------------------------------------------------------------
+
+struct ChildEnd {
+    bool killed = false;  // by SIGKILL
+    int signal = 0;       // any other signal
+    int exitCode = -1;
+};
+
+ChildEnd runChild(const Scenario& s, const std::string& dir, long at, const char* mode,
+                  const std::string& trace) {
+    std::vector<std::string> args = {QUORVANE_FAULT_CHILD};
+    if (s.op == Op::write)
+        args.insert(args.end(), {"write", dir + "/" + s.target, dir + "/" + s.other, s.compress ? "1" : "0"});
+    else
+        args.insert(args.end(), {"export", dir + "/" + s.target, dir + "/" + s.other});
+
+    std::vector<std::string> env;
+    std::string asan = "verify_asan_link_order=0";
+    std::string preload = QUORVANE_FAULT_SHIM;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string var = *e;
+        if (var.rfind("ASAN_OPTIONS=", 0) == 0)
+            asan = var.substr(13) + ":" + asan;
+        else if (var.rfind("LD_PRELOAD=", 0) == 0)
+            preload += ":" + var.substr(11);
+        else if (var.rfind("QUORVANE_FAULT_", 0) != 0)
+            env.push_back(var);
+    }
+    // Under AddressSanitizer the shim comes ahead of its runtime; that is wanted.
+    env.push_back("ASAN_OPTIONS=" + asan);
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("QUORVANE_FAULT_AT=" + std::to_string(at));
+    env.push_back(std::string("QUORVANE_FAULT_MODE=") + mode);
+    env.push_back("QUORVANE_FAULT_TRACE=" + trace);
+
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ChildEnd end;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return end;
+    if (WIFSIGNALED(status)) {
+        end.killed = WTERMSIG(status) == SIGKILL;
+        end.signal = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        end.exitCode = WEXITSTATUS(status);
+    }
+    return end;
+}
+
+// ---- the trace ----------------------------------------------------------------------
+
+struct Call {
+    long number = 0;
+    std::string function;
+    std::vector<std::string> args;  // the result is the last one
+    bool fault = false;
+    bool kill = false;
+    const std::string& arg(size_t i) const {
+        static const std::string none;
+        return i < args.size() ? args[i] : none;
+    }
+    const std::string& result() const { return args.empty() ? arg(0) : args.back(); }
+};
+
+std::vector<Call> readTrace(const std::string& path) {
+    std::vector<Call> calls;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t'))
+            fields.push_back(field);
+        if (fields.size() < 3)
+            continue;
+        Call c;
+        c.number = std::stol(fields[0]);
+        c.function = fields[1];
+        if (fields.back() == "kill") {
+            c.kill = true;
+        } else {
+            c.fault = fields.back() == "fault";
+            c.args.assign(fields.begin() + 2, fields.end() - 1);
+        }
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+std::string directoryOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// The order a power cut needs: a file's data synced before a rename makes it
+// the file of record (and before the old file is removed for it), and the
+// directory synced after the rename.
+std::string durabilityProblems(const std::vector<Call>& calls) {
+    std::string problems;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Call& r = calls[i];
+        if (r.function != "rename" || r.result() != "0")
+            continue;
+        const std::string& from = r.arg(0);
+        const std::string& to = r.arg(1);
+        long opened = -1;
+        std::string fd;
+        for (size_t j = 0; j < i; ++j)
+            if (calls[j].function == "fopen" && calls[j].arg(0) == from && calls[j].arg(1)[0] == 'w') {
+                opened = static_cast<long>(j);
+                fd = calls[j].result();
+            }
+        if (opened < 0) {
+            problems += "rename of " + from + " which was never written; ";
+            continue;
+        }
+        long lastWrite = opened, synced = -1, closed = -1;
+        for (size_t j = static_cast<size_t>(opened) + 1; j < i; ++j) {
+            const Call& c = calls[j];
+            if (c.arg(0) != fd)
+                continue;
+            if (c.function == "fwrite" && closed < 0)
+                lastWrite = static_cast<long>(j);
+            if (c.function == "fsync" && closed < 0 && c.result() == "0")
+                synced = static_cast<long>(j);
+            if (c.function == "fclose" && closed < 0)
+                closed = static_cast<long>(j);
+        }
+        if (synced < lastWrite)
+            problems += from + " renamed without an fsync after its last write; ";
+        if (closed < 0)
+            problems += from + " renamed while still open; ";
+        for (size_t j = static_cast<size_t>(opened); j < i; ++j)
+            if (calls[j].function == "remove" && calls[j].arg(0) == to && static_cast<long>(j) < synced)
+                problems += to + " removed before its replacement was synced; ";
+        bool dirSynced = false;
+        for (size_t j = i + 1; j < calls.size() && !dirSynced; ++j) {
+            if (calls[j].function != "open" || calls[j].arg(0) != directoryOf(to))
+                continue;
+            for (size_t k = j + 1; k < calls.size(); ++k)
+                if (calls[k].function == "fsync" && calls[k].arg(0) == calls[j].result())
+                    dirSynced = true;
+        }
+        if (!dirSynced)
+            problems += "the directory of " + to + " not synced after the rename; ";
+    }
+    return problems;
+}
+
+std::map<std::string, int> callCounts(const std::vector<Call>& calls) {
+    std::map<std::string, int> counts;
+    for (const auto& c : calls)
+        ++counts[c.function];
+    return counts;
+}
+
+// ---- the suite ------------------------------------------------------------------------
+
+class CrashPoints : public ::testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quorvane-crash-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        dir_ = base_ + "/saves";
+        trace_ = base_ + "/trace";
+        fs::create_directory(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    std::vector<Call> run(const Scenario& s, long at, const char* mode, ChildEnd& end) {
+        emptyDirectory(dir_);
+        s.setup(dir_, data_);
+        std::remove(trace_.c_str());
+        end = runChild(s, dir_, at, mode, trace_);
+        return readTrace(trace_);
+    }
+
+    std::string base_, dir_, trace_;
+    Data data_ = makeData(24000, 6000, 7);
+};
+
+TEST_P(CrashPoints, SaveSurvivesEveryCall) {
+    const Scenario& s = scenarios()[GetParam()];
+    SCOPED_TRACE(s.name);
+
+    // Dry run: no fault; it tells how many calls there are to stop at.
+    ChildEnd end;
+    const std::vector<Call> dry = run(s, 0, "none", end);
+    ASSERT_EQ(end.exitCode, 0) << "the operation fails without any fault (90: shim not loaded)";
+    EXPECT_EQ(s.promise(dir_, data_, RETRON_OK), "");
+    EXPECT_EQ(s.lost(dir_, data_), "");
+    EXPECT_EQ(strayEntries(s, dir_, false), "");
+
+    // The shim must see the codec's calls, or every point below means nothing.
+    const auto counts = callCounts(dry);
+    for (const char* f : {"fopen", "fread", "fwrite", "fflush", "fsync", "fclose", "rename", "open", "close"})
+        EXPECT_GT(counts.count(f) ? counts.at(f) : 0, 0) << f << " not seen by the shim";
+    if (s.op == Op::write)
+        EXPECT_GT(counts.count("remove") ? counts.at("remove") : 0, 0) << "remove not seen by the shim";
+    EXPECT_EQ(durabilityProblems(dry), "");
+    const long calls = static_cast<long>(dry.size());
+    ASSERT_GT(calls, 10);
+
+    Tally here;
+    for (const char* mode : {"kill", "eio", "short"}) {
+        for (long at = 1; at <= calls; ++at) {
+            const std::string& function = dry[static_cast<size_t>(at - 1)].function;
+            SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at) + " (" + function + ")");
+            const std::vector<Call> trace = run(s, at, mode, end);
+
+            const bool reached = std::any_of(trace.begin(), trace.end(), [&](const Call& c) {
+                return c.number == at && (c.kill || c.fault);
+            });
+            ASSERT_TRUE(reached) << "the fault was never injected";
+            ++here.tried;
+
+            const bool killMode = std::string(mode) == "kill";
+            EXPECT_EQ(end.killed, killMode);
+            EXPECT_EQ(end.signal == 0 || end.killed, true) << "died of signal " << end.signal;
+            const std::string lost = s.lost(dir_, data_);
+            if (!lost.empty()) {
+                ++here.lost;
+                ADD_FAILURE() << "data lost: " << lost;
+            }
+            if (!end.killed && end.signal == 0) {
+                const int32_t status = -end.exitCode;
+                EXPECT_EQ(s.promise(dir_, data_, status), "") << "status " << status;
+            }
+            // A graceful failure tidies up; a killed export may leave only a temporary.
+            EXPECT_EQ(strayEntries(s, dir_, end.killed), "");
+
+            // The next run, with nothing failing, ignores what was left behind.
+            if (s.nextExport) {
+                const auto expected = s.nextExport(dir_, data_);
+                EXPECT_EQ(runOperation(s, dir_), expected.first) << "next export";
+                EXPECT_EQ(fileBytes(dir_ + "/" + s.other), expected.second) << "next export";
+            }
+        }
+    }
+    std::printf("%s: %ld calls, crash points tried: %ld, data lost: %ld\n", s.name, calls, here.tried,
+                here.lost);
+    total.tried += here.tried;
+    total.lost += here.lost;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, CrashPoints, ::testing::Range(size_t{0}, scenarios().size()));
+
+class Figures : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::printf("crash points tried: %ld, data lost: %ld\n", total.tried, total.lost);
+    }
+};
+
+}  // namespace
+}  // namespace faulttest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new faulttest::Figures);
+    return RUN_ALL_TESTS();
+}

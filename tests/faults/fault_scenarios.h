@@ -1,0 +1,364 @@
+// The operations the fault suites interrupt, and what "nothing lost" means
+// for each: files in one scoped directory, the bytes that must stay
+// obtainable, and what each status promises about the files left behind.
+// The crash-point and disk-full drivers share this table.
+#pragma once
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RetronData.h"
+
+namespace faulttest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// ---- data ---------------------------------------------------------------------
+
+inline Bytes randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// Erased and cleared runs with stretches of real data, as cartridge saves are.
+inline Bytes saveLike(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(n);
+    while (out.size() < n) {
+        const uint32_t kind = rng() % 3;
+        size_t len = kind < 2 ? 16 + rng() % 2048 : 8 + rng() % 512;
+        len = std::min(len, n - out.size());
+        for (size_t i = 0; i < len; ++i)
+            out.push_back(kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<uint8_t>(rng()));
+    }
+    return out;
+}
+
+inline Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+inline void putLe(Bytes& b, uint32_t v, int width) {
+    for (int i = 0; i < width; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A container as the writer lays it out, built here with zlib alone.
+inline Bytes containerOf(const Bytes& plain, bool compress) {
+    Bytes payload = plain;
+    if (compress) {
+        uLongf len = compressBound(plain.size());
+        payload.resize(len);
+        if (compress2(payload.data(), &len, plain.data(), plain.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+            std::abort();
+        payload.resize(len);
+    }
+    Bytes out;
+    putLe(out, 0x354E5452, 4);
+    putLe(out, 1, 2);
+    putLe(out, compress ? 1 : 0, 2);
+    putLe(out, static_cast<uint32_t>(plain.size()), 4);
+    putLe(out, compress ? static_cast<uint32_t>(payload.size()) : 0, 4);
+    putLe(out, 24, 4);
+    putLe(out, static_cast<uint32_t>(crc32(0L, plain.data(), static_cast<uInt>(plain.size()))), 4);
+    return concat(out, payload);
+}
+
+// The bytes every scenario works with.
+struct Data {
+    Bytes plain;    // the save being converted or exported
+    Bytes older;    // an earlier save, already in a container
+    Bytes oldDest;  // what an export's destination held before
+};
+
+inline Data makeData(size_t saveLikeBytes, size_t randomBytesCount, uint32_t seed) {
+    Data d;
+    d.plain = concat(saveLike(saveLikeBytes, seed), randomBytes(randomBytesCount, seed + 1));
+    d.older = concat(randomBytes(randomBytesCount / 2 + 100, seed + 2), saveLike(saveLikeBytes / 2, seed + 3));
+    // Longer than the plain bytes, so a tail left behind would show.
+    d.oldDest = randomBytes(d.plain.size() + 5000, seed + 4);
+    return d;
+}
+
+// ---- files ----------------------------------------------------------------------
+
+// The bytes of a regular file; nothing when the name is absent or no such file.
+inline std::optional<Bytes> fileBytes(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return std::nullopt;
+    Bytes out(static_cast<size_t>(st.st_size));
+    const size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
+    std::fclose(f);
+    if (got != out.size())
+        return std::nullopt;
+    return out;
+}
+
+inline bool putFile(const std::string& path, const Bytes& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = data.empty() || std::fwrite(data.data(), data.size(), 1, f) == 1;
+    return std::fclose(f) == 0 && ok;
+}
+
+inline bool present(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+inline std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The export's temporaries: a name no reader ever opens.
+inline bool isTemporaryName(const std::string& name) {
+    static const std::regex pattern(R"(\.quorvane-[a-z0-5]{10}\.tmp)");
+    return std::regex_match(name, pattern);
+}
+
+inline void emptyDirectory(const std::string& dir) {
+    for (const auto& name : entriesOf(dir))
+        fs::remove_all(dir + "/" + name);
+}
+
+// What the next run's reader makes of a container name.
+struct Decoded {
+    int32_t status = 0;
+    Bytes data;
+};
+
+inline Decoded decode(const std::string& name) {
+    cRetronData codec(name.c_str());
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    Decoded d;
+    d.status = codec.read(&block, &size);
+    if (d.status == RETRON_OK && block != nullptr)
+        d.data.assign(block, block + size);
+    std::free(block);
+    return d;
+}
+
+inline std::string show(const std::optional<Bytes>& b) {
+    return b ? std::to_string(b->size()) + " bytes of something else" : "no file";
+}
+
+// ---- the scenarios ----------------------------------------------------------------
+
+enum class Op { write, exportTo };
+
+struct Scenario {
+    const char* name;
+    Op op;
+    const char* target;  // the codec object's name
+    const char* other;   // write: the plain file; export: the destination
+    bool compress;
+    std::vector<const char*> mayRemain;  // entries allowed afterwards (temporaries aside)
+    std::function<void(const std::string& dir, const Data&)> setup;
+    // What was lost, judged from the files alone; empty when nothing was.
+    std::function<std::string(const std::string& dir, const Data&)> lost;
+    // What the status promises about the files; empty when the promise holds.
+    std::function<std::string(const std::string& dir, const Data&, int32_t status)> promise;
+    // What a later export without faults returns, given the files as they
+    // are now, and what the destination then holds.
+    std::function<std::pair<int32_t, Bytes>(const std::string& dir, const Data&)> nextExport;
+};
+
+inline std::string inPlaceLost(const std::string& dir, const Data& data) {
+    const std::string name = dir + "/game.srm";
+    const Decoded d = decode(name);
+    if (d.status == RETRON_OK && d.data != data.plain)
+        return "the reader trusts bytes that are not the save";
+    if (fileBytes(name) == data.plain || d.status == RETRON_OK)
+        return "";
+    return "the plain bytes are gone (reader status " + std::to_string(d.status) + ")";
+}
+
+inline std::string inPlacePromise(const std::string& dir, const Data& data, int32_t status, bool compress) {
+    if (status == RETRON_ERR_FILE)
+        return "";
+    if (status != RETRON_OK)
+        return "status " + std::to_string(status) + " is not one a write gives for a file fault";
+    if (present(dir + "/game.srm.sav"))
+        return "status 0 with the work file still there";
+    if (fileBytes(dir + "/game.srm") != containerOf(data.plain, compress))
+        return "status 0 but the target is not the container of the save";
+    return "";
+}
+
+inline std::string exportPromise(const std::optional<Bytes>& dest, const Bytes& onSuccess,
+                                 const std::optional<Bytes>& onFailure, int32_t status) {
+    if (status == RETRON_OK)
+        return dest == onSuccess ? "" : "status 0 but the destination is not the plain bytes";
+    if (status == RETRON_ERR_FILE)
+        return dest == onFailure ? "" : "status -2 but the destination changed";
+    return "status " + std::to_string(status) + " is not one an export gives for a file fault";
+}
+
+inline std::pair<int32_t, Bytes> exportGivesPlain(const std::string&, const Data& d) {
+    return {RETRON_OK, d.plain};
+}
+
+inline const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = {
+        {"in-place conversion, compressed", Op::write, "game.srm", "game.srm", true, {"game.srm", "game.srm.sav"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
+         inPlaceLost,
+         [](const std::string& dir, const Data& d, int32_t s) { return inPlacePromise(dir, d, s, true); },
+         nullptr},
+        {"in-place conversion, stored", Op::write, "game.srm", "game.srm", false, {"game.srm", "game.srm.sav"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
+         inPlaceLost,
+         [](const std::string& dir, const Data& d, int32_t s) { return inPlacePromise(dir, d, s, false); },
+         nullptr},
+        // The reader must fall back to the old container past a broken work file.
+        {"new save over an old container", Op::write, "game.srm", "new.bin", true,
+         {"game.srm", "game.srm.sav", "new.bin"},
+         [](const std::string& dir, const Data& d) {
+             putFile(dir + "/game.srm", containerOf(d.older, true));
+             putFile(dir + "/new.bin", d.plain);
+         },
+         [](const std::string& dir, const Data& d) -> std::string {
+             if (fileBytes(dir + "/new.bin") != d.plain)
+                 return "the plain source changed";
+             const Decoded r = decode(dir + "/game.srm");
+             if (r.status != RETRON_OK)
+                 return "no save reads back (status " + std::to_string(r.status) + ")";
+             if (r.data != d.plain && r.data != d.older)
+                 return "the reader returns neither the old nor the new save";
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) -> std::string {
+             if (s == RETRON_ERR_FILE)
+                 return "";
+             if (s != RETRON_OK)
+                 return "status " + std::to_string(s) + " is not one a write gives for a file fault";
+             if (present(dir + "/game.srm.sav"))
+                 return "status 0 with the work file still there";
+             return decode(dir + "/game.srm").data == d.plain ? "" : "status 0 but the old save reads back";
+         },
+         nullptr},
+        {"export onto an existing file", Op::exportTo, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
+         [](const std::string& dir, const Data& d) {
+             putFile(dir + "/game.srm", containerOf(d.plain, true));
+             putFile(dir + "/out.bin", d.oldDest);
+         },
+         [](const std::string& dir, const Data& d) -> std::string {
+             if (fileBytes(dir + "/game.srm") != containerOf(d.plain, true))
+                 return "the container changed";
+             const auto out = fileBytes(dir + "/out.bin");
+             if (out != d.oldDest && out != d.plain)
+                 return "the destination holds " + show(out) + ", neither old nor new";
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) {
+             return exportPromise(fileBytes(dir + "/out.bin"), d.plain, d.oldDest, s);
+         },
+         exportGivesPlain},
+        {"export onto the container's own name", Op::exportTo, "game.srm", "game.srm", true, {"game.srm"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", containerOf(d.plain, true)); },
+         [](const std::string& dir, const Data& d) -> std::string {
+             const auto now = fileBytes(dir + "/game.srm");
+             if (now != containerOf(d.plain, true) && now != d.plain)
+                 return "the name holds " + show(now) + ", neither container nor plain bytes";
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) {
+             return exportPromise(fileBytes(dir + "/game.srm"), d.plain, containerOf(d.plain, true), s);
+         },
+         // Once exported, the name holds plain bytes, which do not decode.
+         [](const std::string& dir, const Data& d) {
+             return fileBytes(dir + "/game.srm") == d.plain ? std::make_pair(int32_t{RETRON_ERR_INVALID}, d.plain)
+                                                            : exportGivesPlain(dir, d);
+         }},
+        {"export onto a new name", Op::exportTo, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", containerOf(d.plain, true)); },
+         [](const std::string& dir, const Data& d) -> std::string {
+             if (fileBytes(dir + "/game.srm") != containerOf(d.plain, true))
+                 return "the container changed";
+             if (present(dir + "/out.bin") && fileBytes(dir + "/out.bin") != d.plain)
+                 return "a partial destination was left";
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) {
+             return exportPromise(fileBytes(dir + "/out.bin"), d.plain, std::nullopt, s);
+         },
+         exportGivesPlain},
+        // A work file left by an interrupted write beside an older container.
+        {"export of a left-over work file onto the container", Op::exportTo, "game.srm", "game.srm", false,
+         {"game.srm", "game.srm.sav"},
+         [](const std::string& dir, const Data& d) {
+             putFile(dir + "/game.srm", containerOf(d.older, true));
+             putFile(dir + "/game.srm.sav", containerOf(d.plain, false));
+         },
+         [](const std::string& dir, const Data& d) -> std::string {
+             if (fileBytes(dir + "/game.srm.sav") != containerOf(d.plain, false))
+                 return "the work file changed";
+             const auto now = fileBytes(dir + "/game.srm");
+             if (now != containerOf(d.older, true) && now != d.plain && now != d.older)
+                 return "the name holds " + show(now) + ", neither a container nor a save";
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) -> std::string {
+             const auto now = fileBytes(dir + "/game.srm");
+             // A failed read of the work file leaves the older container to export.
+             if (s == RETRON_OK)
+                 return now == d.plain || now == d.older ? "" : "status 0 but no save was exported";
+             return exportPromise(now, d.plain, containerOf(d.older, true), s);
+         },
+         exportGivesPlain},
+    };
+    return all;
+}
+
+// Runs the scenario's operation in this process.
+inline int32_t runOperation(const Scenario& s, const std::string& dir) {
+    const std::string target = dir + "/" + s.target;
+    const std::string other = dir + "/" + s.other;
+    cRetronData codec(target.c_str());
+    return s.op == Op::write ? codec.write(other.c_str(), s.compress) : codec.read(other.c_str());
+}
+
+// Entries the operation must not leave; temporaries count when not allowed.
+inline std::string strayEntries(const Scenario& s, const std::string& dir, bool temporariesAllowed) {
+    std::string stray;
+    for (const auto& name : entriesOf(dir)) {
+        if (std::find_if(s.mayRemain.begin(), s.mayRemain.end(),
+                         [&](const char* n) { return name == n; }) != s.mayRemain.end())
+            continue;
+        if (temporariesAllowed && isTemporaryName(name))
+            continue;
+        stray += (stray.empty() ? "" : ", ") + name;
+    }
+    return stray;
+}
+
+}  // namespace faulttest
