@@ -1,0 +1,13 @@
+# Draws the pictures afresh into OUT and compares them with the committed ones.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the generator failed: ${rc}")
+endif()
+foreach(name button_Open.png buttonSelectSave.png)
+  file(SHA256 ${OUT}/${name} fresh)
+  file(SHA256 ${COMMITTED}/${name} committed)
+  if(NOT fresh STREQUAL committed)
+    message(FATAL_ERROR "${name} differs from what scripts/make_pictures.py draws; run it again")
+  endif()
+endforeach()
