@@ -233,6 +233,13 @@ inline std::vector<std::string> strayTemporaries(const std::string& dir) {
     return found;
 }
 
+// An empty vector's data() is null; how the codec takes a null buffer has a
+// test of its own, so elsewhere it is handed a real address.
+inline int32_t writeFrom(cRetronData& codec, const Bytes& plain, bool compress) {
+    static const uint8_t none = 0;
+    return codec.write(plain.empty() ? &none : plain.data(), static_cast<int32_t>(plain.size()), compress);
+}
+
 // ---- decoding through the codec, with the ownership rules observed -----------
 
 // What a read call stored through its two out-parameters.
@@ -291,23 +298,25 @@ inline Outcome readObject(const std::string& containerName) {
 
 // ---- a child process for steps that change process-wide limits ---------------
 
-// Runs body in a forked child and returns the status it reported; a child
-// killed by a signal (the alarm included, if something blocks) gives
-// 1000 + signal, which no codec status can be mistaken for.
+// Runs body in a forked child and returns the status (0 to -155) it
+// reported. A child killed by a signal (the alarm included, if something
+// blocks) gives 1000 + signal; one that exits by itself (a sanitizer that
+// stopped it) 3000 + its exit code. No codec status looks like either.
 inline int32_t inChild(const std::function<int32_t()>& body, unsigned seconds = 60) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(seconds);
         const int32_t status = body();
-        _exit(static_cast<uint8_t>(-status));
+        _exit(status <= 0 && status >= -155 ? 100 - status : 255);
     }
     int wstatus = 0;
     if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
         return 2000;
     if (WIFSIGNALED(wstatus))
         return 1000 + WTERMSIG(wstatus);
-    return -static_cast<int32_t>(WEXITSTATUS(wstatus));
+    const int code = WEXITSTATUS(wstatus);
+    return code >= 100 ? 100 - code : 3000 + code;
 }
 
 // Makes every write past `bytes` in this process fail with EFBIG.

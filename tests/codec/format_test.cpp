@@ -35,7 +35,7 @@ TEST_F(FormatTest, StoredFilesAreLittleEndianByteForByte) {
         SCOPED_TRACE(c.name);
         const std::string name = path("out.bin");
         cRetronData codec(name.c_str());
-        ASSERT_EQ(codec.write(c.plain.data(), static_cast<int32_t>(c.plain.size()), false), RETRON_OK);
+        ASSERT_EQ(writeFrom(codec, c.plain, false), RETRON_OK);
         EXPECT_EQ(readBytes(name), c.file);
     }
 }
@@ -60,8 +60,7 @@ TEST_F(FormatTest, WriterFillsEveryHeaderField) {
         SCOPED_TRACE(c.name);
         const std::string name = path("c.bin");
         cRetronData codec(name.c_str());
-        ASSERT_EQ(codec.write(c.plain.data(), static_cast<int32_t>(c.plain.size()), c.compress),
-                  RETRON_OK);
+        ASSERT_EQ(writeFrom(codec, c.plain, c.compress), RETRON_OK);
         const Bytes file = readBytes(name);
         ASSERT_GE(file.size(), 24u);
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{'R', 'T', 'N', '5'}));
@@ -364,6 +363,56 @@ TEST_F(FormatTest, ReaderRequirements) {
         EXPECT_EQ(entriesOf(dir_), c.status == RETRON_OK ? (std::vector<std::string>{"case.plain", "case.rtn"})
                                                          : (std::vector<std::string>{"case.rtn"}));
         std::remove(dest.c_str());
+    }
+}
+
+// The 2^31 limits hold even where the file really is that long (sparse, so
+// cheap): an offset just below reaches its payload, one at 2^31 does not.
+TEST_F(FormatTest, LimitsHoldWhereTheFileIsThatLong) {
+    const std::string text = "hello, far away";
+    const Bytes plain(text.begin(), text.end());
+    const Bytes z = zCompress(plain);
+    struct Case {
+        std::string name;
+        Hdr hdr;
+        Bytes payload;
+        int32_t status;
+        Hands hands;
+    };
+    auto stored = [&](uint32_t offset) {
+        Hdr h;
+        h.unpackedSize = static_cast<uint32_t>(plain.size());
+        h.crc = crcOf(plain);
+        h.dataOffset = offset;
+        return h;
+    };
+    Hdr bigPacked = stored(24);
+    bigPacked.flags = 1;
+    bigPacked.packedSize = 0x80000000;
+    Hdr bigPlain = stored(24);
+    bigPlain.unpackedSize = 0x80000000;
+    const Case cases[] = {
+        {"stored at 0x7FFFFFF0", stored(0x7FFFFFF0), plain, RETRON_OK, Hands::Block},
+        {"stored at 0x80000000", stored(0x80000000), plain, RETRON_ERR_FILE, Hands::SizeOnly},
+        {"packedSize 0x80000000", bigPacked, z, RETRON_ERR_MEMORY, Hands::SizeOnly},
+        {"unpackedSize 0x80000000", bigPlain, plain, RETRON_ERR_MEMORY, Hands::SizeOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = path("far.rtn");
+        writeBytes(name, headerBytes(c.hdr));
+        {
+            FILE* f = std::fopen(name.c_str(), "rb+");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(fseeko(f, static_cast<off_t>(c.hdr.dataOffset), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(c.payload.data(), c.payload.size(), 1, f), 1u);
+            ASSERT_EQ(std::fclose(f), 0);
+        }
+        ASSERT_EQ(truncate(name.c_str(), (off_t{1} << 32) + 100), 0);
+        const ReadCase expected{c.name, {}, c.status, c.hands, static_cast<int32_t>(c.hdr.unpackedSize), plain};
+        expectOutcome(expected, readStream(name));
+        expectOutcome(expected, readObject(name));
+        std::remove(name.c_str());
     }
 }
 

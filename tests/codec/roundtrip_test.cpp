@@ -50,7 +50,7 @@ TEST_F(RoundTripTest, BuffersAndBack) {
             SCOPED_TRACE(s.name + (compress ? ", compressed" : ", stored"));
             const std::string name = path("c");
             cRetronData codec(name.c_str());
-            ASSERT_EQ(codec.write(s.data.data(), static_cast<int32_t>(s.data.size()), compress), RETRON_OK);
+            ASSERT_EQ(writeFrom(codec, s.data, compress), RETRON_OK);
             uint8_t* block = nullptr;
             int32_t size = -1;
             ASSERT_EQ(codec.read(&block, &size), RETRON_OK);
