@@ -41,6 +41,8 @@ TEST_F(WriteTest, ExistingTargetIsReplaced) {
     EXPECT_EQ(decoded(target), plain);
 }
 
+// A null buffer is fine with no bytes. Run in a child, so that a sanitizer
+// stopping at undefined behaviour fails this test alone and cleans up.
 TEST_F(WriteTest, EmptyInputGivesAnEmptyContainer) {
     const uint8_t one = 0;
     const uint8_t* sources[] = {&one, nullptr};
@@ -48,8 +50,11 @@ TEST_F(WriteTest, EmptyInputGivesAnEmptyContainer) {
         for (bool compress : {true, false}) {
             SCOPED_TRACE(std::string(src ? "buffer" : "null") + (compress ? ", compressed" : ", stored"));
             const std::string target = path("empty.rtn");
-            cRetronData codec(target.c_str());
-            ASSERT_EQ(codec.write(src, 0, compress), RETRON_OK);
+            const int32_t status = inChild([&] {
+                cRetronData codec(target.c_str());
+                return codec.write(src, 0, compress);
+            });
+            ASSERT_EQ(status, RETRON_OK) << "3000 and up: stopped by a sanitizer";
             const Bytes file = readBytes(target);
             EXPECT_EQ(le32(file, 8), 0u);
             EXPECT_EQ(le32(file, 20), 0u) << "crc32 of no bytes";
@@ -155,20 +160,29 @@ TEST_F(WriteTest, LinkAsTargetIsReplacedNotFollowed) {
     EXPECT_EQ(readBytes(real), plain);
 }
 
+// An empty directory too: removing the name "as a file" must not rmdir it.
 TEST_F(WriteTest, DirectoryAsTargetIsKeptAndWorkFileStaysComplete) {
     const Bytes plain = saveLike(9000, 13);
-    const std::string target = path("t");
-    fs::create_directory(target);
-    writeBytes(target + "/inside", {1, 2, 3});
-    for (bool compress : {true, false}) {
-        SCOPED_TRACE(compress ? "compressed" : "stored");
-        cRetronData codec(target.c_str());
-        EXPECT_EQ(codec.write(plain.data(), static_cast<int32_t>(plain.size()), compress), RETRON_ERR_FILE);
-        EXPECT_TRUE(fs::is_directory(target));
-        EXPECT_EQ(readBytes(target + "/inside"), (Bytes{1, 2, 3}));
-        EXPECT_EQ(decoded(target + ".sav"), plain);
+    const std::string full = path("full");
+    const std::string empty = path("empty");
+    fs::create_directory(full);
+    writeBytes(full + "/inside", {1, 2, 3});
+    fs::create_directory(empty);
+    struct Case {
+        std::string target;
+        std::vector<std::string> inside;
+        bool compress;
+    };
+    const Case cases[] = {{full, {"inside"}, true}, {full, {"inside"}, false}, {empty, {}, true}, {empty, {}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + (c.compress ? ", compressed" : ", stored"));
+        cRetronData codec(c.target.c_str());
+        EXPECT_EQ(codec.write(plain.data(), static_cast<int32_t>(plain.size()), c.compress), RETRON_ERR_FILE);
+        ASSERT_TRUE(fs::is_directory(c.target));
+        EXPECT_EQ(entriesOf(c.target), c.inside);
+        EXPECT_EQ(decoded(c.target + ".sav"), plain);
         // ...and the reader finds that complete work file.
-        const Outcome o = readObject(target);
+        const Outcome o = readObject(c.target);
         EXPECT_EQ(o.status, RETRON_OK);
         EXPECT_EQ(o.data, plain);
     }
