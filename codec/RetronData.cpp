@@ -40,6 +40,26 @@ FILE* openRegularForReading(const char* name) {
     return f;
 }
 
+// The work file is renamed onto the save: it must be a plain file of our
+// own. Through a link the container would land elsewhere and the link would
+// replace the save; a FIFO would swallow the container and replace it too.
+FILE* openWorkFile(const char* name) {
+    struct stat before;
+    const bool existed = lstat(name, &before) == 0;
+    if (existed && !S_ISREG(before.st_mode))
+        return nullptr;
+    FILE* f = std::fopen(name, "wb+");
+    if (f == nullptr)
+        return nullptr;
+    struct stat opened, now;
+    if (fstat(fileno(f), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        lstat(name, &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 // Data must reach the disk before a rename makes it the file of record.
 // File systems that cannot sync report EINVAL; there is nothing more to do there.
 bool flushAndSync(FILE* f) {
@@ -295,7 +315,7 @@ int32_t cRetronData::write(const uint8_t* srcBuf, int32_t srcBufSize, bool compr
     hdr.unpackedSize = plainSize;
     hdr.crc = static_cast<uint32_t>(crc32(0L, srcBuf, plainSize));
 
-    FILE* work = std::fopen(workFileName, "wb+");
+    FILE* work = openWorkFile(workFileName);
     if (work == nullptr)
         return RETRON_ERR_FILE;
 
@@ -323,7 +343,7 @@ int32_t cRetronData::write(const uint8_t* srcBuf, int32_t srcBufSize, bool compr
     uint8_t header[kHeaderSize];
     encodeHeader(hdr, header);
     if (std::fwrite(header, 1, kHeaderSize, work) != kHeaderSize ||
-        std::fwrite(payload, 1, payloadSize, work) != payloadSize) {
+        (payloadSize != 0 && std::fwrite(payload, 1, payloadSize, work) != payloadSize)) {
         std::fclose(work);
         std::free(packed);
         return RETRON_ERR_FILE;
