@@ -121,6 +121,11 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
             if (i >= count)
                 return;
             Outcome o = guarded(task, i);
+            // A silent success needs no printing: waking the printer for each
+            // would cost a thread switch per file. Its timer catches up.
+            const bool says = !o.out.empty() || !o.err.empty() ||
+                              (options.verbose && !o.note.empty());
+            bool last;
             {
                 std::lock_guard<std::mutex> hold(lock);
                 ++done;
@@ -128,8 +133,10 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
                     ++failed;
                 results[i] = std::move(o);
                 ready[i] = 1;
+                last = done == count;
             }
-            changed.notify_one();
+            if (says || last)
+                changed.notify_one();
         }
     };
 

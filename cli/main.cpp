@@ -1,4 +1,6 @@
 // quorvane-cli: the window's two conversions, for many files at a time.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -40,6 +42,11 @@ int usageError(const std::string& command, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every file of a batch needs blocks of much the same sizes: keep freed
+    // ones for the next file instead of faulting in fresh pages each time.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+
     CLI::App app{"Converts game saves between plain files and Retron 5 containers.",
                  qcli::kProgram};
     app.set_version_flag("--version", std::string(qcli::kProgram) + " " + QUORVANE_VERSION);
