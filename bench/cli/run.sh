@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# quorvane-cli on a library of save-like files (8 to 128 KiB) in a RAM-backed
+# folder: `write -r` and `read -r -o` with -j 1 and with every core, beside the
+# bare zlib work for the same bytes and the reference Python script run once
+# per file. Prints the time of each and three ratios per direction.
+#
+#   bench/cli/run.sh BUILD_DIR [COUNT]     (COUNT defaults to 2000)
+#
+# Needs a C++ compiler and zlib's headers (for the baseline), and python3.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: bench/cli/run.sh BUILD_DIR [COUNT]}
+count=${2:-2000}
+cli=$(cd "$build" && pwd)/cli/quorvane-cli
+[ -x "$cli" ] || { echo "run.sh: $cli not found; build the project first" >&2; exit 1; }
+cores=$(nproc)
+rounds=3
+# The distribution's interpreter: a version manager's shim would add its own start-up.
+python=${PYTHON:-$(if [ -x /usr/bin/python3 ]; then echo /usr/bin/python3; else command -v python3; fi)}
+
+work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/quorvane-cli-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$here/benchwork.cpp" -lz
+"$work/benchwork" gen "$work/plain" "$count" 42
+bytes=$(du -sb "$work/plain" | cut -f1)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+now() { date +%s%N; }
+best() { # best so far, new time in ns
+  if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi
+}
+fresh() { rm -rf "$work/$1"; cp -a "$work/$2" "$work/$1"; }
+
+# One container library, made once, is the input of every read.
+fresh packed plain
+"$cli" write -r "$work/packed"
+
+w1="" wn="" r1="" rn=""
+for _ in $(seq "$rounds"); do
+  # Rounds interleave the four runs, so that a burst of load elsewhere
+  # does not fall on one of them only.
+  for jobs in 1 "$cores"; do
+    fresh w plain
+    t0=$(now); "$cli" write -j "$jobs" -r "$work/w"; t1=$(now)
+    if [ "$jobs" = 1 ]; then w1=$(best "$w1" $((t1 - t0))); else wn=$(best "$wn" $((t1 - t0))); fi
+    rm -rf "$work/out"
+    t0=$(now); "$cli" read -j "$jobs" -r -o "$work/out" "$work/packed"; t1=$(now)
+    if [ "$jobs" = 1 ]; then r1=$(best "$r1" $((t1 - t0))); else rn=$(best "$rn" $((t1 - t0))); fi
+  done
+done
+
+# The last round's results must be right, or the times mean nothing.
+cmp -s <(cd "$work/w" && find . -type f -print0 | sort -z | xargs -0 cat) \
+       <(cd "$work/packed" && find . -type f -print0 | sort -z | xargs -0 cat) ||
+  { echo "run.sh: write -j $cores differs from write -j 1" >&2; exit 1; }
+for f in "$work"/plain/*/*; do
+  cmp -s "$f" "$work/out/${f##*/}" || { echo "run.sh: ${f##*/} did not read back" >&2; exit 1; }
+done
+
+read -r zw zr < <("$work/benchwork" zlib "$work/plain" "$rounds")
+# The same zlib work on every core: what this machine, as loaded now, allows.
+read -r zwn zrn < <("$work/benchwork" zlib "$work/plain" "$rounds" "$cores")
+# One plain read and one plain write around it: the floor for any file converter.
+read -r lw lr < <("$work/benchwork" least "$work/plain" "$work/least" "$rounds")
+
+fresh py plain
+t0=$(now)
+for f in "$work"/py/*/*; do "$python" "$here/retron5_ref.py" write "$f"; done
+t1=$(now)
+pw=$((t1 - t0))
+same=$(cmp -s <(cd "$work/py" && find . -type f -print0 | sort -z | xargs -0 cat) \
+              <(cd "$work/packed" && find . -type f -print0 | sort -z | xargs -0 cat) &&
+       echo "byte-identical to" || echo "DIFFERENT from")
+mkdir "$work/pyout"
+t0=$(now)
+for f in "$work"/packed/*/*; do "$python" "$here/retron5_ref.py" read "$f" "$work/pyout/${f##*/}"; done
+t1=$(now)
+pr=$((t1 - t0))
+
+awk -v n="$count" -v mib="$bytes" -v cores="$cores" -v rounds="$rounds" \
+    -v zw="$zw" -v zr="$zr" -v zwn="$zwn" -v zrn="$zrn" -v lw="$lw" -v lr="$lr" \
+    -v w1="$w1" -v wn="$wn" -v r1="$r1" -v rn="$rn" -v pw="$pw" -v pr="$pr" -v same="$same" \
+    -v lb="$load_before" -v la="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+  printf "quorvane-cli on %d save-like files, %.1f MiB, RAM-backed; %d cores; best of %d\n",
+         n, mib / 1048576, cores, rounds
+  printf "load average %s before, %s after (other work on the machine slows the figures)\n\n", lb, la
+  printf "%-6s %11s %11s %11s %11s %11s %12s\n", "", "bare zlib", "zlib -j " cores, "least I/O",
+         "cli -j 1", "cli -j " cores, "python/file"
+  printf "%-6s %9.3f s %9.3f s %9.3f s %9.3f s %9.3f s %10.2f s\n", "write",
+         zw, zwn, lw, w1 / 1e9, wn / 1e9, pw / 1e9
+  printf "%-6s %9.3f s %9.3f s %9.3f s %9.3f s %9.3f s %10.2f s\n\n", "read",
+         zr, zrn, lr, r1 / 1e9, rn / 1e9, pr / 1e9
+  split("write read", dir, " ")
+  for (k = 1; k <= 2; k++) {
+    z = k == 1 ? zw : zr; zn = k == 1 ? zwn : zrn; least = k == 1 ? lw : lr
+    one = (k == 1 ? w1 : r1) / 1e9; all = (k == 1 ? wn : rn) / 1e9; py = (k == 1 ? pw : pr) / 1e9
+    printf "%s\n", dir[k]
+    printf "  overhead   -j 1 / bare zlib:  %5.2fx  (goal <= 1.2x; least I/O alone: %.2fx)\n", one / z, least / z
+    printf "  speed-up   -j %d / -j 1:      %5.1fx  (goal >= %.1fx; bare zlib on %d threads: %.1fx)\n",
+           cores, one / all, 0.8 * cores, cores, z / zn
+    printf "  Python     per-file runs / -j 1: %.0fx, / -j %d: %.0fx\n", py / one, cores, py / all
+  }
+  printf "\nThe Python containers are %s quorvane-cli'"'"'s.\n", same
+}'
