@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -100,7 +102,44 @@ Outcome guarded(const std::function<Outcome(size_t)>& task, size_t index) {
     }
 }
 
+// Set by a signal: no new file is started, the ones under way are finished.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void requestStop(int sig) {
+    stopSignal = sig;
+}
+
+// While a batch runs, the first SIGINT, SIGTERM or SIGHUP lets the files under
+// way complete, so that no work file is left half written; a second one kills.
+class StopOnSignal {
+public:
+    StopOnSignal() {
+        struct sigaction sa {};
+        sa.sa_handler = requestStop;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        for (size_t k = 0; k < kCount; ++k)
+            sigaction(kSignals[k], &sa, &old[k]);
+    }
+    ~StopOnSignal() {
+        for (size_t k = 0; k < kCount; ++k)
+            sigaction(kSignals[k], &old[k], nullptr);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    static constexpr size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old[kCount];
+};
+
 }  // namespace
+
+int interruptingSignal() {
+    return stopSignal;
+}
 
 size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
                 const RunOptions& options, Reporter& reporter) {
@@ -115,8 +154,9 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     size_t done = 0;
     size_t failed = 0;
 
+    StopOnSignal stopper;
     auto worker = [&] {
-        for (;;) {
+        while (!stopSignal != 0) {
             const size_t i = next.fetch_add(1);
             if (i >= count)
                 return;
@@ -152,7 +192,7 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     auto lastDrawn = start - std::chrono::hours(1);
     size_t printed = 0;
     std::unique_lock<std::mutex> hold(lock);
-    while (printed < count) {
+    while (printed < count && !stopSignal != 0) {
         changed.wait_for(hold, std::chrono::milliseconds(100));
         // Print outside the lock: a slow terminal must not hold up the workers.
         std::vector<Outcome> batch;
@@ -171,12 +211,24 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
         }
         hold.lock();
     }
-    const size_t failures = failed;
     hold.unlock();
     for (std::thread& t : pool)
         t.join();
+    if (stopSignal != 0) {
+        // Workers are gone: what they finished is told, the rest was never begun.
+        for (; printed < count; ++printed)
+            if (ready[printed])
+                reporter.print(results[printed]);
+        if (done < count) {
+            Outcome o;
+            o.failed = true;
+            o.err = std::string(kProgram) + ": interrupted: " + std::to_string(count - done) +
+                    " of " + std::to_string(count) + " files not begun\n";
+            reporter.print(o);
+        }
+    }
     reporter.endProgress();
-    return failures;
+    return failed + (count - done);
 }
 
 // ---- inputs ----------------------------------------------------------------

@@ -55,6 +55,10 @@ private:
 size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
                 const RunOptions& options, Reporter& reporter);
 
+// The signal that stopped the last batch early, or 0. The program should
+// end by that signal, so that a calling script stops too.
+int interruptingSignal();
+
 // One file named on the command line or found in a walk.
 struct Input {
     std::string path;

@@ -1,6 +1,7 @@
 // quorvane-cli: the window's two conversions, for many files at a time.
 #include <malloc.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -100,29 +101,37 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? qcli::kExitOk : qcli::kExitUsage;
     }
 
-    if (write->parsed())
-        return qcli::runWrite(writePaths, writeOptions, run);
+    auto dispatch = [&] {
+        if (write->parsed())
+            return qcli::runWrite(writePaths, writeOptions, run);
 
-    if (info->parsed())
-        return qcli::runInfo(infoPaths, infoOptions, run);
+        if (info->parsed())
+            return qcli::runInfo(infoPaths, infoOptions, run);
 
-    if (readOptions.outDir.empty()) {
-        if (!read->get_option("--output-dir")->empty())
-            return usageError("read", "-o needs a folder name");
-        if (readOptions.recursive || !extOption->empty())
-            return usageError("read", "-r and --ext need -o DIR");
-        if (readPaths.size() != 2)
-            return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
-        return qcli::runReadOne(readPaths[0], readPaths[1], run);
+        if (readOptions.outDir.empty()) {
+            if (!read->get_option("--output-dir")->empty())
+                return usageError("read", "-o needs a folder name");
+            if (readOptions.recursive || !extOption->empty())
+                return usageError("read", "-r and --ext need -o DIR");
+            if (readPaths.size() != 2)
+                return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
+            return qcli::runReadOne(readPaths[0], readPaths[1], run);
+        }
+        if (ext.find('/') != std::string::npos)
+            return usageError("read", "--ext takes an extension, not a path");
+        if (!extOption->empty()) {
+            readOptions.replaceExt = true;
+            readOptions.ext = ext.empty() || ext[0] == '.' ? ext : "." + ext;
+        }
+        for (const std::string& p : readPaths)
+            if (p == "-")
+                return usageError("read", "\"-\" is an output, not a container");
+        return qcli::runReadMany(readPaths, readOptions, run);
+    };
+    const int status = dispatch();
+    if (const int sig = qcli::interruptingSignal()) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
     }
-    if (ext.find('/') != std::string::npos)
-        return usageError("read", "--ext takes an extension, not a path");
-    if (!extOption->empty()) {
-        readOptions.replaceExt = true;
-        readOptions.ext = ext.empty() || ext[0] == '.' ? ext : "." + ext;
-    }
-    for (const std::string& p : readPaths)
-        if (p == "-")
-            return usageError("read", "\"-\" is an output, not a container");
-    return qcli::runReadMany(readPaths, readOptions, run);
+    return status;
 }

@@ -121,7 +121,7 @@ protected:
 
     // Runs the program in the scratch folder; stdin is empty.
     Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               rlim_t fileSizeLimit = RLIM_INFINITY) {
+               rlim_t fileSizeLimit = RLIM_INFINITY, int interruptAfterMs = -1) {
         const std::string outFile = side + "/stdout";
         const std::string errFile = side + "/stderr";
         std::vector<char*> argv;
@@ -154,6 +154,10 @@ protected:
         }
         Result r;
         int status = 0;
+        if (pid > 0 && interruptAfterMs >= 0) {
+            usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
+            kill(pid, SIGINT);
+        }
         if (pid < 0 || waitpid(pid, &status, 0) != pid) {
             ADD_FAILURE() << "could not run " << cli;
             return r;
@@ -655,6 +659,31 @@ TEST_F(CliBatch, ManyThreadsGiveWhatOneThreadGives) {
     for (const std::string& n : names)
         if (fs::is_regular_file(at("one/" + n)))
             ASSERT_EQ(get("one/" + n), get("many/" + n)) << n;
+}
+
+TEST_F(CliBatch, AnInterruptLetsTheFilesUnderWayFinish) {
+    const int count = 400;
+    for (int i = 0; i < count; ++i)
+        put("lib/f" + std::to_string(i), saveLike(128 * 1024, static_cast<unsigned>(i)));
+    const Result r = run({"write", "-j", "2", "-r", "lib"}, {}, RLIM_INFINITY, 60);
+
+    int converted = 0;
+    for (const std::string& name : treeOf(at("lib"))) {
+        const Bytes now = get("lib/" + name);
+        const Bytes was = saveLike(128 * 1024, static_cast<unsigned>(std::stoi(name.substr(1))));
+        if (now == was)
+            continue;
+        EXPECT_EQ(now, container(was)) << name << " is neither plain nor a whole container";
+        ++converted;
+    }
+    EXPECT_EQ(treeOf(at("lib")).size(), static_cast<size_t>(count)) << "no work file is left";
+    if (r.status == 0) {
+        EXPECT_EQ(converted, count) << "finished before the signal came";
+    } else {
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.err << "the program ends by the signal";
+        EXPECT_NE(r.err.find(" files not begun\n"), std::string::npos) << r.err;
+        EXPECT_LT(converted, count);
+    }
 }
 
 TEST_F(CliBatch, ProgressLineOnlyOnATerminal) {
