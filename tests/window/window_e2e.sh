@@ -102,11 +102,12 @@ is_container "$plain" || fail "reading changed the container"
 echo "read: $back holds the original $(stat -c %s "$back") bytes"
 
 # A name no keymap types: pasted, as a person would. Skipped without xclip.
+clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 paste_into_field() {
   [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null && wait "$clip_pid" 2>/dev/null
   printf '%s' "$1" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
   clip_pid=$!
-  wait_for test "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" || fail "the clipboard did not take the name"
+  wait_for clipboard_holds "$1" || fail "the clipboard did not take the name"
   xdotool key --delay 40 ctrl+a ctrl+v
 }
 if command -v xclip >/dev/null 2>&1; then
