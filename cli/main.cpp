@@ -34,6 +34,22 @@ Silent on success unless -v; every failure is one line on stderr.
 Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors.
 Run 'quorvane-cli SUBCOMMAND --help' for the options of one subcommand.)";
 
+const char* const kWriteFooter = R"(A file that already is a container (it reads back and its CRC matches) is
+skipped; one that only starts like a container is refused as damaged. --force
+wraps both. NAME is not written while NAME.sav exists, since the conversion
+would overwrite that file as its work file. A symbolic link that is named is
+followed: the file it points to is converted and the link stays.)";
+
+const char* const kReadFooter = R"(Without -o: exactly CONTAINER OUTPUT, as the window's read; OUTPUT may be "-".
+With -o: each container goes to DIR under its file name, DIR is made when
+missing. Two containers that would get the same output name both fail, before
+anything is written; so does one whose output would overwrite another input.)";
+
+const char* const kInfoFooter = R"(One line per file; with --json one object per line with the keys file, status,
+message, container, version, flags, compressed, unpackedSize, packedSize,
+dataOffset, crc, decodes, crcMatches, workFile, workFileExists, workFileWins.
+A file fails (exit status 1) when it does not read as a container itself.)";
+
 int usageError(const std::string& command, const std::string& text) {
     std::fprintf(stderr, "%s %s: %s\nRun with --help for more information.\n", qcli::kProgram,
                  command.c_str(), text.c_str());
@@ -53,14 +69,13 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string(qcli::kProgram) + " " + QUORVANE_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer(kFooter);
 
     qcli::RunOptions run;
     run.jobs = std::thread::hardware_concurrency();
     if (run.jobs == 0)
         run.jobs = 1;
     app.add_flag("-v,--verbose", run.verbose, "Say what was done with each file");
-    const std::string jobsHelp = "Files converted at once (default: the number of processors, " +
+    const std::string jobsHelp = "Files handled at once (default: the number of processors, " +
                                  std::to_string(run.jobs) + ")";
 
     qcli::WriteOptions writeOptions;
@@ -70,7 +85,7 @@ int main(int argc, char** argv) {
     write->add_flag("--stored", writeOptions.stored, "Store the data as it is, not compressed");
     write->add_flag("--force", writeOptions.force, "Wrap files that already are containers");
     write->add_flag("-r,--recursive", writeOptions.recursive, "Go through folders");
-    write->add_option("-j,--jobs", run.jobs, jobsHelp)->check(CLI::Range(1u, 4096u));
+    write->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
     write->add_option("PATH", writePaths, "Plain files, or folders with -r")->required();
 
     qcli::ReadOptions readOptions;
@@ -83,7 +98,7 @@ int main(int argc, char** argv) {
     CLI::Option* extOption = read->add_option(
         "--ext", ext, "Replace each name's last extension by EXT (e.g. .srm); \"\" drops it");
     read->add_flag("-r,--recursive", readOptions.recursive, "Go through folders (with -o)");
-    read->add_option("-j,--jobs", run.jobs, jobsHelp)->check(CLI::Range(1u, 4096u));
+    read->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
     read->add_option("FILES", readPaths, "CONTAINER OUTPUT, or with -o the containers")
         ->required();
 
@@ -92,8 +107,14 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Show what is in Retron 5 containers");
     info->add_flag("--json", infoOptions.json, "One JSON object per line, for scripts");
     info->add_flag("-r,--recursive", infoOptions.recursive, "Go through folders");
-    info->add_option("-j,--jobs", run.jobs, jobsHelp)->check(CLI::Range(1u, 4096u));
+    info->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
     info->add_option("CONTAINER", infoPaths, "Container files, or folders with -r")->required();
+
+    // Set after the subcommands, which would otherwise inherit it.
+    app.footer(kFooter);
+    write->footer(kWriteFooter);
+    read->footer(kReadFooter);
+    info->footer(kInfoFooter);
 
     try {
         app.parse(argc, argv);
