@@ -85,9 +85,12 @@ inline Bytes containerOf(const Bytes& plain, bool compress) {
 
 // The bytes every scenario works with.
 struct Data {
-    Bytes plain;    // the save being converted or exported
-    Bytes older;    // an earlier save, already in a container
-    Bytes oldDest;  // what an export's destination held before
+    Bytes plain;        // the save being converted or exported
+    Bytes older;        // an earlier save, already in a container
+    Bytes oldDest;      // what an export's destination held before
+    Bytes packed;       // plain's compressed container
+    Bytes stored;       // plain's stored container
+    Bytes olderPacked;  // older's compressed container
 };
 
 inline Data makeData(size_t saveLikeBytes, size_t randomBytesCount, uint32_t seed) {
@@ -96,6 +99,9 @@ inline Data makeData(size_t saveLikeBytes, size_t randomBytesCount, uint32_t see
     d.older = concat(randomBytes(randomBytesCount / 2 + 100, seed + 2), saveLike(saveLikeBytes / 2, seed + 3));
     // Longer than the plain bytes, so a tail left behind would show.
     d.oldDest = randomBytes(d.plain.size() + 5000, seed + 4);
+    d.packed = containerOf(d.plain, true);
+    d.stored = containerOf(d.plain, false);
+    d.olderPacked = containerOf(d.older, true);
     return d;
 }
 
@@ -209,7 +215,7 @@ inline std::string inPlacePromise(const std::string& dir, const Data& data, int3
         return "status " + std::to_string(status) + " is not one a write gives for a file fault";
     if (present(dir + "/game.srm.sav"))
         return "status 0 with the work file still there";
-    if (fileBytes(dir + "/game.srm") != containerOf(data.plain, compress))
+    if (fileBytes(dir + "/game.srm") != (compress ? data.packed : data.stored))
         return "status 0 but the target is not the container of the save";
     return "";
 }
@@ -243,7 +249,7 @@ inline const std::vector<Scenario>& scenarios() {
         {"new save over an old container", Op::write, "game.srm", "new.bin", true,
          {"game.srm", "game.srm.sav", "new.bin"},
          [](const std::string& dir, const Data& d) {
-             putFile(dir + "/game.srm", containerOf(d.older, true));
+             putFile(dir + "/game.srm", d.olderPacked);
              putFile(dir + "/new.bin", d.plain);
          },
          [](const std::string& dir, const Data& d) -> std::string {
@@ -268,11 +274,11 @@ inline const std::vector<Scenario>& scenarios() {
          nullptr},
         {"export onto an existing file", Op::exportTo, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
          [](const std::string& dir, const Data& d) {
-             putFile(dir + "/game.srm", containerOf(d.plain, true));
+             putFile(dir + "/game.srm", d.packed);
              putFile(dir + "/out.bin", d.oldDest);
          },
          [](const std::string& dir, const Data& d) -> std::string {
-             if (fileBytes(dir + "/game.srm") != containerOf(d.plain, true))
+             if (fileBytes(dir + "/game.srm") != d.packed)
                  return "the container changed";
              const auto out = fileBytes(dir + "/out.bin");
              if (out != d.oldDest && out != d.plain)
@@ -284,15 +290,15 @@ inline const std::vector<Scenario>& scenarios() {
          },
          exportGivesPlain},
         {"export onto the container's own name", Op::exportTo, "game.srm", "game.srm", true, {"game.srm"},
-         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", containerOf(d.plain, true)); },
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.packed); },
          [](const std::string& dir, const Data& d) -> std::string {
              const auto now = fileBytes(dir + "/game.srm");
-             if (now != containerOf(d.plain, true) && now != d.plain)
+             if (now != d.packed && now != d.plain)
                  return "the name holds " + show(now) + ", neither container nor plain bytes";
              return "";
          },
          [](const std::string& dir, const Data& d, int32_t s) {
-             return exportPromise(fileBytes(dir + "/game.srm"), d.plain, containerOf(d.plain, true), s);
+             return exportPromise(fileBytes(dir + "/game.srm"), d.plain, d.packed, s);
          },
          // Once exported, the name holds plain bytes, which do not decode.
          [](const std::string& dir, const Data& d) {
@@ -300,9 +306,9 @@ inline const std::vector<Scenario>& scenarios() {
                                                             : exportGivesPlain(dir, d);
          }},
         {"export onto a new name", Op::exportTo, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
-         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", containerOf(d.plain, true)); },
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.packed); },
          [](const std::string& dir, const Data& d) -> std::string {
-             if (fileBytes(dir + "/game.srm") != containerOf(d.plain, true))
+             if (fileBytes(dir + "/game.srm") != d.packed)
                  return "the container changed";
              if (present(dir + "/out.bin") && fileBytes(dir + "/out.bin") != d.plain)
                  return "a partial destination was left";
@@ -316,14 +322,14 @@ inline const std::vector<Scenario>& scenarios() {
         {"export of a left-over work file onto the container", Op::exportTo, "game.srm", "game.srm", false,
          {"game.srm", "game.srm.sav"},
          [](const std::string& dir, const Data& d) {
-             putFile(dir + "/game.srm", containerOf(d.older, true));
-             putFile(dir + "/game.srm.sav", containerOf(d.plain, false));
+             putFile(dir + "/game.srm", d.olderPacked);
+             putFile(dir + "/game.srm.sav", d.stored);
          },
          [](const std::string& dir, const Data& d) -> std::string {
-             if (fileBytes(dir + "/game.srm.sav") != containerOf(d.plain, false))
+             if (fileBytes(dir + "/game.srm.sav") != d.stored)
                  return "the work file changed";
              const auto now = fileBytes(dir + "/game.srm");
-             if (now != containerOf(d.older, true) && now != d.plain && now != d.older)
+             if (now != d.olderPacked && now != d.plain && now != d.older)
                  return "the name holds " + show(now) + ", neither a container nor a save";
              return "";
          },
@@ -332,7 +338,7 @@ inline const std::vector<Scenario>& scenarios() {
              // A failed read of the work file leaves the older container to export.
              if (s == RETRON_OK)
                  return now == d.plain || now == d.older ? "" : "status 0 but no save was exported";
-             return exportPromise(now, d.plain, containerOf(d.older, true), s);
+             return exportPromise(now, d.plain, d.olderPacked, s);
          },
          exportGivesPlain},
     };

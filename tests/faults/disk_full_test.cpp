@@ -1,0 +1,290 @@
+// A full disk at every point of a conversion and an export.
+//
+// On a small RAM file system of our own (a tmpfs mounted in a private mount
+// namespace, which needs root) the free space is set page by page from none
+// to enough, and a run with no inode left is tried too. Free space on tmpfs
+// only comes in pages, so the file size limit (RLIMIT_FSIZE, writes past it
+// fail with EFBIG) then moves the point of failure byte by byte through the
+// whole file being written; that part also runs where nothing can be
+// mounted. Each point: status -2 until there is room, 0 from then on, the
+// save still obtainable, no temporary left, a half-written work file passed
+// over by the reader, and a later run with room succeeding.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fault_scenarios.h"
+
+namespace faulttest {
+namespace {
+
+struct Tally {
+    long pages = 0;
+    long inodes = 0;
+    long bytes = 0;
+    long lost = 0;
+    long partialWorkFiles = 0;  // left by a failed write, each passed over by the reader
+};
+Tally total;
+
+std::string ramDisk;      // our tmpfs, empty when it could not be mounted
+std::string noMountWhy;   // why not
+std::string limitBase;    // where the byte-by-byte runs put their files
+bool limitBaseIsRam = false;
+
+constexpr const char* kRamDiskOptions = "size=2m,nr_inodes=64,mode=0700";
+
+bool mountRamDisk(const std::string& dir) {
+    if (std::getenv("QUORVANE_FAULTS_NO_MOUNT") != nullptr) {
+        noMountWhy = "QUORVANE_FAULTS_NO_MOUNT is set";
+        return false;
+    }
+    if (unshare(CLONE_NEWNS) != 0) {
+        noMountWhy = std::string("unshare: ") + std::strerror(errno);
+        return false;
+    }
+    // Nothing mounted here may show outside this process.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        noMountWhy = std::string("making / private: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount("quorvane-full", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, kRamDiskOptions) != 0) {
+        noMountWhy = std::string("mount tmpfs: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool isRam(const std::string& dir) {
+    struct statfs sf;
+    return statfs(dir.c_str(), &sf) == 0 && sf.f_type == TMPFS_MAGIC;
+}
+
+long freePages(const std::string& dir) {
+    struct statvfs sv;
+    if (statvfs(dir.c_str(), &sv) != 0)
+        return -1;
+    return static_cast<long>(sv.f_bavail * sv.f_frsize / 4096);
+}
+
+// Limits the size of every file this process writes; the hard limit stays,
+// so the old soft limit can come back.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lim = saved_;
+        lim.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+// The size of the one file the operation writes: the work file or the export's temporary.
+size_t bytesWritten(const Scenario& s, const Data& d) {
+    if (s.op == Op::exportTo)
+        return d.plain.size();
+    return (s.compress ? d.packed : d.stored).size();
+}
+
+class DiskFull : public ::testing::TestWithParam<size_t> {
+protected:
+    // Judges one point; `room` tells whether the operation had all the space it needs.
+    void judge(const Scenario& s, const std::string& dir, int32_t status, bool room) {
+        const std::string target = dir + "/" + s.target;
+        if (room)
+            EXPECT_EQ(status, RETRON_OK) << "there was room";
+        else
+            EXPECT_EQ(status, RETRON_ERR_FILE) << "there was no room";
+        const std::string lost = s.lost(dir, data_);
+        if (!lost.empty()) {
+            ++total.lost;
+            ADD_FAILURE() << "data lost: " << lost;
+        }
+        EXPECT_EQ(s.promise(dir, data_, status), "") << "status " << status;
+        EXPECT_EQ(strayEntries(s, dir, false), "");
+
+        // A half-written work file must not be taken for the save.
+        if (s.op == Op::write && status != RETRON_OK && present(target + ".sav")) {
+            ++total.partialWorkFiles;
+            const Decoded r = decode(target);
+            if (std::string(s.target) == s.other) {
+                EXPECT_NE(r.status, RETRON_OK) << "a partial work file was trusted";
+                EXPECT_EQ(fileBytes(target), data_.plain);
+            } else {
+                EXPECT_EQ(r.status, RETRON_OK);
+                EXPECT_EQ(r.data, data_.older) << "the reader did not fall back to the old container";
+            }
+        }
+    }
+
+    // The next run, with room again, must not be thrown by what was left.
+    void nextRun(const Scenario& s, const std::string& dir, int32_t status) {
+        if (s.nextExport) {
+            const auto expected = s.nextExport(dir, data_);
+            EXPECT_EQ(runOperation(s, dir), expected.first) << "next export";
+            EXPECT_EQ(fileBytes(dir + "/" + s.other), expected.second) << "next export";
+        } else if (status != RETRON_OK) {
+            EXPECT_EQ(runOperation(s, dir), RETRON_OK) << "retry with room";
+            EXPECT_EQ(s.promise(dir, data_, RETRON_OK), "") << "retry with room";
+            EXPECT_EQ(s.lost(dir, data_), "") << "retry with room";
+        }
+    }
+
+    void fresh(const Scenario& s, const std::string& dir) {
+        emptyDirectory(dir);
+        s.setup(dir, data_);
+    }
+
+    Data data_ = makeData(40000, 24000, 11);
+};
+
+// Free space from no page at all to a little more than the file needs.
+TEST_P(DiskFull, FreeSpacePageByPage) {
+    if (ramDisk.empty())
+        GTEST_SKIP() << "no RAM file system of our own: " << noMountWhy;
+    const Scenario& s = scenarios()[GetParam()];
+    SCOPED_TRACE(s.name);
+    const std::string dir = ramDisk + "/saves";
+    const std::string filler = ramDisk + "/filler";
+    fs::create_directories(dir);
+
+    const long need = static_cast<long>((bytesWritten(s, data_) + 4095) / 4096);
+    for (long pages = 0; pages <= need + 2; ++pages) {
+        SCOPED_TRACE(std::to_string(pages) + " pages free, " + std::to_string(need) + " needed");
+        std::remove(filler.c_str());
+        fresh(s, dir);
+        const long available = freePages(ramDisk);
+        ASSERT_GE(available, pages);
+        ASSERT_TRUE(putFile(filler, Bytes(static_cast<size_t>(available - pages) * 4096, 0xA5)));
+        ASSERT_EQ(freePages(ramDisk), pages);
+
+        const int32_t status = runOperation(s, dir);
+        ++total.pages;
+        judge(s, dir, status, pages >= need);
+        std::remove(filler.c_str());
+        nextRun(s, dir, status);
+    }
+    fs::remove_all(dir);
+}
+
+// No inode left: the work file or the temporary cannot even be created.
+TEST_P(DiskFull, NoInodeLeft) {
+    if (ramDisk.empty())
+        GTEST_SKIP() << "no RAM file system of our own: " << noMountWhy;
+    const Scenario& s = scenarios()[GetParam()];
+    SCOPED_TRACE(s.name);
+    const std::string dir = ramDisk + "/saves";
+    const std::string inodes = ramDisk + "/inodes";
+    fs::create_directories(dir);
+    fs::create_directories(inodes);
+    fresh(s, dir);
+    for (int i = 0;; ++i) {
+        const int fd = open((inodes + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        close(fd);
+        ASSERT_LT(i, 1000) << "the inode limit does not hold";
+    }
+    const int32_t status = runOperation(s, dir);
+    ++total.inodes;
+    judge(s, dir, status, false);
+    fs::remove_all(inodes);
+    nextRun(s, dir, status);
+    fs::remove_all(dir);
+}
+
+// Every byte count the file being written can stop at.
+TEST_P(DiskFull, FileSizeLimitByteByByte) {
+    const Scenario& s = scenarios()[GetParam()];
+    SCOPED_TRACE(s.name);
+    data_ = makeData(4000, 6000, 13);
+    std::string pattern = limitBase + "/quorvane-full-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+
+    const size_t need = bytesWritten(s, data_);
+    // On a real disk every point costs a sync; there, fewer points.
+    const size_t step = limitBaseIsRam ? 1 : std::max<size_t>(1, need / 200);
+    for (size_t limit = 0; limit <= need; limit = limit == need ? need + 1 : std::min(need, limit + step)) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes, " + std::to_string(need) + " needed");
+        fresh(s, dir);
+        int32_t status;
+        {
+            const FileSizeLimit cap(limit);
+            ASSERT_TRUE(cap.ok());
+            status = runOperation(s, dir);
+        }
+        ++total.bytes;
+        judge(s, dir, status, limit >= need);
+        nextRun(s, dir, status);
+        if (HasFailure())
+            break;  // one broken point is enough to read; thousands are not
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, DiskFull, ::testing::Range(size_t{0}, scenarios().size()));
+
+class Figures : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (ramDisk.empty())
+            std::printf("tmpfs not mounted (%s); RLIMIT_FSIZE only\n", noMountWhy.c_str());
+        std::printf("disk-full points: %ld by free pages, %ld with no inode, %ld by file size limit%s; "
+                    "%ld partial work files passed over by the reader\n",
+                    total.pages, total.inodes, total.bytes, limitBaseIsRam ? " (byte by byte)" : " (in steps)",
+                    total.partialWorkFiles);
+        std::printf("disk-full points tried: %ld, data lost: %ld\n", total.pages + total.inodes + total.bytes,
+                    total.lost);
+    }
+};
+
+}  // namespace
+}  // namespace faulttest
+
+int main(int argc, char** argv) {
+    using namespace faulttest;
+    ::testing::InitGoogleTest(&argc, argv);
+    // Writes past the size limit are to fail, not to end the process.
+    signal(SIGXFSZ, SIG_IGN);
+
+    std::string pattern = (fs::temp_directory_path() / "quorvane-ramdisk-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return 1;
+    if (mountRamDisk(pattern))
+        ramDisk = pattern;
+    if (!ramDisk.empty()) {
+        limitBase = ramDisk;
+    } else if (isRam("/dev/shm") && access("/dev/shm", W_OK) == 0) {
+        limitBase = "/dev/shm";
+    } else {
+        limitBase = fs::temp_directory_path().string();
+    }
+    limitBaseIsRam = isRam(limitBase);
+
+    ::testing::AddGlobalTestEnvironment(new Figures);
+    const int result = RUN_ALL_TESTS();
+    if (!ramDisk.empty())
+        umount2(ramDisk.c_str(), MNT_DETACH);
+    rmdir(pattern.c_str());
+    return result;
+}
