@@ -54,7 +54,9 @@ xvfb_pid=$!
 wait_for test -s "$work/display" || fail "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")
 
-"$program" >"$work/quorvane.log" 2>&1 &
+# Under LeakSanitizer, leave libdbus's own buffer out of the report.
+LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  "$program" >"$work/quorvane.log" 2>&1 &
 app_pid=$!
 find_window() { xdotool search --name '^Retron 5 Quorvane$' | head -n1 | grep .; }
 wait_for find_window || fail "the window \"Retron 5 Quorvane\" did not show up"
