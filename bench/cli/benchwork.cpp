@@ -8,7 +8,7 @@
 //                                  round), on THREADS threads (default 1): the
 //                                  machine's own ceiling for the speed-up
 //   benchwork least DIR SCRATCH ROUNDS
-//                                  the same work with the least file I/O around it:
+//                                  the same work inside a plain loop of file I/O:
 //                                  one read of each input, one write of each output
 #include <fcntl.h>
 #include <sys/stat.h>

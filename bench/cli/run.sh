@@ -62,7 +62,8 @@ done
 read -r zw zr < <("$work/benchwork" zlib "$work/plain" "$rounds")
 # The same zlib work on every core: what this machine, as loaded now, allows.
 read -r zwn zrn < <("$work/benchwork" zlib "$work/plain" "$rounds" "$cores")
-# One plain read and one plain write around it: the floor for any file converter.
+# One plain read and one plain write around it, no work file, no sync: a
+# simple converter loop to hold the file-system cost against.
 read -r lw lr < <("$work/benchwork" least "$work/plain" "$work/least" "$rounds")
 
 fresh py plain
@@ -86,7 +87,7 @@ awk -v n="$count" -v mib="$bytes" -v cores="$cores" -v rounds="$rounds" \
   printf "quorvane-cli on %d save-like files, %.1f MiB, RAM-backed; %d cores; best of %d\n",
          n, mib / 1048576, cores, rounds
   printf "load average %s before, %s after (other work on the machine slows the figures)\n\n", lb, la
-  printf "%-6s %11s %11s %11s %11s %11s %12s\n", "", "bare zlib", "zlib -j " cores, "least I/O",
+  printf "%-6s %11s %11s %11s %11s %11s %12s\n", "", "bare zlib", "zlib -j " cores, "plain I/O",
          "cli -j 1", "cli -j " cores, "python/file"
   printf "%-6s %9.3f s %9.3f s %9.3f s %9.3f s %9.3f s %10.2f s\n", "write",
          zw, zwn, lw, w1 / 1e9, wn / 1e9, pw / 1e9
@@ -97,7 +98,7 @@ awk -v n="$count" -v mib="$bytes" -v cores="$cores" -v rounds="$rounds" \
     z = k == 1 ? zw : zr; zn = k == 1 ? zwn : zrn; least = k == 1 ? lw : lr
     one = (k == 1 ? w1 : r1) / 1e9; all = (k == 1 ? wn : rn) / 1e9; py = (k == 1 ? pw : pr) / 1e9
     printf "%s\n", dir[k]
-    printf "  overhead   -j 1 / bare zlib:  %5.2fx  (goal <= 1.2x; least I/O alone: %.2fx)\n", one / z, least / z
+    printf "  overhead   -j 1 / bare zlib:  %5.2fx  (goal <= 1.2x; plain read-zlib-write loop: %.2fx)\n", one / z, least / z
     printf "  speed-up   -j %d / -j 1:      %5.1fx  (goal >= %.1fx; bare zlib on %d threads: %.1fx)\n",
            cores, one / all, 0.8 * cores, cores, z / zn
     printf "  Python     per-file runs / -j 1: %.0fx, / -j %d: %.0fx\n", py / one, cores, py / all
