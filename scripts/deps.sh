@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev
   libgtest-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  python3
+  python3 scdoc desktop-file-utils appstream dpkg-dev
   xvfb xdotool x11-utils imagemagick xclip
 )
 if [ "${QUORVANE_SANITIZERS:-0}" = 1 ]; then
