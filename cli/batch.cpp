@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -142,7 +143,8 @@ int interruptingSignal() {
 }
 
 size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
-                const RunOptions& options, Reporter& reporter) {
+                const RunOptions& options, Reporter& reporter,
+                const std::vector<size_t>* order) {
     if (count == 0)
         return 0;
 
@@ -157,9 +159,10 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     StopOnSignal stopper;
     auto worker = [&] {
         while (!stopSignal != 0) {
-            const size_t i = next.fetch_add(1);
-            if (i >= count)
+            const size_t k = next.fetch_add(1);
+            if (k >= count)
                 return;
+            const size_t i = order != nullptr ? (*order)[k] : k;
             Outcome o = guarded(task, i);
             // A silent success needs no printing: waking the printer for each
             // would cost a thread switch per file. Its timer catches up.
@@ -229,6 +232,22 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     }
     reporter.endProgress();
     return failed + (count - done);
+}
+
+std::vector<size_t> acrossFolders(const std::vector<std::string>& paths) {
+    std::map<std::string, std::vector<size_t>> byFolder;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const size_t slash = paths[i].rfind('/');
+        byFolder[slash == std::string::npos ? std::string() : paths[i].substr(0, slash)]
+            .push_back(i);
+    }
+    std::vector<size_t> order;
+    order.reserve(paths.size());
+    for (size_t round = 0; order.size() < paths.size(); ++round)
+        for (const auto& folder : byFolder)
+            if (round < folder.second.size())
+                order.push_back(folder.second[round]);
+    return order;
 }
 
 // ---- inputs ----------------------------------------------------------------

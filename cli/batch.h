@@ -52,8 +52,16 @@ private:
 // index order as soon as all before it are printed. A batch that takes longer
 // than about a second shows a progress line when stderr is a terminal.
 // Returns the number of failed tasks.
+// `order`, when given, is the order in which the tasks are begun (a
+// permutation of 0 … count - 1); outcomes are still printed in index order.
 size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
-                const RunOptions& options, Reporter& reporter);
+                const RunOptions& options, Reporter& reporter,
+                const std::vector<size_t>* order = nullptr);
+
+// An order that takes one file from each folder in turn: files that share a
+// folder share its lock in the kernel, and threads that all create and rename
+// in one folder queue up behind it.
+std::vector<size_t> acrossFolders(const std::vector<std::string>& paths);
 
 // The signal that stopped the last batch early, or 0. The program should
 // end by that signal, so that a calling script stops too.

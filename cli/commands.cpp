@@ -192,7 +192,11 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
         o.note = message(job.shown, compress ? "written, compressed" : "written, stored");
         return o;
     };
-    failures += runBatch(jobs.size(), task, run, reporter);
+    std::vector<std::string> targets;
+    for (const Job& job : jobs)
+        targets.push_back(job.target);
+    const std::vector<size_t> order = acrossFolders(targets);
+    failures += runBatch(jobs.size(), task, run, reporter, &order);
     return failures == 0 ? kExitOk : kExitFailed;
 }
 
