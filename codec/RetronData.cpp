@@ -87,12 +87,18 @@ void syncDirectoryOf(const std::string& path) {
 }
 
 // Follows symbolic links the way opening the name would, so that the file a
-// link points to is the one replaced and the link itself stays.
-bool resolveLinks(std::string& path) {
+// link points to is the one replaced and the link itself stays. On return
+// *exists tells whether the final name is there, and *st describes it.
+bool resolveLinks(std::string& path, struct stat* st, bool* exists) {
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (lstat(path.c_str(), st) != 0) {
+            *exists = false;
             return true;
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            *exists = true;
+            return true;
+        }
         std::string target(4096, '\0');
         for (;;) {
             const ssize_t n = readlink(path.c_str(), &target[0], target.size());
@@ -459,9 +465,10 @@ int32_t cRetronData::read(const char* destFilename) {
     try {
         std::string target = destFilename;
         struct stat st;
-        if (!resolveLinks(target))
+        bool exists = false;
+        if (!resolveLinks(target, &st, &exists))
             status = RETRON_ERR_FILE;
-        else if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        else if (exists && !S_ISREG(st.st_mode))
             status = writeInto(destFilename, block, size);
         else
             status = replaceFile(target, block, size);
