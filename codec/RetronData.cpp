@@ -181,6 +181,9 @@ int32_t seekToPayload(FILE* f, uint32_t dataOffset) {
     if (dataOffset >= kSizeLimit)
         return RETRON_ERR_FILE;
     const off_t target = static_cast<off_t>(dataOffset);
+    // Usually the payload follows the header; stdio would re-read its buffer.
+    if (ftello(f) == target)
+        return RETRON_OK;
     if (fseeko(f, target, SEEK_SET) != 0 || ftello(f) != target)
         return RETRON_ERR_FILE;
     return RETRON_OK;
@@ -193,14 +196,21 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // the stream is too short for it or it cannot inflate to the announced size.
 // Streams that cannot tell their length pass; the read itself finds out.
 int32_t checkAnnouncedSizes(FILE* f, const t_retronDataHdr& hdr) {
-    const off_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
-        return RETRON_OK;
-    const off_t end = ftello(f);
-    if (fseeko(f, here, SEEK_SET) != 0)
-        return RETRON_ERR_FILE;
-    if (end < 0)
-        return RETRON_OK;
+    off_t end = -1;
+    struct stat st;
+    const int fd = fileno(f);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        end = st.st_size;  // a seek to the end would cost stdio two reads
+    } else {
+        const off_t here = ftello(f);
+        if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
+            return RETRON_OK;
+        end = ftello(f);
+        if (fseeko(f, here, SEEK_SET) != 0)
+            return RETRON_ERR_FILE;
+        if (end < 0)
+            return RETRON_OK;
+    }
 
     const bool compressed = (hdr.flags & kFlagCompressed) != 0;
     const uint64_t payload = compressed ? hdr.packedSize : hdr.unpackedSize;
