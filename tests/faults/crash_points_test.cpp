@@ -135,8 +135,9 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
     const auto counts = callCounts(dry);
     for (const char* f : {"fopen", "fread", "fwrite", "fflush", "fsync", "fclose", "rename", "open", "close"})
         EXPECT_GT(counts.count(f) ? counts.at(f) : 0, 0) << f << " not seen by the shim";
-    if (s.op == Op::write)
+    if (s.op == Op::write) {
         EXPECT_GT(counts.count("remove") ? counts.at("remove") : 0, 0) << "remove not seen by the shim";
+    }
     EXPECT_EQ(durabilityProblems(dry), "");
     const long calls = static_cast<long>(dry.size());
     ASSERT_GT(calls, 10);

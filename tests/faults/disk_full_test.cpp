@@ -71,11 +71,17 @@ bool isRam(const std::string& dir) {
     return statfs(dir.c_str(), &sf) == 0 && sf.f_type == TMPFS_MAGIC;
 }
 
+// tmpfs hands out space a page at a time.
+size_t pageSize(const std::string& dir) {
+    struct statvfs sv;
+    return statvfs(dir.c_str(), &sv) == 0 ? sv.f_frsize : 4096;
+}
+
 long freePages(const std::string& dir) {
     struct statvfs sv;
     if (statvfs(dir.c_str(), &sv) != 0)
         return -1;
-    return static_cast<long>(sv.f_bavail * sv.f_frsize / 4096);
+    return static_cast<long>(sv.f_bavail);
 }
 
 // Limits the size of every file this process writes; the hard limit stays,
@@ -165,14 +171,15 @@ TEST_P(DiskFull, FreeSpacePageByPage) {
     const std::string filler = ramDisk + "/filler";
     fs::create_directories(dir);
 
-    const long need = static_cast<long>((bytesWritten(s, data_) + 4095) / 4096);
+    const size_t page = pageSize(ramDisk);
+    const long need = static_cast<long>((bytesWritten(s, data_) + page - 1) / page);
     for (long pages = 0; pages <= need + 2; ++pages) {
         SCOPED_TRACE(std::to_string(pages) + " pages free, " + std::to_string(need) + " needed");
         std::remove(filler.c_str());
         fresh(s, dir);
         const long available = freePages(ramDisk);
         ASSERT_GE(available, pages);
-        ASSERT_TRUE(putFile(filler, Bytes(static_cast<size_t>(available - pages) * 4096, 0xA5)));
+        ASSERT_TRUE(putFile(filler, Bytes(static_cast<size_t>(available - pages) * page, 0xA5)));
         ASSERT_EQ(freePages(ramDisk), pages);
 
         const int32_t status = runOperation(s, dir);

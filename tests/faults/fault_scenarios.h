@@ -42,7 +42,7 @@ inline Bytes saveLike(size_t n, uint32_t seed) {
     Bytes out;
     out.reserve(n);
     while (out.size() < n) {
-        const uint32_t kind = rng() % 3;
+        const auto kind = static_cast<uint32_t>(rng() % 3);
         size_t len = kind < 2 ? 16 + rng() % 2048 : 8 + rng() % 512;
         len = std::min(len, n - out.size());
         for (size_t i = 0; i < len; ++i)

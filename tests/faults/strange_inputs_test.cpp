@@ -113,8 +113,9 @@ TEST_F(StrangeInputs, FifoAsContainerIsRefusedAtOnce) {
     putFile(out, older_);
     for (bool fifoWork : {false, true}) {
         SCOPED_TRACE(fifoWork ? "FIFO under the work name too" : "no work file");
-        if (fifoWork)
+        if (fifoWork) {
             ASSERT_EQ(mkfifo((name + ".sav").c_str(), 0600), 0);
+        }
         EXPECT_EQ(inChild([&] { return decode(name).status; }), RETRON_ERR_FILE) << "1014: blocked";
         EXPECT_EQ(inChild([&] {
                       cRetronData codec(name.c_str());
@@ -240,8 +241,9 @@ TEST_F(StrangeInputs, DirectoryDanglingLinkAndFifoInEachRole) {
 
         // What stays on disk.
         EXPECT_EQ(fileBytes(plainFile), plain_) << "the plain file changed";
-        if (r.role != Role::target)
+        if (r.role != Role::target) {
             EXPECT_EQ(fileBytes(good), containerOf(older_, true)) << "the container changed";
+        }
         struct stat st;
         const bool oddThere = lstat(odd.c_str(), &st) == 0;
         if (r.role == Role::target && r.status == RETRON_OK) {
@@ -257,8 +259,9 @@ TEST_F(StrangeInputs, DirectoryDanglingLinkAndFifoInEachRole) {
             EXPECT_EQ(fileBytes(path("missing.bin")), older_);
         } else {
             ASSERT_TRUE(oddThere) << "the odd entry was removed";
-            if (r.kind == Kind::directory)
+            if (r.kind == Kind::directory) {
                 EXPECT_EQ(entriesOf(odd), std::vector<std::string>{"inside"});
+            }
             EXPECT_EQ(entriesOf(dir_), before) << "something was made or removed";
         }
         for (const auto& name : entriesOf(dir_))
