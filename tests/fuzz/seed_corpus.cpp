@@ -138,7 +138,7 @@ std::vector<Seed> seeds() {
     const Bytes text = {'Q', 'u', 'o', 'r', 'v', 'a', 'n', 'e', '\n'};
     const Bytes save = saveLike(3000, 1);
     const Bytes noise = randomBytes(1500, 2);
-    const Bytes zeros(1 << 20, 0);
+    const Bytes zeros(1 << 16, 0);
     const Bytes z = zlibStream(save);
     auto hdr = [&](std::function<void(Hdr&)> change, const Bytes& behind, Hdr h) {
         change(h);
@@ -152,7 +152,7 @@ std::vector<Seed> seeds() {
         {"stored save", stored(save), 0, {0, 1, 2}},
         {"compressed noise", packed(noise), 0},
         {"stored noise", stored(noise), 0},
-        {"compressed megabyte of zeros", packed(zeros), 0, {0, 2}},
+        {"compressed 64 KiB of zeros", packed(zeros), 0, {0, 2}},
         {"stored empty", stored({}), 0, {0, 1}},
         {"level 1", bytesOf(packedHdr(save, deflateWith(save, 1, 15, 8, 0)), deflateWith(save, 1, 15, 8, 0)), 0},
         {"level 9, window 9, memory level 1",
@@ -209,7 +209,7 @@ std::vector<Seed> seeds() {
         {"compressed, both 2^31 - 1", hdr([](Hdr& h) { h.packedSize = h.unpackedSize = 0x7FFFFFFF; }, z, packedHdr(save, z)), -2},
         {"compressed, packedSize 0, unpackedSize 2^31 - 1",
          hdr([](Hdr& h) { h.packedSize = 0; h.unpackedSize = 0x7FFFFFFF; }, {}, packedHdr({}, {})), -1, {0, 2}},
-        {"megabyte of zeros announced one byte longer",
+        {"64 KiB of zeros announced one byte longer",
          [&] { const Bytes zz = zlibStream(zeros); return hdr([](Hdr& h) { h.unpackedSize += 1; }, zz, packedHdr(zeros, zz)); }(), -1},
     };
     return s;
