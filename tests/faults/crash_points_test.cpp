@@ -157,7 +157,7 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
 
             const bool killMode = std::string(mode) == "kill";
             EXPECT_EQ(end.killed, killMode);
-            EXPECT_EQ(end.signal == 0 || end.killed, true) << "died of signal " << end.signal;
+            EXPECT_TRUE(end.signal == 0 || end.killed) << "died of signal " << end.signal;
             const std::string lost = s.lost(dir_, data_);
             if (!lost.empty()) {
                 ++here.lost;
