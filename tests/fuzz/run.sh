@@ -26,8 +26,11 @@ done
 "$bin/fuzz_seeds" "$bin/seeds" >/dev/null
 
 # Memory and time stay bounded whatever a header announces: a header may
-# claim up to 2 GiB, the limits allow a small fraction of that.
-limits="-rss_limit_mb=512 -malloc_limit_mb=512 -timeout=5 -max_len=16384"
+# claim up to 2 GiB, the limits allow a small fraction of that. (Inputs of
+# 16 KiB inflate to 17 MiB at most.) A smaller quarantine keeps what
+# AddressSanitizer holds back for itself well inside the RSS limit.
+limits="-rss_limit_mb=512 -malloc_limit_mb=128 -timeout=5 -max_len=16384"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 
 declare -A pid log start
 for t in $targets; do
