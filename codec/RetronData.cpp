@@ -167,10 +167,23 @@ int32_t replaceFile(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 // Devices and pipes cannot be replaced by a rename; they take the bytes directly.
-int32_t writeInto(const char* name, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(name, "wb+");
-    if (f == nullptr)
-        return RETRON_ERR_FILE;
+// A pipe must have a reader already: with none, the bytes would go nowhere, or
+// the caller would wait for good once the pipe is full.
+int32_t writeInto(const char* name, bool pipe, const uint8_t* data, size_t size) {
+    FILE* f = nullptr;
+    if (pipe) {
+        const int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (f = fdopen(fd, "wb")) == nullptr) {
+            if (fd >= 0)
+                close(fd);
+            return RETRON_ERR_FILE;
+        }
+    } else {
+        f = std::fopen(name, "wb+");
+        if (f == nullptr)
+            return RETRON_ERR_FILE;
+    }
     bool ok = writeAll(f, data, size) && std::fflush(f) == 0;
     ok = (std::fclose(f) == 0) && ok;
     return ok ? RETRON_OK : RETRON_ERR_FILE;
@@ -194,16 +207,29 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 
 // Answers, without allocating, what reading the payload would end in when
 // the stream is too short for it or it cannot inflate to the announced size.
-// Streams that cannot tell their length pass; the read itself finds out.
+// A stream that can tell its place but not its length passes; the read
+// itself finds out.
 int32_t checkAnnouncedSizes(FILE* f, const t_retronDataHdr& hdr) {
+    const bool compressed = (hdr.flags & kFlagCompressed) != 0;
+    const uint64_t payload = compressed ? hdr.packedSize : hdr.unpackedSize;
+    if (payload == 0) {
+        // No packed bytes inflate to nothing: answer without the output block.
+        if (compressed && hdr.unpackedSize > 0)
+            return seekToPayload(f, hdr.dataOffset) == RETRON_OK ? RETRON_ERR_INVALID : RETRON_ERR_FILE;
+        return RETRON_OK;
+    }
+
     off_t end = -1;
     struct stat st;
     const int fd = fileno(f);
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         end = st.st_size;  // a seek to the end would cost stdio two reads
     } else {
+        // A stream that cannot tell its position never reaches the payload.
         const off_t here = ftello(f);
-        if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
+        if (here < 0)
+            return RETRON_ERR_FILE;
+        if (fseeko(f, 0, SEEK_END) != 0)
             return RETRON_OK;
         end = ftello(f);
         if (fseeko(f, here, SEEK_SET) != 0)
@@ -212,10 +238,6 @@ int32_t checkAnnouncedSizes(FILE* f, const t_retronDataHdr& hdr) {
             return RETRON_OK;
     }
 
-    const bool compressed = (hdr.flags & kFlagCompressed) != 0;
-    const uint64_t payload = compressed ? hdr.packedSize : hdr.unpackedSize;
-    if (payload == 0)
-        return RETRON_OK;
     if (hdr.dataOffset >= kSizeLimit ||
         static_cast<uint64_t>(hdr.dataOffset) + payload > static_cast<uint64_t>(end))
         return RETRON_ERR_FILE;
@@ -479,7 +501,7 @@ int32_t cRetronData::read(const char* destFilename) {
         if (!resolveLinks(target, &st, &exists))
             status = RETRON_ERR_FILE;
         else if (exists && !S_ISREG(st.st_mode))
-            status = writeInto(destFilename, block, size);
+            status = writeInto(destFilename, S_ISFIFO(st.st_mode), block, size);
         else
             status = replaceFile(target, block, size);
     } catch (const std::bad_alloc&) {

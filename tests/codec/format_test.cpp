@@ -221,7 +221,7 @@ std::vector<ReadCase> readerCases() {
     bad("compressed, packedSize 0xFFFFFFFF", file(with(packed, [](Hdr& h) { h.packedSize = 0xFFFFFFFF; }), z),
         RETRON_ERR_MEMORY, Hands::SizeOnly, n);
     bad("compressed, packedSize 0", file(with(packed, [](Hdr& h) { h.packedSize = 0; }), z), RETRON_ERR_INVALID,
-        Hands::Block, n);
+        Hands::SizeOnly, n);
     {
         Hdr h;
         h.flags = 1;
