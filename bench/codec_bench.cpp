@@ -230,12 +230,25 @@ bool containerHolds(const std::string& name, const std::vector<uint8_t>& data) {
     return same;
 }
 
+// Writes a file's dirty pages out, untimed. On a disk, a way that leaves its
+// output unsynced would otherwise hand that write-back to the next fsync,
+// which may be another way's.
+void settle(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fdatasync(fd);
+        close(fd);
+    }
+}
+
 // One way of doing a case's job on its own files: `prepare` (untimed) sets
-// the files up for the next round, `once` is the timed conversion, `proves`
-// checks the output.
+// the files up for the next round, `once` is the timed conversion, `after`
+// (untimed) leaves nothing for the next way to pay for, `proves` checks the
+// output.
 struct Job {
     std::function<bool()> prepare;
     std::function<const char*()> once;
+    std::function<void()> after;
     std::function<bool()> proves;
     std::vector<std::string> files;
 };
@@ -247,9 +260,12 @@ Job writeJob(const Case& c, Impl impl, const cScratchDir& dir,
     const bool compress = c.compress;
     const std::string where = dir.path();
     Job job;
+    // A save has long been on the disk when it is converted.
     job.prepare = [=] {
-        return putFile(target, data->data(), data->size()) &&
-               (unlink(out.c_str()) == 0 || errno == ENOENT);
+        const bool ok = putFile(target, data->data(), data->size()) &&
+                        (unlink(out.c_str()) == 0 || errno == ENOENT);
+        settle(target);
+        return ok;
     };
     if (impl == Impl::codec) {
         job.once = [=]() -> const char* {
@@ -266,6 +282,7 @@ Job writeJob(const Case& c, Impl impl, const cScratchDir& dir,
         };
     }
     const std::string result = impl == Impl::least ? out : target;
+    job.after = [=] { settle(result); };
     job.proves = [=] { return containerHolds(result, *data); };
     job.files = {target, out, target + ".sav"};
     return job;
@@ -303,6 +320,7 @@ Job readJob(const Case& c, Impl impl, const cScratchDir& dir,
                        : "the least work failed";
         };
     }
+    job.after = [=] { settle(dest); };
     job.proves = [=] { return fileHolds(dest, *data); };
     job.files = {container, dest, temp};
     return job;
@@ -356,6 +374,7 @@ void benchCase(benchmark::State& state, Case c, const cScratchDir* dir) {
                 cleanUp();
                 return;
             }
+            jobs[i].after();
             total[i] += t;
             if (kImpls[i] == Impl::codec)
                 codecTime = t;
