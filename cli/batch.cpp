@@ -158,7 +158,7 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
 
     StopOnSignal stopper;
     auto worker = [&] {
-        while (!stopSignal != 0) {
+        while (stopSignal == 0) {
             const size_t k = next.fetch_add(1);
             if (k >= count)
                 return;
@@ -195,7 +195,7 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     auto lastDrawn = start - std::chrono::hours(1);
     size_t printed = 0;
     std::unique_lock<std::mutex> hold(lock);
-    while (printed < count && !stopSignal != 0) {
+    while (printed < count && stopSignal == 0) {
         changed.wait_for(hold, std::chrono::milliseconds(100));
         // Print outside the lock: a slow terminal must not hold up the workers.
         std::vector<Outcome> batch;

@@ -306,7 +306,7 @@ bool cRetronData::readFile(const char* filename, uint8_t** buffer, int32_t* size
     off_t length = -1;
     if (fseeko(f, 0, SEEK_END) == 0)
         length = ftello(f);
-    if (length < 0 || length >= static_cast<off_t>(kSizeLimit) || fseeko(f, 0, SEEK_SET) != 0) {
+    if (length < 0 || static_cast<uint64_t>(length) >= kSizeLimit || fseeko(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
         return false;
     }
@@ -452,7 +452,6 @@ int32_t cRetronData::read(FILE* dataFd, uint8_t** destBuf, int32_t* destBufSize)
     if (status != RETRON_OK)
         return status;
 
-    // crc
     if (static_cast<uint32_t>(crc32(0L, out, hdr.unpackedSize)) != hdr.crc)
         return RETRON_ERR_INVALID;
     return RETRON_OK;
@@ -502,6 +501,8 @@ int32_t cRetronData::read(const char* destFilename) {
             status = RETRON_ERR_FILE;
         else if (exists && !S_ISREG(st.st_mode))
             status = writeInto(destFilename, S_ISFIFO(st.st_mode), block, size);
+        else if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            status = RETRON_ERR_FILE;  // a rename would replace a file its owner protected
         else
             status = replaceFile(target, block, size);
     } catch (const std::bad_alloc&) {

@@ -4,7 +4,8 @@
 // Every operation reports through a status code (retronStatus); none throws.
 // Every byte block handed out through `buffer` or `destBuf` is the caller's
 // and is released with std::free, also after a failed call.
-// Objects share nothing: distinct objects may be used from distinct threads.
+// Objects share no state: distinct objects may be used from distinct threads,
+// as long as they do not name the same container (they would share a work file).
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 // Outside the namespace: the macro declares the resource's global initialiser.
@@ -76,6 +77,15 @@ using FileName = std::unique_ptr<char[]>;
 bool usable(const FileName& name)
 {
     return name && name[0] != '\0';
+}
+
+// A file list that may be copied; web links are not files.
+bool offersFiles(const QDropEvent* e)
+{
+    if (!(e->possibleActions() & Qt::CopyAction))
+        return false;
+    const QList<QUrl> urls = e->mimeData()->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
 } // namespace
@@ -231,8 +241,8 @@ void Form1::dropEvent(QDropEvent* event)
 
 void Form1::Form_DragEnter(QDragEnterEvent* e)
 {
-    // Copy, whatever the source offers: a drop only ever takes the file's name.
-    if (e->mimeData()->hasUrls()) {
+    // Only ever a copy: a source told "moved" may delete the save.
+    if (offersFiles(e)) {
         e->setDropAction(Qt::CopyAction);
         e->accept();
     } else {
@@ -244,6 +254,10 @@ void Form1::Form_DragDrop(QDropEvent* e)
 {
     // Whatever a drop carries, it must not take the window down.
     try {
+        if (!offersFiles(e)) {
+            e->ignore();
+            return;
+        }
         const QList<QUrl> urls = e->mimeData()->urls();
         for (const QUrl& url : urls) {
             if (url.isLocalFile()) {

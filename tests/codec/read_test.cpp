@@ -250,6 +250,26 @@ TEST_F(ExportTest, FailedWriteKeepsTheOldDestination) {
     }
 }
 
+TEST_F(ExportTest, ReadOnlyDestinationIsNotReplaced) {
+    // Writing into it would fail; a rename must not get round its protection.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user who may write the folder";
+    const std::string dest = path("game.srm");
+    const Bytes old = randomBytes(1000, 36);
+    writeBytes(dest, old);
+    ASSERT_EQ(chmod(dest.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(container_.c_str(), 0644), 0);
+    const int32_t status = inChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return int32_t{-100};
+        return exportTo(dest);
+    });
+    EXPECT_EQ(status, RETRON_ERR_FILE);
+    EXPECT_EQ(readBytes(dest), old);
+    EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
+}
+
 TEST_F(ExportTest, DestinationThatCannotBeMade) {
     fs::create_directory(path("adir"));
     writeBytes(path("adir/inside"), {7});

@@ -49,6 +49,7 @@ private slots:
     void drops();
     void refusedDataChangesNothing_data();
     void refusedDataChangesNothing();
+    void moveOnlySourceIsRefused();
 };
 
 void DropsTest::drops_data()
@@ -73,8 +74,6 @@ void DropsTest::drops_data()
                                     << QString::fromUtf8("@Pok\xc3\xa9mon \xe3\x83\x9d.srm") << false;
     QTest::newRow("web link before a file") << "Form1" << QStringList{"https://example.org/a.srm", "@b.srm"}
                                             << "@b.srm" << false;
-    QTest::newRow("empty file list") << "Form1" << QStringList() << "" << false;
-    QTest::newRow("web link only") << "Form1" << QStringList{"https://example.org/a.srm"} << "" << false;
     QTest::newRow("file with text, on Old file name") << "textBoxOpen" << one << "@a.srm" << true;
     QTest::newRow("files with text, on the other field") << "textBoxSave" << three << "@a.srm" << true;
 }
@@ -129,6 +128,8 @@ void DropsTest::refusedDataChangesNothing_data()
     QTest::newRow("plain text") << "text/plain" << QByteArray("/tmp/game.srm");
     QTest::newRow("a picture") << "image/png" << QByteArray("\x89PNG\r\n\x1a\n");
     QTest::newRow("nothing at all") << "" << QByteArray();
+    QTest::newRow("empty file list") << "text/uri-list" << QByteArray();
+    QTest::newRow("web link only") << "text/uri-list" << QByteArray("https://example.org/a.srm\r\n");
 }
 
 void DropsTest::refusedDataChangesNothing()
@@ -153,6 +154,25 @@ void DropsTest::refusedDataChangesNothing()
         QVERIFY(!outcome.entered);
         QCOMPARE(textBoxOpen->text(), QStringLiteral("typed before"));
     }
+}
+
+void DropsTest::moveOnlySourceIsRefused()
+{
+    // Told "moved", a file manager deletes its file: the save would be gone.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Quorvane::Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* textBoxOpen = part<QLineEdit>(form, "textBoxOpen");
+    QVERIFY(textBoxOpen);
+    textBoxOpen->setText(QStringLiteral("typed before"));
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir.path() + QStringLiteral("/a.srm"))});
+    const DragOutcome outcome = dragAndDrop(&form, data, Qt::MoveAction, Qt::NoModifier, true);
+    QVERIFY(!outcome.entered);
+    QCOMPARE(textBoxOpen->text(), QStringLiteral("typed before"));
 }
 
 QTEST_MAIN(DropsTest)
