@@ -413,8 +413,10 @@ double largest(const std::vector<double>& v) {
 // the smallest and largest beside it.
 class cRatioReporter : public benchmark::ConsoleReporter {
 public:
-    cRatioReporter(OutputOptions options, std::vector<Case> cases, std::string scratch)
-        : ConsoleReporter(options), cases(std::move(cases)), scratch(std::move(scratch)) {}
+    cRatioReporter(OutputOptions options, std::vector<Case> cases, std::string scratch,
+                   bool ramBacked)
+        : ConsoleReporter(options), cases(std::move(cases)), scratch(std::move(scratch)),
+          ramBacked(ramBacked) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -471,11 +473,13 @@ public:
                         sizeLabel(c.size).c_str(), f.codec, f.least);
             for (const auto& r : f.ratio)
                 o << format("%-19s ", format("%.3f [%.2f-%.2f]", r[0], r[1], r[2]).c_str());
-            if (c.size >= (1u << 20))
+            if (ramBacked && c.size >= (1u << 20))
                 o << (f.ratio[0][0] <= 1.05 ? "ok" : "MISSED (> 1.05)");
             o << "\n";
         }
-        o << "goal: codec/least at most 1.05 from 1 MiB up\n";
+        o << (ramBacked ? "goal: codec/least at most 1.05 from 1 MiB up\n"
+                        : "goal: judged in RAM only; on a disk the fsync of the file and its"
+                          " and its directory is compared by /least_sync\n");
         o.flush();
     }
 
@@ -487,6 +491,7 @@ private:
     };
     std::vector<Case> cases;
     std::string scratch;
+    bool ramBacked;
     std::map<std::string, Figures> figures;
     int repetitions = 1;
 };
@@ -512,7 +517,8 @@ int main(int argc, char** argv) {
                      base.c_str());
         return 1;
     }
-    const std::string scratch = dir.path() + " (" + fileSystemName(dir.path()) + ")";
+    const std::string fsName = fileSystemName(dir.path());
+    const std::string scratch = dir.path() + " (" + fsName + ")";
     benchmark::AddCustomContext("scratch directory", scratch);
 
     std::vector<Case> cases;
@@ -531,7 +537,7 @@ int main(int argc, char** argv) {
     if (console) {
         cRatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                       : benchmark::ConsoleReporter::OO_Tabular,
-                                cases, scratch);
+                                cases, scratch, fsName == "tmpfs" || fsName == "ramfs");
         benchmark::RunSpecifiedBenchmarks(&reporter);
     } else {
         benchmark::RunSpecifiedBenchmarks();
