@@ -479,7 +479,7 @@ public:
         }
         o << (ramBacked ? "goal: codec/least at most 1.05 from 1 MiB up\n"
                         : "goal: judged in RAM only; on a disk the fsync of the file and its"
-                          " and its directory is compared by /least_sync\n");
+                          " directory, which the codec does, is matched by /least_sync\n");
         o.flush();
     }
 
