@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "RetronData.h"
-#include "inspect.h"
+#include "containerinfo.h"
 
 namespace qcli {
 

@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "containerinfo.h"
 
 #include <sys/stat.h>
 
