@@ -24,7 +24,9 @@ namespace {
 // and a FIFO would block the caller until some writer appeared.
 FILE* openRegularForReading(const char* name) {
     struct stat st;
-    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(name, &st) != 0)
+        return nullptr;  // most reads find no work file: spare the open
+    if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return nullptr;
     }
