@@ -1,6 +1,7 @@
-// Shared by the codec's tests: a scoped directory, file helpers, a container
-// builder of our own (so hostile headers are made without the codec's help),
-// plain zlib as the reference, and a way to run a step in a child process.
+// Shared by the codec's tests: file helpers, plain zlib as the reference,
+// reading through the codec, and limits for a step run in a child process.
+// Data, hand-made containers, the scoped directory and the child itself
+// come from the helpers all test folders share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,63 +21,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "RetronData.h"
+#include "child_process.h"
+#include "temp_dir.h"
+#include "test_data.h"
 
 namespace codectest {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace quorvanetest;
 
-constexpr uint32_t kMagic = 0x354E5452;
-
-// ---- data -----------------------------------------------------------------
-
-inline Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-// What a cartridge save looks like: long erased (0xFF) or cleared (0x00)
-// runs, with short stretches of real data between them.
-inline Bytes saveLike(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    out.reserve(n);
-    while (out.size() < n) {
-        const uint32_t kind = rng() % 3;
-        size_t len = kind < 2 ? 16 + rng() % 4096 : 8 + rng() % 512;
-        len = std::min(len, n - out.size());
-        for (size_t i = 0; i < len; ++i)
-            out.push_back(kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<uint8_t>(rng()));
-    }
-    return out;
-}
-
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// ---- little-endian fields, written and read by hand -------------------------
-
-inline void putLe16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-inline void putLe32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+// ---- little-endian fields, read by hand -----------------------------------------
 
 inline uint16_t le16(const Bytes& b, size_t off) {
     return static_cast<uint16_t>(b.at(off) | (b.at(off + 1) << 8));
@@ -88,33 +45,7 @@ inline uint32_t le32(const Bytes& b, size_t off) {
            (static_cast<uint32_t>(b.at(off + 2)) << 16) | (static_cast<uint32_t>(b.at(off + 3)) << 24);
 }
 
-struct Hdr {
-    uint32_t magic = kMagic;
-    uint16_t version = 1;
-    uint16_t flags = 0;
-    uint32_t unpackedSize = 0;
-    uint32_t packedSize = 0;
-    uint32_t dataOffset = 24;
-    uint32_t crc = 0;
-};
-
-inline Bytes headerBytes(const Hdr& h) {
-    Bytes b;
-    putLe32(b, h.magic);
-    putLe16(b, h.version);
-    putLe16(b, h.flags);
-    putLe32(b, h.unpackedSize);
-    putLe32(b, h.packedSize);
-    putLe32(b, h.dataOffset);
-    putLe32(b, h.crc);
-    return b;
-}
-
 // ---- zlib as the reference --------------------------------------------------
-
-inline uint32_t crcOf(const Bytes& b) {
-    return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size())));
-}
 
 inline Bytes zCompress(const Bytes& in, int level = Z_DEFAULT_COMPRESSION) {
     uLongf len = compressBound(in.size());
@@ -166,24 +97,6 @@ inline bool zInflate(const Bytes& in, Bytes& out) {
     return rc == Z_STREAM_END;
 }
 
-// ---- containers made by hand -------------------------------------------------
-
-inline Bytes storedContainer(const Bytes& plain) {
-    Hdr h;
-    h.unpackedSize = static_cast<uint32_t>(plain.size());
-    h.crc = crcOf(plain);
-    return concat({headerBytes(h), plain});
-}
-
-inline Bytes compressedContainer(const Bytes& plain, const Bytes& stream) {
-    Hdr h;
-    h.flags = 1;
-    h.unpackedSize = static_cast<uint32_t>(plain.size());
-    h.packedSize = static_cast<uint32_t>(stream.size());
-    h.crc = crcOf(plain);
-    return concat({headerBytes(h), stream});
-}
-
 // ---- files --------------------------------------------------------------------
 
 inline Bytes readBytes(const std::string& path) {
@@ -208,20 +121,6 @@ inline void writeBytes(const std::string& path, const Bytes& data) {
         ASSERT_EQ(std::fwrite(data.data(), data.size(), 1, f), 1u);
     }
     ASSERT_EQ(std::fclose(f), 0);
-}
-
-// An entry of that name, whatever it is (a dangling link counts).
-inline bool present(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-inline std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The export's temporaries, which must never outlive a call.
@@ -296,28 +195,7 @@ inline Outcome readObject(const std::string& containerName) {
     return collect(status, block, size);
 }
 
-// ---- a child process for steps that change process-wide limits ---------------
-
-// Runs body in a forked child and returns the status (0 to -155) it
-// reported. A child killed by a signal (the alarm included, if something
-// blocks) gives 1000 + signal; one that exits by itself (a sanitizer that
-// stopped it) 3000 + its exit code. No codec status looks like either.
-inline int32_t inChild(const std::function<int32_t()>& body, unsigned seconds = 60) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(seconds);
-        const int32_t status = body();
-        _exit(status <= 0 && status >= -155 ? 100 - status : 255);
-    }
-    int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
-        return 2000;
-    if (WIFSIGNALED(wstatus))
-        return 1000 + WTERMSIG(wstatus);
-    const int code = WEXITSTATUS(wstatus);
-    return code >= 100 ? 100 - code : 3000 + code;
-}
+// ---- limits for steps run in a child process --------------------------------
 
 // Makes every write past `bytes` in this process fail with EFBIG.
 inline void limitFileSize(rlim_t bytes) {
@@ -340,23 +218,5 @@ inline bool limitAddressSpace(size_t headroom) {
     const rlimit lim{bytes, bytes};
     return setrlimit(RLIMIT_AS, &lim) == 0;
 }
-
-// ---- the scoped directory -------------------------------------------------------
-
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorvane-codec-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
-};
 
 }  // namespace codectest

@@ -14,53 +14,24 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "RetronData.h"
+#include "temp_dir.h"
+#include "test_data.h"
 
 namespace faulttest {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace quorvanetest;
 
 // ---- data ---------------------------------------------------------------------
 
-inline Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-// Erased and cleared runs with stretches of real data, as cartridge saves are.
-inline Bytes saveLike(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    out.reserve(n);
-    while (out.size() < n) {
-        const auto kind = static_cast<uint32_t>(rng() % 3);
-        size_t len = kind < 2 ? 16 + rng() % 2048 : 8 + rng() % 512;
-        len = std::min(len, n - out.size());
-        for (size_t i = 0; i < len; ++i)
-            out.push_back(kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<uint8_t>(rng()));
-    }
-    return out;
-}
-
-inline Bytes concat(const Bytes& a, const Bytes& b) {
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-inline void putLe(Bytes& b, uint32_t v, int width) {
-    for (int i = 0; i < width; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+// Erased and cleared runs of up to 2 KiB: the published crash-point and
+// disk-full figures were counted on saves made so.
+constexpr uint32_t kLongestRun = 2048;
 
 // A container as the writer lays it out, built here with zlib alone.
 inline Bytes containerOf(const Bytes& plain, bool compress) {
@@ -72,15 +43,7 @@ inline Bytes containerOf(const Bytes& plain, bool compress) {
             std::abort();
         payload.resize(len);
     }
-    Bytes out;
-    putLe(out, 0x354E5452, 4);
-    putLe(out, 1, 2);
-    putLe(out, compress ? 1 : 0, 2);
-    putLe(out, static_cast<uint32_t>(plain.size()), 4);
-    putLe(out, compress ? static_cast<uint32_t>(payload.size()) : 0, 4);
-    putLe(out, 24, 4);
-    putLe(out, static_cast<uint32_t>(crc32(0L, plain.data(), static_cast<uInt>(plain.size()))), 4);
-    return concat(out, payload);
+    return compress ? compressedContainer(plain, payload) : storedContainer(plain);
 }
 
 // The bytes every scenario works with.
@@ -95,8 +58,8 @@ struct Data {
 
 inline Data makeData(size_t saveLikeBytes, size_t randomBytesCount, uint32_t seed) {
     Data d;
-    d.plain = concat(saveLike(saveLikeBytes, seed), randomBytes(randomBytesCount, seed + 1));
-    d.older = concat(randomBytes(randomBytesCount / 2 + 100, seed + 2), saveLike(saveLikeBytes / 2, seed + 3));
+    d.plain = concat(saveLike(saveLikeBytes, seed, kLongestRun), randomBytes(randomBytesCount, seed + 1));
+    d.older = concat(randomBytes(randomBytesCount / 2 + 100, seed + 2), saveLike(saveLikeBytes / 2, seed + 3, kLongestRun));
     // Longer than the plain bytes, so a tail left behind would show.
     d.oldDest = randomBytes(d.plain.size() + 5000, seed + 4);
     d.packed = containerOf(d.plain, true);
@@ -129,19 +92,6 @@ inline bool putFile(const std::string& path, const Bytes& data) {
         return false;
     const bool ok = data.empty() || std::fwrite(data.data(), data.size(), 1, f) == 1;
     return std::fclose(f) == 0 && ok;
-}
-
-inline bool present(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-inline std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The export's temporaries: a name no reader ever opens.

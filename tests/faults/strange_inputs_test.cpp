@@ -11,49 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-
+#include "child_process.h"
 #include "fault_trace.h"
+#include "temp_dir.h"
 
 namespace faulttest {
 namespace {
 
-// Runs body in a forked child, so that something that blocks fails the test
-// (by the alarm) instead of hanging it. A child ended by a signal gives
-// 1000 + the signal, which no status can be taken for.
-int32_t inChild(const std::function<int32_t()>& body, unsigned seconds = 10) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(seconds);
-        _exit(static_cast<uint8_t>(-body()));
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return 2000;
-    if (WIFSIGNALED(status))
-        return 1000 + WTERMSIG(status);
-    return -static_cast<int32_t>(WEXITSTATUS(status));
-}
-
 constexpr int32_t kBlocked = 1000 + SIGALRM;
 
-class StrangeInputs : public ::testing::Test {
+class StrangeInputs : public TempDirTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorvane-strange-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    StrangeInputs() : TempDirTest("quorvane-strange") {}
 
-    std::string dir_;
-    const Bytes plain_ = concat(saveLike(20000, 3), randomBytes(3000, 4));
-    const Bytes older_ = saveLike(5000, 5);
+    const Bytes plain_ = concat(saveLike(20000, 3, kLongestRun), randomBytes(3000, 4));
+    const Bytes older_ = saveLike(5000, 5, kLongestRun);
 };
 
 // A sparse file: size as given, a few real bytes at the start.
@@ -116,11 +88,11 @@ TEST_F(StrangeInputs, FifoAsContainerIsRefusedAtOnce) {
         if (fifoWork) {
             ASSERT_EQ(mkfifo((name + ".sav").c_str(), 0600), 0);
         }
-        EXPECT_EQ(inChild([&] { return decode(name).status; }), RETRON_ERR_FILE) << "1014: blocked";
+        EXPECT_EQ(inChild([&] { return decode(name).status; }, 10), RETRON_ERR_FILE) << "1014: blocked";
         EXPECT_EQ(inChild([&] {
                       cRetronData codec(name.c_str());
                       return codec.read(out.c_str());
-                  }),
+                  }, 10),
                   RETRON_ERR_FILE)
             << "1014: blocked";
         EXPECT_EQ(fileBytes(out), older_);
@@ -236,7 +208,7 @@ TEST_F(StrangeInputs, DirectoryDanglingLinkAndFifoInEachRole) {
             }
             }
             return -71;
-        });
+        }, 10);
         ASSERT_EQ(status, r.status) << "1014: blocked; -70: decode and export disagree";
 
         // What stays on disk.

@@ -14,36 +14,30 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "RetronData.h"
 #include "fuzz_oracle.h"
+#include "test_data.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fuzzoracle::Bytes;
+using quorvanetest::concat;
+using quorvanetest::compressedContainer;
+using quorvanetest::Hdr;
+using quorvanetest::headerBytes;
+using quorvanetest::packedHdr;
+using quorvanetest::randomBytes;
+using quorvanetest::saveLike;
+using quorvanetest::storedContainer;
+using quorvanetest::storedHdr;
 
-Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-Bytes saveLike(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        const uint32_t kind = rng() % 3;
-        size_t len = std::min<size_t>(kind < 2 ? 16 + rng() % 600 : 8 + rng() % 200, n - out.size());
-        for (size_t i = 0; i < len; ++i)
-            out.push_back(kind == 0 ? 0x00 : kind == 1 ? 0xFF : static_cast<uint8_t>(rng()));
-    }
-    return out;
+// Short runs: a 3000-byte save still holds many of each kind.
+Bytes saveLikeSeed(size_t n, uint32_t seed) {
+    return saveLike(n, seed, 600, 200);
 }
 
 // zlib at any setting; windowBits picks the wrapper as deflateInit2 does.
@@ -68,63 +62,17 @@ Bytes zlibStream(const Bytes& in) {
     return deflateWith(in, Z_DEFAULT_COMPRESSION, 15, 8, Z_DEFAULT_STRATEGY);
 }
 
-struct Hdr {
-    uint32_t magic = fuzzoracle::kMagic;
-    uint16_t version = 1;
-    uint16_t flags = 0;
-    uint32_t unpackedSize = 0;
-    uint32_t packedSize = 0;
-    uint32_t dataOffset = 24;
-    uint32_t crc = 0;
-};
-
 Bytes bytesOf(const Hdr& h, const Bytes& behind) {
-    Bytes out;
-    auto le = [&](uint32_t v, int width) {
-        for (int i = 0; i < width; ++i)
-            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    le(h.magic, 4), le(h.version, 2), le(h.flags, 2), le(h.unpackedSize, 4), le(h.packedSize, 4);
-    le(h.dataOffset, 4), le(h.crc, 4);
-    out.insert(out.end(), behind.begin(), behind.end());
-    return out;
-}
-
-uint32_t crcOf(const Bytes& b) {
-    return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size())));
-}
-
-Hdr storedHdr(const Bytes& plain) {
-    Hdr h;
-    h.unpackedSize = static_cast<uint32_t>(plain.size());
-    h.crc = crcOf(plain);
-    return h;
-}
-
-Hdr packedHdr(const Bytes& plain, const Bytes& stream) {
-    Hdr h = storedHdr(plain);
-    h.flags = 1;
-    h.packedSize = static_cast<uint32_t>(stream.size());
-    return h;
-}
-
-Bytes stored(const Bytes& plain) {
-    return bytesOf(storedHdr(plain), plain);
+    return concat(headerBytes(h), behind);
 }
 
 Bytes packed(const Bytes& plain) {
-    const Bytes z = zlibStream(plain);
-    return bytesOf(packedHdr(plain, z), z);
+    return compressedContainer(plain, zlibStream(plain));
 }
 
 Bytes cut(Bytes b, size_t keep) {
     b.resize(std::min(keep, b.size()));
     return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 struct Seed {
@@ -136,7 +84,7 @@ struct Seed {
 
 std::vector<Seed> seeds() {
     const Bytes text = {'Q', 'u', 'o', 'r', 'v', 'a', 'n', 'e', '\n'};
-    const Bytes save = saveLike(3000, 1);
+    const Bytes save = saveLikeSeed(3000, 1);
     const Bytes noise = randomBytes(1500, 2);
     const Bytes zeros(1 << 16, 0);
     const Bytes z = zlibStream(save);
@@ -147,13 +95,13 @@ std::vector<Seed> seeds() {
     std::vector<Seed> s = {
         // valid
         {"compressed text", packed(text), 0},
-        {"stored text", stored(text), 0},
+        {"stored text", storedContainer(text), 0},
         {"compressed save", packed(save), 0, {0, 1, 2, 3}},
-        {"stored save", stored(save), 0, {0, 1, 2}},
+        {"stored save", storedContainer(save), 0, {0, 1, 2}},
         {"compressed noise", packed(noise), 0},
-        {"stored noise", stored(noise), 0},
+        {"stored noise", storedContainer(noise), 0},
         {"compressed 64 KiB of zeros", packed(zeros), 0, {0, 2}},
-        {"stored empty", stored({}), 0, {0, 1}},
+        {"stored empty", storedContainer({}), 0, {0, 1}},
         {"level 1", bytesOf(packedHdr(save, deflateWith(save, 1, 15, 8, 0)), deflateWith(save, 1, 15, 8, 0)), 0},
         {"level 9, window 9, memory level 1",
          bytesOf(packedHdr(save, deflateWith(save, 9, 9, 1, 0)), deflateWith(save, 9, 9, 1, 0)), 0},
@@ -175,7 +123,7 @@ std::vector<Seed> seeds() {
         {"23 header bytes", cut(packed(save), 23), -2},
         {"header only", cut(packed(save), 24), -2, {0, 1, 2}},
         {"payload one short", cut(packed(save), 24 + z.size() - 1), -2, {0, 1, 3}},
-        {"half the payload", cut(stored(save), 24 + save.size() / 2), -2},
+        {"half the payload", cut(storedContainer(save), 24 + save.size() / 2), -2},
         {"magic RTN4", hdr([](Hdr& h) { h.magic = 0x344E5452; }, z, packedHdr(save, z)), -1},
         {"version 2", hdr([](Hdr& h) { h.version = 2; }, z, packedHdr(save, z)), -4, {0, 1}},
         {"version 0xFFFF", hdr([](Hdr& h) { h.version = 0xFFFF; }, {}, Hdr{}), -4},
@@ -184,7 +132,7 @@ std::vector<Seed> seeds() {
         {"unpackedSize one less", hdr([](Hdr& h) { h.unpackedSize -= 1; }, z, packedHdr(save, z)), -1},
         {"flipped payload byte", [&] { Bytes b = packed(save); b[24 + z.size() / 2] ^= 0x10; return b; }(), -1},
         {"preset dictionary", [&] {
-             const Bytes dict = saveLike(100, 6);
+             const Bytes dict = saveLikeSeed(100, 6);
              const Bytes d = deflateWith(save, 6, 15, 8, 0, &dict);
              return bytesOf(packedHdr(save, d), d);
          }(), -1},
