@@ -111,6 +111,16 @@ Outcome readFailure(const std::string& container, const std::string& output, int
     return failure(container, fileFailure("cannot write " + output));
 }
 
+// What gathering the inputs found wrong, printed first; returns how many failed.
+size_t reportProblems(Reporter& reporter, const Gathered& gathered) {
+    size_t failures = 0;
+    for (const Outcome& o : gathered.problems) {
+        reporter.print(o);
+        failures += o.failed;
+    }
+    return failures;
+}
+
 }  // namespace
 
 // ---- write -----------------------------------------------------------------
@@ -119,11 +129,7 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
              const RunOptions& run) {
     Reporter reporter(run.verbose);
     Gathered gathered = gatherInputs(paths, options.recursive);
-    size_t failures = 0;
-    for (const Outcome& o : gathered.problems) {
-        reporter.print(o);
-        failures += o.failed;
-    }
+    size_t failures = reportProblems(reporter, gathered);
 
     struct Job {
         std::string shown;   // as the person named it
@@ -251,11 +257,7 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
                 const RunOptions& run) {
     Reporter reporter(run.verbose);
     Gathered gathered = gatherInputs(containers, options.recursive);
-    size_t failures = 0;
-    for (const Outcome& o : gathered.problems) {
-        reporter.print(o);
-        failures += o.failed;
-    }
+    size_t failures = reportProblems(reporter, gathered);
 
     const std::string dir = options.outDir;
     const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
@@ -344,11 +346,7 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
             const RunOptions& run) {
     Reporter reporter(run.verbose);
     Gathered gathered = gatherInputs(containers, options.recursive);
-    size_t failures = 0;
-    for (const Outcome& o : gathered.problems) {
-        reporter.print(o);
-        failures += o.failed;
-    }
+    size_t failures = reportProblems(reporter, gathered);
     auto task = [&](size_t i) {
         const Inspection in = inspect(gathered.files[i].path);
         Outcome o;
