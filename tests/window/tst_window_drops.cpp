@@ -49,7 +49,6 @@ private slots:
     void drops();
     void refusedDataChangesNothing_data();
     void refusedDataChangesNothing();
-    void moveOnlySourceIsRefused();
 };
 
 void DropsTest::drops_data()
@@ -124,18 +123,25 @@ void DropsTest::refusedDataChangesNothing_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("offered");  // Qt::DropActions the source allows
 
-    QTest::newRow("plain text") << "text/plain" << QByteArray("/tmp/game.srm");
-    QTest::newRow("a picture") << "image/png" << QByteArray("\x89PNG\r\n\x1a\n");
-    QTest::newRow("nothing at all") << "" << QByteArray();
-    QTest::newRow("empty file list") << "text/uri-list" << QByteArray();
-    QTest::newRow("web link only") << "text/uri-list" << QByteArray("https://example.org/a.srm\r\n");
+    const int copy = Qt::CopyAction;
+
+    QTest::newRow("plain text") << "text/plain" << QByteArray("/tmp/game.srm") << copy;
+    QTest::newRow("a picture") << "image/png" << QByteArray("\x89PNG\r\n\x1a\n") << copy;
+    QTest::newRow("nothing at all") << "" << QByteArray() << copy;
+    QTest::newRow("empty file list") << "text/uri-list" << QByteArray() << copy;
+    QTest::newRow("web link only") << "text/uri-list" << QByteArray("https://example.org/a.srm\r\n") << copy;
+    // Told "moved", a file manager deletes its file: the save would be gone.
+    QTest::newRow("a file that may only be moved")
+        << "text/uri-list" << QByteArray("file:///tmp/quorvane-drop-test/a.srm\r\n") << int(Qt::MoveAction);
 }
 
 void DropsTest::refusedDataChangesNothing()
 {
     QFETCH(QString, format);
     QFETCH(QByteArray, payload);
+    QFETCH(int, offered);
 
     Quorvane::Form1 form;
     form.show();
@@ -150,29 +156,11 @@ void DropsTest::refusedDataChangesNothing()
 
     for (QWidget* target : {static_cast<QWidget*>(&form), static_cast<QWidget*>(textBoxOpen)}) {
         // Even a drop that Qt would never deliver after a refusal is harmless.
-        const DragOutcome outcome = dragAndDrop(target, data, Qt::CopyAction, Qt::NoModifier, true);
+        const DragOutcome outcome =
+            dragAndDrop(target, data, Qt::DropActions(offered), Qt::NoModifier, true);
         QVERIFY(!outcome.entered);
         QCOMPARE(textBoxOpen->text(), QStringLiteral("typed before"));
     }
-}
-
-void DropsTest::moveOnlySourceIsRefused()
-{
-    // Told "moved", a file manager deletes its file: the save would be gone.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Quorvane::Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto* textBoxOpen = part<QLineEdit>(form, "textBoxOpen");
-    QVERIFY(textBoxOpen);
-    textBoxOpen->setText(QStringLiteral("typed before"));
-
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(dir.path() + QStringLiteral("/a.srm"))});
-    const DragOutcome outcome = dragAndDrop(&form, data, Qt::MoveAction, Qt::NoModifier, true);
-    QVERIFY(!outcome.entered);
-    QCOMPARE(textBoxOpen->text(), QStringLiteral("typed before"));
 }
 
 QTEST_MAIN(DropsTest)
