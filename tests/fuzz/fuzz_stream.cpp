@@ -41,12 +41,8 @@ void check(const char* stream, const Expected& e, int32_t status, uint8_t* block
         std::free(block);
 }
 
-void decodeMemory(const uint8_t* data, size_t size) {
-    // A copy of exactly the input, so that any read past it is caught.
-    auto* copy = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-    if (size > 0)
-        std::memcpy(copy, data, size);
-    FILE* f = fmemopen(copy, size, "rb");
+// Decodes one stream and closes it; the outcome must be e.
+void decode(const char* stream, FILE* f, const Expected& e) {
     if (f == nullptr)
         std::abort();
     cRetronData codec("unused");
@@ -54,7 +50,15 @@ void decodeMemory(const uint8_t* data, size_t size) {
     int32_t length = kUntouchedSize;
     const int32_t status = codec.read(f, &block, &length);
     std::fclose(f);
-    check("memory stream", expect(data, size, false), status, block, length);
+    check(stream, e, status, block, length);
+}
+
+void decodeMemory(const uint8_t* data, size_t size) {
+    // A copy of exactly the input, so that any read past it is caught.
+    auto* copy = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (size > 0)
+        std::memcpy(copy, data, size);
+    decode("memory stream", fmemopen(copy, size, "rb"), expect(data, size, false));
     std::free(copy);
 }
 
@@ -71,14 +75,6 @@ void decodePipe(const uint8_t* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     close(fds[1]);
-    FILE* f = fdopen(fds[0], "rb");
-    if (f == nullptr)
-        std::abort();
-    cRetronData codec("unused");
-    uint8_t* block = kUntouchedBlock;
-    int32_t length = kUntouchedSize;
-    const int32_t status = codec.read(f, &block, &length);
-    std::fclose(f);
 
     // Nothing can be positioned on a pipe: whatever passes the header fails
     // to reach its payload.
@@ -88,7 +84,7 @@ void decodePipe(const uint8_t* data, size_t size) {
         e.mayStoreBlock = true;
         e.plain.clear();
     }
-    check("pipe", e, status, block, length);
+    decode("pipe", fdopen(fds[0], "rb"), e);
 }
 
 }  // namespace
