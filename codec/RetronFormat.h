@@ -14,6 +14,9 @@ constexpr uint16_t kVersion = 1;
 constexpr uint16_t kFlagCompressed = 0x0001;
 constexpr size_t kHeaderSize = 24;
 constexpr uint32_t kSizeLimit = 0x80000000u;  // sizes are held in signed 32 bits
+constexpr char kMagicText[] = "RTN5";         // the magic as it stands in the file
+// A container's work file is its name with this appended, in its folder.
+constexpr char kWorkSuffix[] = ".sav";
 
 constexpr size_t kOffMagic = 0;
 constexpr size_t kOffVersion = 4;

@@ -313,18 +313,33 @@ TEST_F(WriteTest, ShortWriteLeavesTargetAndPartialWorkFile) {
     }
 }
 
-// An empty name: the work file ".sav" can be made, the rename onto "" cannot.
-TEST_F(WriteTest, FailedRenameLeavesTheCompleteWorkFile) {
+// No name at all: nothing on disk is looked at, and ".sav" in the current
+// folder, a file of somebody's, is never the work file.
+TEST_F(WriteTest, MissingOrEmptyNameTouchesNothing) {
     const Bytes plain = saveLike(3000, 21);
-    const int32_t status = inChild([&] {
-        if (chdir(dir_.c_str()) != 0)
-            return -100;
-        cRetronData codec("");
-        return codec.write(plain.data(), static_cast<int32_t>(plain.size()), true);
-    });
-    EXPECT_EQ(status, RETRON_ERR_FILE);
-    EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{".sav"});
-    EXPECT_EQ(decoded(path(".sav")), plain);
+    writeBytes(path(".sav"), plain);
+    writeBytes(path("plain"), plain);
+    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(name == nullptr ? "null" : "empty");
+        const int32_t status = inChild([&] {
+            if (chdir(dir_.c_str()) != 0)
+                return -100;
+            cRetronData codec(name);
+            uint8_t* block = nullptr;
+            int32_t size = 0;
+            const int32_t statuses[] = {codec.write(plain.data(), static_cast<int32_t>(plain.size()), true),
+                                        codec.write("plain", true), codec.read(&block, &size),
+                                        codec.read("out")};
+            for (const int32_t s : statuses)
+                if (s != RETRON_ERR_FILE)
+                    return s == 0 ? -101 : s;
+            uint8_t* loaded = nullptr;
+            return cRetronData::readFile(name, &loaded, &size) ? -102 : RETRON_ERR_FILE;
+        });
+        EXPECT_EQ(status, RETRON_ERR_FILE);
+        EXPECT_EQ(entriesOf(dir_), (std::vector<std::string>{".sav", "plain"}));
+        EXPECT_EQ(readBytes(path(".sav")), plain);
+    }
 }
 
 // Whatever sits under the work file's name, a write must not end with the

@@ -3,6 +3,8 @@
 // dying there: killed before the call, the call failing with EIO, and the
 // call doing half its work before reporting a full disk. After each run the
 // files must still hold the save.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -28,9 +30,19 @@ ChildEnd runScenario(const Scenario& s, const std::string& dir, long at, const c
     return runChild({"export", dir + "/" + s.target, dir + "/" + s.other}, at, mode, trace);
 }
 
+// Whether a traced call opened `path` for writing, with stdio or directly.
+bool opensForWriting(const Call& c, const std::string& path) {
+    if (c.arg(0) != path)
+        return false;
+    if (c.function == "fopen")
+        return c.arg(1)[0] == 'w' || c.arg(1).find('+') != std::string::npos;
+    return c.function == "open" && (std::stoul(c.arg(1), nullptr, 0) & (O_WRONLY | O_RDWR)) != 0;
+}
+
 // The order a power cut needs: a file's data synced before a rename makes it
-// the file of record (and before the old file is removed for it), and the
-// directory synced after the rename.
+// the file of record, no removal of the old file for it, and the directory
+// synced after the rename. The work file may stay open across its rename:
+// its lock keeps a second conversion out until the save is in place.
 std::string durabilityProblems(const std::vector<Call>& calls) {
     std::string problems;
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -42,7 +54,7 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
         long opened = -1;
         std::string fd;
         for (size_t j = 0; j < i; ++j)
-            if (calls[j].function == "fopen" && calls[j].arg(0) == from && calls[j].arg(1)[0] == 'w') {
+            if (opensForWriting(calls[j], from)) {
                 opened = static_cast<long>(j);
                 fd = calls[j].result();
             }
@@ -64,11 +76,9 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
         }
         if (synced < lastWrite)
             problems += from + " renamed without an fsync after its last write; ";
-        if (closed < 0)
-            problems += from + " renamed while still open; ";
-        for (size_t j = static_cast<size_t>(opened); j < i; ++j)
-            if (calls[j].function == "remove" && calls[j].arg(0) == to && static_cast<long>(j) < synced)
-                problems += to + " removed before its replacement was synced; ";
+        for (size_t j = 0; j < i; ++j)
+            if (calls[j].function == "remove" && calls[j].arg(0) == to)
+                problems += to + " removed before the rename that replaces it; ";
         bool dirSynced = false;
         for (size_t j = i + 1; j < calls.size() && !dirSynced; ++j) {
             if (calls[j].function != "open" || calls[j].arg(0) != directoryOf(to))
@@ -133,11 +143,8 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
 
     // The shim must see the codec's calls, or every point below means nothing.
     const auto counts = callCounts(dry);
-    for (const char* f : {"fopen", "fread", "fwrite", "fflush", "fsync", "fclose", "rename", "open", "close"})
+    for (const char* f : {"fread", "fwrite", "fflush", "fsync", "fclose", "rename", "open", "close"})
         EXPECT_GT(counts.count(f) ? counts.at(f) : 0, 0) << f << " not seen by the shim";
-    if (s.op == Op::write) {
-        EXPECT_GT(counts.count("remove") ? counts.at("remove") : 0, 0) << "remove not seen by the shim";
-    }
     EXPECT_EQ(durabilityProblems(dry), "");
     const long calls = static_cast<long>(dry.size());
     ASSERT_GT(calls, 10);

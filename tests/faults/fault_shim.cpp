@@ -126,7 +126,7 @@ int openFd(int (*real)(const char*, int, ...), const char* name, const char* pat
         errno = faultErrno();
     else
         r = real(path, flags, mode);
-    note(s, "%s\t%s\t%d", name, path, r);
+    note(s, "%s\t%s\t%#x\t%d", name, path, static_cast<unsigned>(flags), r);
     return r;
 }
 

@@ -50,10 +50,10 @@ TEST_F(StrangeInputs, PlainFileOf2To31BytesIsRefusedUnread) {
         EXPECT_EQ(end.exitCode, 2) << "status -2 expected (90: shim not loaded)";
         const auto calls = readTrace(trace);
         ASSERT_FALSE(calls.empty()) << "the shim saw nothing";
-        EXPECT_EQ(calls.front().function, "fopen");
+        EXPECT_EQ(calls.front().function, "open");
         for (const auto& c : calls) {
             EXPECT_NE(c.function, "fread") << "the file was read";
-            EXPECT_FALSE(c.function == "fopen" && c.arg(0) != name) << "opened " << c.arg(0);
+            EXPECT_FALSE(c.function == "open" && c.arg(0) != name) << "opened " << c.arg(0);
             EXPECT_NE(c.function, "fwrite");
         }
         struct stat st;

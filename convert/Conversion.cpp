@@ -1,0 +1,395 @@
+#include "Conversion.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "Platform.h"
+#include "RetronCore.h"
+#include "RetronFormat.h"
+
+namespace quorvane {
+
+namespace {
+
+using retron::Fault;
+using retron::Result;
+
+// Collects decoded or loaded bytes straight into the vector handed back.
+class VectorSink : public retron::Sink {
+public:
+    explicit VectorSink(std::vector<uint8_t>& bytes) : bytes(bytes) {}
+    uint8_t* obtain(size_t n) override {
+        try {
+            bytes.resize(n + 1);  // never an empty vector: its data() may be null
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        wanted = n;
+        return bytes.data();
+    }
+    void reset() override { std::vector<uint8_t>().swap(bytes); }
+    void finish() {
+        if (!bytes.empty())
+            bytes.resize(wanted);
+    }
+
+private:
+    std::vector<uint8_t>& bytes;
+    size_t wanted = 0;
+};
+
+Role roleOf(retron::Role r) {
+    switch (r) {
+    case retron::Role::source:
+        return Role::source;
+    case retron::Role::container:
+        return Role::container;
+    case retron::Role::workFile:
+        return Role::workFile;
+    case retron::Role::output:
+        return Role::output;
+    case retron::Role::none:
+        break;
+    }
+    return Role::none;
+}
+
+Kind kindOf(const Result& r) {
+    switch (r.fault) {
+    case Fault::none:
+        return Kind::done;
+    case Fault::noName:
+        return Kind::noName;
+    case Fault::system:
+        return r.sysError == ENAMETOOLONG && r.file == retron::Role::workFile ? Kind::nameTooLong
+                                                                              : Kind::systemError;
+    case Fault::notAFile:
+        return Kind::notAFile;
+    case Fault::notRegular:
+        return Kind::notRegular;
+    case Fault::empty:
+        return Kind::empty;
+    case Fault::tooLarge:
+        return Kind::tooLarge;
+    case Fault::shortHeader:
+        return Kind::tooShort;
+    case Fault::badMagic:
+    case Fault::inflateFailed:
+        return Kind::notAContainer;
+    case Fault::crcMismatch:
+        return Kind::crcMismatch;
+    case Fault::badVersion:
+        return Kind::badVersion;
+    case Fault::sizeLimit:
+        return Kind::announcesTooMuch;
+    case Fault::cutShort:
+        return Kind::cutShort;
+    case Fault::noMemory:
+        return Kind::noMemory;
+    case Fault::compressFailed:
+        return Kind::compressFailed;
+    case Fault::busy:
+        return Kind::busy;
+    case Fault::inTheWay:
+        return Kind::workFileInTheWay;
+    case Fault::writeProtected:
+        return Kind::writeProtected;
+    }
+    return Kind::systemError;
+}
+
+// The part of a sentence after "NAME: ", for a failure of the file in `role`.
+std::string reason(Kind kind, Role role, const std::string& name, const std::string& path,
+                   int sysError, const t_retronDataHdr& header) {
+    const std::string why = sysError != 0 ? std::strerror(sysError) : "unknown error";
+    switch (kind) {
+    case Kind::done:
+        return "done";
+    case Kind::alreadyContainer:
+        return "already a Retron 5 container";
+    case Kind::damagedContainer:
+        return "looks like a Retron 5 container but does not read; not wrapped";
+    case Kind::noName:
+        return "no file name given";
+    case Kind::systemError:
+        switch (role) {
+        case Role::workFile:
+            return "cannot write its work file " + path + " (" + why + "); " + name + " is unchanged";
+        case Role::output:
+            return "cannot write " + path + " (" + why + "); " + path + " is unchanged";
+        case Role::container:
+            return "cannot be read (" + why + ")";
+        default:
+            return "cannot be read (" + why + ")";
+        }
+    case Kind::notAFile:
+        return role == Role::output ? path + " is a folder; nothing written" : "is a folder, not a file";
+    case Kind::notRegular:
+        return "not a regular file";
+    case Kind::empty:
+        return "empty file; nothing to convert";
+    case Kind::tooLarge:
+        return "2 GiB or larger; too large for a Retron 5 container";
+    case Kind::tooShort:
+        return "not a Retron 5 container (shorter than its 24-byte header)";
+    case Kind::notAContainer:
+        return "not a Retron 5 container or damaged";
+    case Kind::crcMismatch:
+        return "not a Retron 5 container or damaged (its CRC-32 does not match)";
+    case Kind::badVersion:
+        return "unsupported Retron 5 container version " + std::to_string(header.version);
+    case Kind::announcesTooMuch:
+        return "damaged Retron 5 container (it announces 2 GiB or more)";
+    case Kind::cutShort:
+        return "Retron 5 container cut short (its data ends before its header says)";
+    case Kind::noMemory:
+        return "out of memory";
+    case Kind::compressFailed:
+        return "compression failed; " + name + " is unchanged";
+    case Kind::busy:
+        return "being converted by another program; try again";
+    case Kind::workFileInTheWay:
+        return path +
+               " is in the way (a file that is not an unfinished conversion of this save); move or rename it";
+    case Kind::nameTooLong:
+        return "name too long for its work file " + path + "; give it a shorter name";
+    case Kind::writeProtected:
+        return role == Role::output ? path + " is write-protected; nothing done" : "write-protected; nothing done";
+    }
+    return "failed";
+}
+
+// Builds the outcome of `r` for the save the person called `shown`; `paths`
+// gives the name of the file in each role.
+struct Names {
+    std::string shown;
+    std::string source;
+    std::string container;
+    std::string workFile;
+    std::string output;
+
+    const std::string& of(Role role) const {
+        switch (role) {
+        case Role::source:
+            return source;
+        case Role::workFile:
+            return workFile;
+        case Role::output:
+            return output;
+        default:
+            return container;
+        }
+    }
+};
+
+Outcome outcomeOf(const Result& r, const Names& names, const t_retronDataHdr& header = {}) {
+    Outcome o;
+    o.status = r.status;
+    o.kind = kindOf(r);
+    o.file = roleOf(r.file);
+    o.sysError = r.sysError;
+    o.path = names.of(o.file);
+    o.sentence = names.shown + ": " + reason(o.kind, o.file, names.shown, o.path, o.sysError, header);
+    return o;
+}
+
+Outcome refusal(Kind kind, Role file, const Names& names, int32_t status) {
+    Outcome o;
+    o.status = status;
+    o.kind = kind;
+    o.file = file;
+    o.path = names.of(file);
+    o.sentence = names.shown + ": " + reason(kind, file, names.shown, o.path, 0, {});
+    return o;
+}
+
+Outcome success(const Names& names, const std::string& what) {
+    Outcome o;
+    o.file = Role::container;
+    o.path = names.container;
+    o.sentence = names.shown + ": " + what;
+    return o;
+}
+
+bool startsWithMagic(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), retron::kMagicText, 4) == 0;
+}
+
+// Decodes NAME (or NAME.sav) into bytes, telling which one was read.
+Outcome decodeSave(const Names& names, std::vector<uint8_t>& bytes) {
+    if (names.shown.empty())
+        return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+    VectorSink sink(bytes);
+    retron::HeaderSeen seen;
+    bool fromWorkFile = false;
+    const Result r = retron::decodeFile(names.container, names.workFile, sink, &fromWorkFile, &seen);
+    if (!r.ok()) {
+        bytes.clear();
+        return outcomeOf(r, names, seen.header);
+    }
+    sink.finish();
+    Outcome o = success(names, "read");
+    if (fromWorkFile) {
+        o.fromWorkFile = true;
+        o.note = names.shown + ": read from " + names.workFile +
+                 ", which a conversion that did not finish left beside it";
+    }
+    return o;
+}
+
+}  // namespace
+
+std::string workFileOf(const std::string& name) {
+    return name + retron::kWorkSuffix;
+}
+
+Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
+    Names names{name, name, name, workFileOf(name), name};
+    if (name.empty())
+        return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
+    try {
+        // Through a link, the file it points to is converted and the link stays.
+        std::string target = name;
+        platform::FileInfo info;
+        bool exists = false;
+        if (const int error = platform::resolveLinks(target, &info, &exists))
+            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+        if (!exists)
+            return outcomeOf(retron::systemFailure(retron::Role::source, ENOENT), names);
+        names.source = names.container = target;
+        names.workFile = workFileOf(target);
+        if (info.kind == platform::Kind::directory)
+            return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
+        if (info.kind != platform::Kind::regular)
+            return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
+        // A rename would get round the protection its owner gave it.
+        if (!platform::writable(target, info))
+            return refusal(Kind::writeProtected, Role::source, names, RETRON_ERR_FILE);
+
+        retron::WorkFile work(names.workFile);
+        Result r = work.claim();
+        if (!r.ok())
+            return outcomeOf(r, names);
+
+        // Loaded under the lock: a conversion that finished a moment ago has
+        // left a container here, which must not be wrapped again.
+        std::vector<uint8_t> plain;
+        VectorSink sink(plain);
+        r = retron::loadFile(target, sink);
+        if (!r.ok()) {
+            work.discard();
+            return outcomeOf(r, names);
+        }
+        sink.finish();
+        const auto size = static_cast<uint32_t>(plain.size());
+        const t_retronDataHdr header = retron::headerFor(plain.data(), size, options.compress);
+        r = work.mayReplace(header);
+        if (!r.ok())
+            return outcomeOf(r, names);  // the file there is not ours to remove
+
+        if (!options.force) {
+            std::vector<uint8_t> inner;
+            VectorSink innerSink(inner);
+            const Result decoded = retron::decodeMemory(plain.data(), plain.size(), innerSink);
+            if (decoded.ok() || startsWithMagic(plain)) {
+                work.discard();
+                return refusal(decoded.ok() ? Kind::alreadyContainer : Kind::damagedContainer, Role::source,
+                               names, decoded.ok() ? RETRON_OK : decoded.status);
+            }
+        }
+
+        r = work.fill(header, plain.data(), plain.size());
+        if (r.ok())
+            r = work.keepMetadataOf(target);
+        if (r.ok())
+            r = work.commit(target);
+        if (!r.ok()) {
+            work.discard();
+            return outcomeOf(r, names);
+        }
+        return success(names, options.compress ? "written, compressed" : "written, stored");
+    } catch (const std::bad_alloc&) {
+        return refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
+    }
+}
+
+Outcome readOut(const std::string& name, const std::string& output) {
+    Names names{name, name, name, workFileOf(name), output};
+    try {
+        if (output.empty())
+            return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+        std::vector<uint8_t> bytes;
+        Outcome o = decodeSave(names, bytes);
+        if (!o.ok())
+            return o;
+        const Result r = retron::exportBytes(output, bytes.data(), bytes.size(), true);
+        if (!r.ok())
+            return outcomeOf(r, names);
+        o.sentence = name + ": read into " + output;
+        return o;
+    } catch (const std::bad_alloc&) {
+        return refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
+    }
+}
+
+Plain readPlain(const std::string& name) {
+    Names names{name, name, name, workFileOf(name), std::string()};
+    Plain p;
+    try {
+        p.outcome = decodeSave(names, p.bytes);
+    } catch (const std::bad_alloc&) {
+        p.bytes.clear();
+        p.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
+    }
+    return p;
+}
+
+Inspection inspect(const std::string& name) {
+    Names names{name, name, name, workFileOf(name), std::string()};
+    Inspection in;
+    in.workFile = names.workFile;
+    try {
+        if (name.empty()) {
+            in.outcome = refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+            return in;
+        }
+        platform::FileInfo info;
+        in.workFileExists = platform::describe(in.workFile, false, &info) == 0;
+        if (in.workFileExists) {
+            FILE* w = nullptr;
+            if (platform::openForReading(in.workFile, &w) == 0) {
+                std::vector<uint8_t> bytes;
+                VectorSink sink(bytes);
+                in.workFileWins = retron::decodeStream(w, sink).ok();
+                std::fclose(w);
+            }
+        }
+
+        FILE* f = nullptr;
+        if (const int error = platform::openForReading(name, &f)) {
+            const Result r = error == EISDIR   ? retron::failure(RETRON_ERR_FILE, retron::Role::container,
+                                                                 Fault::notAFile, error)
+                             : error == EINVAL ? retron::failure(RETRON_ERR_FILE, retron::Role::container,
+                                                                 Fault::notRegular)
+                                               : retron::systemFailure(retron::Role::container, error);
+            in.outcome = outcomeOf(r, names);
+            return in;
+        }
+        std::vector<uint8_t> bytes;
+        VectorSink sink(bytes);
+        retron::HeaderSeen seen;
+        const Result r = retron::decodeStream(f, sink, &seen);
+        std::fclose(f);
+        in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
+        in.header = seen.header;
+        in.decodes = r.ok() || r.fault == Fault::crcMismatch;
+        in.crcMatches = r.ok();
+        in.outcome = r.ok() ? success(names, "a Retron 5 container") : outcomeOf(r, names, seen.header);
+    } catch (const std::bad_alloc&) {
+        in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
+    }
+    return in;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,103 @@
+// What may be done to a person's save files, for every front end: writing a
+// plain save as a Retron 5 container in place, reading a container out to a
+// plain file, and inspecting one. The rules live here and nowhere else; a
+// front end passes names in and shows the outcome's sentence.
+//
+// Every operation returns an Outcome and never throws. Results that carry
+// bytes own them. Operations on different saves may run on different
+// threads; two conversions of one save, from any two programs, are kept
+// apart by the work file's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RetronData.h"
+
+namespace quorvane {
+
+// Which file an outcome concerns.
+enum class Role { none, source, container, workFile, output };
+
+// What happened, one word for each sentence.
+enum class Kind {
+    done,
+    alreadyContainer,   // write: the file is a container already; nothing done
+    damagedContainer,   // write: it starts like a container but does not read
+    noName,
+    systemError,        // the operating system refused; sysError says why
+    notAFile,           // a folder
+    notRegular,         // a device, FIFO or socket
+    empty,
+    tooLarge,           // 2 GiB or more
+    tooShort,           // fewer bytes than a container header
+    notAContainer,      // wrong magic, or a payload that does not inflate
+    crcMismatch,
+    badVersion,
+    announcesTooMuch,   // the header announces 2 GiB or more
+    cutShort,           // the data ends before the header says
+    noMemory,
+    compressFailed,
+    busy,               // another program is converting this save
+    workFileInTheWay,   // NAME.sav is a file of the person's
+    nameTooLong,        // NAME.sav is longer than the file system allows
+    writeProtected,
+};
+
+struct Outcome {
+    int32_t status = RETRON_OK;  // the codec's status code; 0 where nothing failed
+    Kind kind = Kind::done;
+    Role file = Role::none;
+    std::string path;            // the file this outcome concerns
+    int sysError = 0;            // errno, where the system said why
+    std::string sentence;        // "NAME: what happened", for a person to read
+    bool fromWorkFile = false;   // read: the data came from NAME.sav, not NAME
+    std::string note;            // read: a sentence saying so, when it did
+
+    bool ok() const { return kind == Kind::done; }
+};
+
+// NAME.sav: where a conversion of NAME builds its container.
+std::string workFileOf(const std::string& name);
+
+struct WriteOptions {
+    bool compress = true;
+    bool force = false;  // wrap a file that already is, or looks like, a container
+};
+
+// Turns the plain file `name` into a container in place. A symbolic link is
+// followed: its target is converted and the link stays. The file keeps its
+// permissions, and its owner, group, ACLs and extended attributes where this
+// user may set them. Refused, with nothing changed: a write-protected file,
+// an empty one, one of 2 GiB or more, a container (unless force), a save
+// another program is converting, and a NAME.sav that is not an unfinished
+// conversion of this very save.
+Outcome writeInPlace(const std::string& name, const WriteOptions& options = {});
+
+// Decodes the container `name` (or the work file an interrupted conversion
+// left beside it, when that decodes) and writes the plain bytes to `output`,
+// which ends up holding its old bytes or all of the new ones.
+Outcome readOut(const std::string& name, const std::string& output);
+
+// The same decode, with the plain bytes handed back instead of written.
+struct Plain {
+    Outcome outcome;
+    std::vector<uint8_t> bytes;
+};
+Plain readPlain(const std::string& name);
+
+// What a container file holds, as far as it can be read.
+struct Inspection {
+    Outcome outcome;             // of decoding the file itself
+    bool hasHeader = false;      // 24 bytes that start with the magic
+    t_retronDataHdr header{};
+    bool decodes = false;        // the payload gives unpackedSize bytes
+    bool crcMatches = false;     // ... and their CRC-32 is the header's
+    std::string workFile;
+    bool workFileExists = false;
+    bool workFileWins = false;   // a read would take the work file instead
+};
+Inspection inspect(const std::string& name);
+
+}  // namespace quorvane

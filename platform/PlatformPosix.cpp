@@ -1,0 +1,260 @@
+#include "Platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+FileInfo infoFrom(const struct stat& st) {
+    FileInfo info;
+    if (S_ISREG(st.st_mode))
+        info.kind = Kind::regular;
+    else if (S_ISDIR(st.st_mode))
+        info.kind = Kind::directory;
+    else if (S_ISFIFO(st.st_mode))
+        info.kind = Kind::fifo;
+    else if (S_ISLNK(st.st_mode))
+        info.kind = Kind::symlink;
+    info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    info.id.volume = static_cast<uint64_t>(st.st_dev);
+    info.id.index = static_cast<uint64_t>(st.st_ino);
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
+    return info;
+}
+
+// Wraps a descriptor in a stream, closing it when that fails.
+int streamOf(int fd, const char* mode, FILE** f) {
+    *f = fdopen(fd, mode);
+    if (*f == nullptr) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    return 0;
+}
+
+int clearNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
+// Makes a rename durable; a folder that cannot be synced changes no outcome.
+void syncFolder(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+int describe(const std::string& path, bool followLinks, FileInfo* info) {
+    struct stat st;
+    if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+        return errno;
+    *info = infoFrom(st);
+    return 0;
+}
+
+int describe(FILE* f, FileInfo* info) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return errno;
+    *info = infoFrom(st);
+    return 0;
+}
+
+int openForReading(const std::string& path, FILE** f) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno;  // most reads find no work file: spare the open
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    // Non-blocking: a FIFO swapped in after the look must not hold us.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return EINVAL;
+    }
+    if (const int error = clearNonBlocking(fd)) {
+        close(fd);
+        return error;
+    }
+    return streamOf(fd, "rb", f);
+}
+
+int createExclusive(const std::string& path, FILE** f) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    return streamOf(fd, "wb", f);
+}
+
+int openWorkFile(const std::string& path, FILE** f, bool* created) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    *created = fd >= 0;
+    if (fd < 0) {
+        if (errno != EEXIST)
+            return errno;
+        fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return errno;  // ELOOP for a link
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return EINVAL;
+        }
+        if (const int error = clearNonBlocking(fd)) {
+            close(fd);
+            return error;
+        }
+    }
+    return streamOf(fd, "r+b", f);
+}
+
+int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) {
+    // With no reader, a FIFO would take the bytes nowhere or block for good.
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+    if (fd < 0)
+        return errno;
+    if (fifo) {
+        if (const int error = clearNonBlocking(fd)) {
+            close(fd);
+            return error;
+        }
+    }
+    return streamOf(fd, "wb", f);
+}
+
+int tryLock(FILE* f) {
+    if (flock(fileno(f), LOCK_EX | LOCK_NB) != 0)
+        return errno == EAGAIN ? EWOULDBLOCK : errno;
+    return 0;
+}
+
+bool stillNames(const std::string& path, FILE* f) {
+    struct stat named, open;
+    return lstat(path.c_str(), &named) == 0 && fstat(fileno(f), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+int flushAndSync(FILE* f) {
+    if (std::fflush(f) != 0)
+        return errno;
+    // File systems that cannot sync say so; there is nothing more to do there.
+    if (fsync(fileno(f)) != 0 && errno != EINVAL && errno != ENOTSUP)
+        return errno;
+    return 0;
+}
+
+int truncate(FILE* f) {
+    if (std::fflush(f) != 0 || ftruncate(fileno(f), 0) != 0)
+        return errno;
+    std::rewind(f);
+    return 0;
+}
+
+int replace(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return errno;
+    syncFolder(folderOf(to));
+    return 0;
+}
+
+int removeFile(const std::string& path) {
+    return std::remove(path.c_str()) == 0 ? 0 : errno;
+}
+
+int copyMetadata(const std::string& model, FILE* f) {
+    struct stat st;
+    if (stat(model.c_str(), &st) != 0)
+        return errno;
+    const int fd = fileno(f);
+    // Owner before permissions: a change of owner clears set-id bits.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), st.st_gid);  // a group of ours, at least
+    if (fchmod(fd, st.st_mode & 07777) != 0)
+        return errno;
+    // ACLs travel as extended attributes; those we may not set stay behind.
+    ssize_t length = listxattr(model.c_str(), nullptr, 0);
+    if (length <= 0)
+        return 0;
+    std::vector<char> names(static_cast<size_t>(length));
+    length = listxattr(model.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+        const ssize_t size = getxattr(model.c_str(), name, nullptr, 0);
+        if (size < 0)
+            continue;
+        std::vector<char> value(static_cast<size_t>(size) + 1);
+        const ssize_t got = getxattr(model.c_str(), name, value.data(), value.size());
+        if (got >= 0)
+            (void)fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0);
+    }
+    return 0;
+}
+
+bool writable(const std::string& path, const FileInfo& info) {
+    return (info.mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            *exists = false;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *exists = true;
+            *info = infoFrom(st);
+            return 0;
+        }
+        std::string target(4096, '\0');
+        for (;;) {
+            const ssize_t n = readlink(path.c_str(), &target[0], target.size());
+            if (n < 0)
+                return errno;
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        path = !target.empty() && target[0] == '/' ? target : folderOf(path) + "/" + target;
+    }
+    return ELOOP;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace platform
