@@ -50,10 +50,27 @@ message, container, version, flags, compressed, unpackedSize, packedSize,
 dataOffset, crc, decodes, crcMatches, workFile, workFileExists, workFileWins.
 A file fails (exit status 1) when it does not read as a container itself.)";
 
+// Every usage error has one shape, whether CLI11 or the program found it, so
+// that a script's user sees the same two lines whatever was wrong.
 int usageError(const std::string& command, const std::string& text) {
-    std::fprintf(stderr, "%s %s: %s\nRun with --help for more information.\n", qcli::kProgram,
-                 command.c_str(), text.c_str());
+    const std::string where = command.empty() ? std::string() : command + ": ";
+    std::fprintf(stderr, "%s: %s%s\nTry '%s --help'.\n", qcli::kProgram, where.c_str(),
+                 text.c_str(), qcli::kProgram);
     return qcli::kExitUsage;
+}
+
+// CLI11 only says a subcommand is required, also when one was given but is
+// not one of ours; say which word it did not know.
+int parseError(const CLI::App& app, const CLI::ParseError& e) {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    if (!chosen.empty())
+        return usageError(chosen.front()->get_name(), e.what());
+    const std::vector<std::string> rest = app.remaining();
+    if (rest.empty())
+        return usageError("", "a subcommand is needed: write, read or info");
+    if (rest.front().size() > 1 && rest.front()[0] == '-')
+        return usageError("", "unknown option " + rest.front());
+    return usageError("", "unknown subcommand '" + rest.front() + "' (write, read or info)");
 }
 
 }  // namespace
@@ -119,7 +136,12 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? qcli::kExitOk : qcli::kExitUsage;
+        // --help and --version arrive here too, and belong on stdout.
+        if (e.get_exit_code() == 0) {
+            app.exit(e);
+            return qcli::kExitOk;
+        }
+        return parseError(app, e);
     }
 
     auto dispatch = [&] {

@@ -217,30 +217,40 @@ TEST_F(CliUsage, VersionIsTheProjectVersion) {
 TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
     put("a", "plain");
     put("b", container("other"));
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate", "a"},
-        {"write"},
-        {"write", "--bogus", "a"},
-        {"write", "-j", "0", "a"},
-        {"write", "-j", "many", "a"},
-        {"read", "b"},
-        {"read", "b", "x", "y"},
-        {"read", "-r", "b", "x"},
-        {"read", "--ext", ".srm", "b", "x"},
-        {"read", "-o", "out", "--ext", "x/y", "b"},
-        {"read", "-o", "out", "-"},
-        {"read", "-o"},
-        {"info"},
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // in the first line, after "quorvane-cli: "
     };
-    for (const auto& args : cases) {
+    const std::vector<Case> cases = {
+        {{}, "a subcommand is needed"},
+        {{"frobnicate", "a"}, "unknown subcommand 'frobnicate'"},
+        {{"-x"}, "unknown option -x"},
+        {{"write"}, "write: PATH is required"},
+        {{"write", "--bogus", "a"}, "write: The following argument was not expected: --bogus"},
+        {{"write", "-j", "0", "a"}, "write: --jobs: Value 0 not in range"},
+        {{"write", "-j", "many", "a"}, "write: --jobs: Value many not in range"},
+        {{"read", "b"}, "read: expected CONTAINER OUTPUT"},
+        {{"read", "b", "x", "y"}, "read: expected CONTAINER OUTPUT"},
+        {{"read", "-r", "b", "x"}, "read: -r and --ext need -o DIR"},
+        {{"read", "--ext", ".srm", "b", "x"}, "read: -r and --ext need -o DIR"},
+        {{"read", "-o", "out", "--ext", "x/y", "b"}, "read: --ext takes an extension"},
+        {{"read", "-o", "out", "-"}, "read: \"-\" is an output"},
+        {{"read", "-o"}, "read: --output-dir"},
+        {{"info"}, "info: CONTAINER is required"},
+    };
+    for (const Case& c : cases) {
         std::string shown;
-        for (const auto& a : args)
+        for (const auto& a : c.args)
             shown += a + " ";
-        const Result r = run(args);
+        const Result r = run(c.args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_NE(r.err, "") << shown;
+        // the tool's own two lines, never the parser's
+        EXPECT_EQ(lines(r.err), 2u) << shown << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("quorvane-cli: ") + c.says, 0), 0u) << shown << r.err;
+        const size_t second = r.err.find('\n') + 1;
+        EXPECT_EQ(r.err.substr(second), "Try 'quorvane-cli --help'.\n") << shown << r.err;
         EXPECT_EQ(get("a"), "plain") << shown;
         EXPECT_EQ(treeOf(root), (std::vector<std::string>{"a", "b"})) << shown;
     }
