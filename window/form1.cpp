@@ -2,7 +2,7 @@
 
 #include "convertstringtochar.h"
 
-#include <RetronData.h>
+#include <Conversion.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -193,8 +194,9 @@ void Form1::buttonSelectSave_Click()
         textBoxSave->setText(saveFileDialog->selectedFiles().value(0));
 }
 
-// Both conversions report nothing: what happened is to be seen on disk.
-// The names are declared before the codec object so that they outlive it.
+// A failed conversion says what went wrong, in the sentence every front end
+// uses; one that worked shows nothing. The names are declared before the
+// conversion so that they outlive it.
 
 void Form1::buttonWriteToRetron_Click()
 {
@@ -203,12 +205,13 @@ void Form1::buttonWriteToRetron_Click()
         return;
 
     const FileName dataFilename(ConvertStringToChar(oldName));
-    const FileName srcFilename(ConvertStringToChar(oldName));
-    if (!usable(dataFilename) || !usable(srcFilename))
+    if (!usable(dataFilename))
         return;
 
-    cRetronData retron(dataFilename.get());
-    retron.write(srcFilename.get(), true);
+    // Never wraps a container again, whatever the button is pressed for.
+    quorvane::WriteOptions options;
+    options.compress = true;
+    tell(quorvane::writeInPlace(dataFilename.get(), options));
 }
 
 void Form1::buttonReadFromRetron_Click()
@@ -225,8 +228,20 @@ void Form1::buttonReadFromRetron_Click()
     if (!usable(dataFilename) || !usable(destFilename))
         return;
 
-    cRetronData retron(dataFilename.get());
-    retron.read(destFilename.get());
+    tell(quorvane::readOut(dataFilename.get(), destFilename.get()));
+}
+
+void Form1::tell(const quorvane::Outcome& outcome)
+{
+    if (outcome.ok())
+        return;
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(titleText),
+                    QString::fromUtf8(outcome.sentence.c_str()), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    // Return and Escape both close it: it only tells.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event)

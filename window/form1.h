@@ -9,6 +9,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace quorvane {
+struct Outcome;
+}
+
 namespace Quorvane {
 
 // The converter window: two name fields with their pickers, and the two
@@ -34,6 +38,7 @@ private:
     void buttonReadFromRetron_Click();
     void Form_DragEnter(QDragEnterEvent* e);
     void Form_DragDrop(QDropEvent* e);
+    void tell(const quorvane::Outcome& outcome);
 
     QPushButton* button_Open;
     QFileDialog* openFileDialog;

@@ -116,6 +116,9 @@ private slots:
     void convertStringToChar_data();
     void convertStringToChar();
     void longNamesConvertWhole();
+    void failureBoxClosesWithReturnOrEscape_data();
+    void failureBoxClosesWithReturnOrEscape();
+    void writePressedTwiceWrapsOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -199,42 +202,49 @@ void ActionsTest::conversions_data()
     // "name=X": the file now holds the plain bytes X; "name=box:X": it is
     // the window's container of X. Every other file stays as it was.
     QTest::addColumn<QStringList>("changes");
+    // What the window's message box says; empty when it shows none.
+    QTest::addColumn<QString>("message");
 
     const QString write = QStringLiteral("buttonWriteToRetron");
     const QString read = QStringLiteral("buttonReadFromRetron");
 
-    QTest::newRow("write, both empty") << write << "" << "" << QStringList();
-    QTest::newRow("write, old empty") << write << "" << "plain.srm" << QStringList();
-    QTest::newRow("write, old only") << write << "plain.srm" << "" << QStringList{"plain.srm=box:P"};
-    QTest::newRow("write, new ignored") << write << "plain.srm" << "other.srm" << QStringList{"plain.srm=box:P"};
+    QTest::newRow("write, both empty") << write << "" << "" << QStringList() << QString();
+    QTest::newRow("write, old empty") << write << "" << "plain.srm" << QStringList() << QString();
+    QTest::newRow("write, old only") << write << "plain.srm" << "" << QStringList{"plain.srm=box:P"} << QString();
+    QTest::newRow("write, new ignored") << write << "plain.srm" << "other.srm" << QStringList{"plain.srm=box:P"} << QString();
     QTest::newRow("write, new names a container") << write << "plain.srm" << "box.srm"
-                                                   << QStringList{"plain.srm=box:P"};
-    QTest::newRow("write, absolute path") << write << "@plain.srm" << "" << QStringList{"plain.srm=box:P"};
-    QTest::newRow("write, blanks are a name") << write << "   " << "" << QStringList{"   =box:B"};
-    QTest::newRow("write, not trimmed") << write << " plain.srm" << "" << QStringList();
-    QTest::newRow("write, missing file") << write << "missing.srm" << "" << QStringList();
-    QTest::newRow("write, non-ASCII name") << write << pokemon << "" << QStringList{pokemon + "=box:N"};
+                                                   << QStringList{"plain.srm=box:P"} << QString();
+    QTest::newRow("write, absolute path") << write << "@plain.srm" << "" << QStringList{"plain.srm=box:P"} << QString();
+    QTest::newRow("write, blanks are a name") << write << "   " << "" << QStringList{"   =box:B"} << QString();
+    QTest::newRow("write, not trimmed") << write << " plain.srm" << "" << QStringList() << QString(" plain.srm: cannot be read (No such file or directory)");
+    QTest::newRow("write, missing file") << write << "missing.srm" << "" << QStringList() << QString("missing.srm: cannot be read (No such file or directory)");
+    QTest::newRow("write, non-ASCII name") << write << pokemon << "" << QStringList{pokemon + "=box:N"} << QString();
     QTest::newRow("write, non-ASCII absolute") << write << "@" + pokemon << "x"
-                                                << QStringList{pokemon + "=box:N"};
-    QTest::newRow("write, unpaired surrogate") << write << QString("plain.srm") + loneHigh << "" << QStringList();
-    QTest::newRow("write, only a surrogate") << write << QString(loneLow) << "" << QStringList();
-
-    QTest::newRow("read, both empty") << read << "" << "" << QStringList();
-    QTest::newRow("read, old empty") << read << "" << "out.bin" << QStringList();
-    QTest::newRow("read, new empty") << read << "box.srm" << "" << QStringList();
-    QTest::newRow("read, both filled") << read << "box.srm" << "out.bin" << QStringList{"out.bin=R"};
-    QTest::newRow("read, absolute paths") << read << "@box.srm" << "@out.bin" << QStringList{"out.bin=R"};
-    QTest::newRow("read, replaces a file") << read << "box.srm" << "other.srm" << QStringList{"other.srm=R"};
-    QTest::newRow("read, onto itself") << read << "box.srm" << "box.srm" << QStringList{"box.srm=R"};
-    QTest::newRow("read, blanks are a name") << read << "box.srm" << "   " << QStringList{"   =R"};
-    QTest::newRow("read, not a container") << read << "plain.srm" << "out.bin" << QStringList();
-    QTest::newRow("read, missing container") << read << "missing.srm" << "out.bin" << QStringList();
+                                                << QStringList{pokemon + "=box:N"} << QString();
+    QTest::newRow("write, unpaired surrogate") << write << QString("plain.srm") + loneHigh << "" << QStringList() << QString();
+    QTest::newRow("write, only a surrogate") << write << QString(loneLow) << "" << QStringList() << QString();
+    QTest::newRow("read, both empty") << read << "" << "" << QStringList() << QString();
+    QTest::newRow("read, old empty") << read << "" << "out.bin" << QStringList() << QString();
+    QTest::newRow("read, new empty") << read << "box.srm" << "" << QStringList() << QString();
+    QTest::newRow("read, both filled") << read << "box.srm" << "out.bin" << QStringList{"out.bin=R"} << QString();
+    QTest::newRow("read, absolute paths") << read << "@box.srm" << "@out.bin" << QStringList{"out.bin=R"} << QString();
+    QTest::newRow("read, replaces a file") << read << "box.srm" << "other.srm" << QStringList{"other.srm=R"} << QString();
+    QTest::newRow("read, onto itself") << read << "box.srm" << "box.srm" << QStringList{"box.srm=R"} << QString();
+    QTest::newRow("read, blanks are a name") << read << "box.srm" << "   " << QStringList{"   =R"} << QString();
+    QTest::newRow("read, not a container") << read << "plain.srm" << "out.bin" << QStringList() << QString("plain.srm: not a Retron 5 container or damaged");
+    QTest::newRow("read, missing container") << read << "missing.srm" << "out.bin" << QStringList() << QString("missing.srm: cannot be read (No such file or directory)");
     QTest::newRow("read, non-ASCII names") << read << pokemonBox << "@" + pokemon
-                                            << QStringList{pokemon + "=K"};
-    QTest::newRow("read, surrogate in old") << read << QString("box") + loneHigh << "out.bin" << QStringList();
-    QTest::newRow("read, only a surrogate in old") << read << QString(loneLow) << "out.bin" << QStringList();
+                                            << QStringList{pokemon + "=K"} << QString();
+    QTest::newRow("read, surrogate in old") << read << QString("box") + loneHigh << "out.bin" << QStringList() << QString();
+    QTest::newRow("read, only a surrogate in old") << read << QString(loneLow) << "out.bin" << QStringList() << QString();
     QTest::newRow("read, surrogate in new") << read << "box.srm" << QString("out") + loneLow + ".bin"
-                                             << QStringList();
+                                             << QStringList() << QString();
+    QTest::newRow("write, already a container") << write << "box.srm" << "" << QStringList()
+                                                 << QString("box.srm: already a Retron 5 container");
+    QTest::newRow("write, a folder") << write << "@" << "" << QStringList()
+                                     << QString("%1: is a folder, not a file");
+    QTest::newRow("read, output is a folder") << read << "box.srm" << "@" << QStringList()
+                                              << QString("box.srm: %1 is a folder; nothing written");
 }
 
 void ActionsTest::conversions()
@@ -243,7 +253,9 @@ void ActionsTest::conversions()
     QFETCH(QString, oldText);
     QFETCH(QString, newText);
     QFETCH(QStringList, changes);
+    QFETCH(QString, message);
 
+    MessageCatcher catcher;
     Quorvane::Form1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -272,7 +284,17 @@ void ActionsTest::conversions()
 
     QTest::mouseClick(action, Qt::LeftButton);
 
-    // The window tells nothing and keeps both texts, whatever happened.
+    // A failure is told in one box, a success not at all; both texts stay.
+    if (message.isEmpty()) {
+        QCOMPARE(catcher.texts, QStringList());
+    } else if (message.contains(QLatin1String("%1"))) {
+        QCOMPARE(catcher.texts, QStringList{message.arg(resolve(QStringLiteral("@")))});
+    } else {
+        QCOMPARE(catcher.texts, QStringList{message});
+    }
+    QCOMPARE(catcher.titles.size(), catcher.texts.size());
+    for (const QString& title : catcher.titles)
+        QCOMPARE(title, QStringLiteral("Retron 5 Quorvane"));
     QCOMPARE(textBoxOpen->text(), oldName);
     QCOMPARE(textBoxSave->text(), newName);
 
@@ -328,6 +350,58 @@ void ActionsTest::longNamesConvertWhole()
     QVERIFY(name);
     QCOMPARE(std::strlen(name.get()), std::size_t(3000));
     QCOMPARE(QString::fromUtf8(name.get()), text);
+}
+
+void ActionsTest::failureBoxClosesWithReturnOrEscape_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+// A file of the person's under the work name is kept, and the box that says
+// so is modal and goes with either key.
+void ActionsTest::failureBoxClosesWithReturnOrEscape()
+{
+    QFETCH(int, key);
+    const QByteArray theirs = saveBytes('T', 500);
+    put(QStringLiteral("plain.srm.sav"), theirs);
+    const QMap<QString, QByteArray> before = snapshot();
+
+    MessageCatcher catcher{Qt::Key(key)};
+    Quorvane::Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    part<QLineEdit>(form, "textBoxOpen")->setText(QStringLiteral("plain.srm"));
+    QTest::mouseClick(part<QPushButton>(form, "buttonWriteToRetron"), Qt::LeftButton);
+
+    QCOMPARE(catcher.texts, QStringList{QStringLiteral(
+        "plain.srm: plain.srm.sav is in the way (a file that is not an unfinished conversion of this "
+        "save); move or rename it")});
+    QCOMPARE(catcher.titles, QStringList{QStringLiteral("Retron 5 Quorvane")});
+    QCOMPARE(catcher.modal, QList<bool>{true});
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(snapshot(), before);
+}
+
+void ActionsTest::writePressedTwiceWrapsOnce()
+{
+    MessageCatcher catcher;
+    Quorvane::Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    part<QLineEdit>(form, "textBoxOpen")->setText(QStringLiteral("plain.srm"));
+    auto* write = part<QPushButton>(form, "buttonWriteToRetron");
+
+    QTest::mouseClick(write, Qt::LeftButton);
+    QCOMPARE(catcher.texts, QStringList());
+    QTest::mouseClick(write, Qt::LeftButton);
+    QCOMPARE(catcher.texts, QStringList{QStringLiteral("plain.srm: already a Retron 5 container")});
+
+    const QMap<QString, QByteArray> after = snapshot();
+    QVERIFY(!after.contains(QStringLiteral("plain.srm.sav")));
+    const QString fault = checkWrittenContainer(after[QStringLiteral("plain.srm")], contents["P"]);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(ActionsTest)

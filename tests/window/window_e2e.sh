@@ -103,6 +103,28 @@ wait_for cmp -s "$original" "$back" || fail "\"Read from Retron5 file\" did not 
 is_container "$plain" || fail "reading changed the container"
 echo "read: $back holds the original $(stat -c %s "$back") bytes"
 
+# Write again on what is now a container: refused, and told in a box that
+# Return closes, and once more in one that Escape closes. Nothing changes.
+cp "$plain" "$work/container.bin"
+find_box() { xdotool search --name '^Retron 5 Quorvane$' | grep -vx "$window" | head -n1 | grep .; }
+no_box() { ! find_box; }
+for key in Return Escape; do
+  xdotool key --delay 40 shift+Tab space
+  wait_for find_box || fail "no message box after writing a container again"
+  box=$(find_box)
+  xdotool windowfocus --sync "$box" 2>/dev/null
+  sleep 0.3
+  [ "$key" = Return ] && { import -window "$box" "$work/message.png" || fail "no screenshot of the box"; }
+  xdotool key --delay 40 "$key"
+  wait_for no_box || fail "$key did not close the message box"
+  cmp -s "$plain" "$work/container.bin" || fail "writing a container again changed it"
+  xdotool windowfocus --sync "$window" || fail "could not focus the window"
+  sleep 0.2
+  # Back on "Read from Retron5 file", where the next round starts.
+  xdotool key --delay 40 Tab
+done
+echo "refusal: told in a box, closed with Return and with Escape; $plain unchanged"
+
 # A name no keymap types: pasted, as a person would. Skipped without xclip.
 clipboard_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 paste_into_field() {
@@ -142,4 +164,4 @@ status=$?
 app_pid=
 [ "$status" = 0 ] || fail "the program ended with $status"
 echo "closed: exit status 0"
-echo "screenshot: $work/screenshot.png"
+echo "screenshots: $work/screenshot.png $work/message.png"
