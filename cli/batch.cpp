@@ -196,7 +196,11 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     size_t printed = 0;
     std::unique_lock<std::mutex> hold(lock);
     while (printed < count && stopSignal == 0) {
-        changed.wait_for(hold, std::chrono::milliseconds(100));
+        // Look before sleeping: the outcome may have come before this
+        // thread got here, and its wake-up with it. Without a result the
+        // tick still comes, for the progress line and for a stop signal.
+        changed.wait_for(hold, std::chrono::milliseconds(100),
+                         [&] { return ready[printed] != 0 || stopSignal != 0; });
         // Print outside the lock: a slow terminal must not hold up the workers.
         std::vector<Outcome> batch;
         while (printed < count && ready[printed])

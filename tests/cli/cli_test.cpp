@@ -671,6 +671,45 @@ TEST_F(CliBatch, ManyThreadsGiveWhatOneThreadGives) {
             ASSERT_EQ(get("one/" + n), get("many/" + n)) << n;
 }
 
+TEST_F(CliBatch, EveryOutcomeIsPrintedOnceAndInOrder) {
+    // sizes far apart, so that the files finish in another order than begun
+    std::vector<std::string> names;
+    std::vector<std::string> failing;
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = "lib/c" + std::to_string(100 + i);
+        names.push_back(name);
+        if (i % 17 == 5) {
+            put(name, "not a container");
+            failing.push_back(name);
+        } else {
+            put(name, container(saveLike(i % 5 == 0 ? 300000 : 10 + static_cast<size_t>(i) * 97,
+                                         static_cast<unsigned>(i))));
+        }
+    }
+    auto firstWords = [](const std::string& text, const std::string& prefix) {
+        std::vector<std::string> got;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const size_t start = line.rfind(prefix, 0) == 0 ? prefix.size() : 0;
+            got.push_back(line.substr(start, line.find(':', start) - start));
+        }
+        return got;
+    };
+    for (const char* jobs : {"1", "3", "16"}) {
+        const Result r = run({"info", "-j", jobs, "-r", "lib"});
+        EXPECT_EQ(r.status, 1) << jobs;
+        EXPECT_EQ(firstWords(r.out, ""), names) << jobs;
+        EXPECT_EQ(firstWords(r.err, "quorvane-cli: "), failing) << jobs << r.err;
+    }
+    // one file: its outcome is often there before the printer waits for it
+    for (int k = 0; k < 30; ++k) {
+        const Result r = run({"info", names[k % 3]});
+        EXPECT_EQ(r.status, 0) << k;
+        EXPECT_EQ(firstWords(r.out, ""), std::vector<std::string>{names[k % 3]}) << k;
+        EXPECT_EQ(r.err, "") << k;
+    }
+}
+
 TEST_F(CliBatch, AnInterruptLetsTheFilesUnderWayFinish) {
     const int count = 400;
     for (int i = 0; i < count; ++i)
