@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -157,37 +158,49 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     size_t failed = 0;
 
     StopOnSignal stopper;
+    // One file, on whichever thread asks; false when none is left to begin.
+    auto step = [&] {
+        if (stopSignal != 0)
+            return false;
+        const size_t k = next.fetch_add(1);
+        if (k >= count)
+            return false;
+        const size_t i = order != nullptr ? (*order)[k] : k;
+        Outcome o = guarded(task, i);
+        // A silent success needs no printing: waking the printer for each
+        // would cost a thread switch per file. Its timer catches up.
+        const bool says = !o.out.empty() || !o.err.empty() ||
+                          (options.verbose && !o.note.empty());
+        bool last;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++done;
+            if (o.failed)
+                ++failed;
+            results[i] = std::move(o);
+            ready[i] = 1;
+            last = done == count;
+        }
+        if (says || last)
+            changed.notify_one();
+        return true;
+    };
     auto worker = [&] {
-        while (stopSignal == 0) {
-            const size_t k = next.fetch_add(1);
-            if (k >= count)
-                return;
-            const size_t i = order != nullptr ? (*order)[k] : k;
-            Outcome o = guarded(task, i);
-            // A silent success needs no printing: waking the printer for each
-            // would cost a thread switch per file. Its timer catches up.
-            const bool says = !o.out.empty() || !o.err.empty() ||
-                              (options.verbose && !o.note.empty());
-            bool last;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                ++done;
-                if (o.failed)
-                    ++failed;
-                results[i] = std::move(o);
-                ready[i] = 1;
-                last = done == count;
-            }
-            if (says || last)
-                changed.notify_one();
+        while (step()) {
         }
     };
 
     const size_t threads = std::max<size_t>(1, std::min<size_t>(options.jobs, count));
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
+    try {
+        for (size_t t = 0; t < threads; ++t)
+            pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Out of processes (ulimit -u) or memory for a stack: the threads that
+        // did start share the files, and with none this thread does them
+        // itself between prints. Stopping here would strand the batch.
+    }
 
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
@@ -196,11 +209,17 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     size_t printed = 0;
     std::unique_lock<std::mutex> hold(lock);
     while (printed < count && stopSignal == 0) {
-        // Look before sleeping: the outcome may have come before this
-        // thread got here, and its wake-up with it. Without a result the
-        // tick still comes, for the progress line and for a stop signal.
-        changed.wait_for(hold, std::chrono::milliseconds(100),
-                         [&] { return ready[printed] != 0 || stopSignal != 0; });
+        if (pool.empty()) {
+            hold.unlock();
+            step();
+            hold.lock();
+        } else {
+            // Look before sleeping: the outcome may have come before this
+            // thread got here, and its wake-up with it. Without a result the
+            // tick still comes, for the progress line and for a stop signal.
+            changed.wait_for(hold, std::chrono::milliseconds(100),
+                             [&] { return ready[printed] != 0 || stopSignal != 0; });
+        }
         // Print outside the lock: a slow terminal must not hold up the workers.
         std::vector<Outcome> batch;
         while (printed < count && ready[printed])

@@ -1,5 +1,6 @@
 // quorvane-cli end to end: the built program on real files in a scratch folder.
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,14 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,9 +123,11 @@ protected:
         return b;
     }
 
-    // Runs the program in the scratch folder; stdin is empty.
+    // Runs the program in the scratch folder; stdin is empty. `inChild` runs
+    // in the child just before the program starts, its streams already set.
     Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               rlim_t fileSizeLimit = RLIM_INFINITY, int interruptAfterMs = -1) {
+               rlim_t fileSizeLimit = RLIM_INFINITY, int interruptAfterMs = -1,
+               const std::function<void()>& inChild = {}) {
         const std::string outFile = side + "/stdout";
         const std::string errFile = side + "/stderr";
         std::vector<char*> argv;
@@ -149,6 +155,8 @@ protected:
                 signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
+            if (inChild)
+                inChild();
             execv(cli.c_str(), argv.data());
             _exit(127);
         }
@@ -669,6 +677,92 @@ TEST_F(CliBatch, ManyThreadsGiveWhatOneThreadGives) {
     for (const std::string& n : names)
         if (fs::is_regular_file(at("one/" + n)))
             ASSERT_EQ(get("one/" + n), get("many/" + n)) << n;
+}
+
+// A uid that no process runs as, so that a limit on its processes counts only
+// the program's own threads; 0 when none is free.
+uid_t idleUid() {
+    std::set<uid_t> busy;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        struct stat st;
+        if (std::isdigit(static_cast<unsigned char>(e.path().filename().native()[0])) &&
+            stat(e.path().c_str(), &st) == 0)
+            busy.insert(st.st_uid);
+    }
+    for (uid_t uid = 47011; uid < 47111; ++uid)
+        if (busy.count(uid) == 0)
+            return uid;
+    return 0;
+}
+
+TEST_F(CliBatch, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+    // Root is exempt from ulimit -u: it runs the program as an idle uid, where
+    // the limit holds exactly. Anyone else has at least this process under
+    // their uid, so a limit of 1 leaves no thread to start.
+    const bool asRoot = geteuid() == 0;
+    const uid_t uid = asRoot ? idleUid() : getuid();
+    if (asRoot && uid == 0)
+        GTEST_SKIP() << "no idle uid to run the program as";
+    struct Case {
+        rlim_t processes;  // the program itself counts as one
+        const char* what;
+    };
+    std::vector<Case> cases = {{1, "no thread starts"}};
+    if (asRoot)
+        cases.push_back({3, "two of eight threads start"});
+
+    const int count = 40;
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        std::string notes;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "lib/f" + std::to_string(10 + i);
+            put(name, saveLike(20000 + static_cast<size_t>(i) * 3001, static_cast<unsigned>(i)));
+            notes += "quorvane-cli: " + name + ": written, compressed\n";
+        }
+        if (asRoot) {
+            ASSERT_EQ(lchown(root.c_str(), uid, uid), 0) << std::strerror(errno);
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0) << std::strerror(errno);
+        }
+        const rlim_t limit = c.processes;
+        const Result r = run({"-v", "write", "-j", "8", "-r", "lib"}, {}, RLIM_INFINITY, -1, [&] {
+            if (asRoot && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+                _exit(124);
+            if (access(cli.c_str(), X_OK) != 0)
+                _exit(124);
+            // Make sure the limit bites here before trusting what follows.
+            const rlimit probe{1, limit};
+            if (setrlimit(RLIMIT_NPROC, &probe) != 0)
+                _exit(124);
+            const pid_t other = fork();
+            if (other == 0)
+                _exit(0);
+            if (other > 0) {
+                waitpid(other, nullptr, 0);
+                _exit(125);
+            }
+            const rlimit held{limit, limit};
+            if (setrlimit(RLIMIT_NPROC, &held) != 0)
+                _exit(124);
+        });
+        if (r.status == 124)
+            GTEST_SKIP() << "cannot run the program as uid " << uid;
+        if (r.status == 125)
+            GTEST_SKIP() << "RLIMIT_NPROC is not enforced here";
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, notes) << c.what << ": every file, in order";
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(get("lib/f" + std::to_string(10 + i)) ==
+                        container(saveLike(20000 + static_cast<size_t>(i) * 3001,
+                                           static_cast<unsigned>(i))))
+                << c.what << ": lib/f" << 10 + i << " is not its container";
+        EXPECT_EQ(treeOf(at("lib")).size(), static_cast<size_t>(count))
+            << c.what << ": no work file is left";
+    }
 }
 
 TEST_F(CliBatch, EveryOutcomeIsPrintedOnceAndInOrder) {
