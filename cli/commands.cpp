@@ -4,28 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <utility>
 
-#include "RetronData.h"
+#include "Conversion.h"
 #include "containerinfo.h"
 
 namespace qcli {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeDeleter>;
-
-std::string fileFailure(const std::string& why) {
-    return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + why + ")";
-}
 
 Outcome failure(const std::string& name, const std::string& text) {
     Outcome o;
@@ -34,81 +23,23 @@ Outcome failure(const std::string& name, const std::string& text) {
     return o;
 }
 
-// readFile says only yes or no; the person wants to know why.
-std::string whyUnreadable(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (S_ISDIR(st.st_mode))
-        return "is a directory";
-    if (!S_ISREG(st.st_mode))
-        return "not a regular file";
-    if (st.st_size == 0)
-        return "empty file, nothing to wrap";
-    if (st.st_size >= 0x80000000LL)
-        return "2 GiB or larger";
-    if (FILE* f = std::fopen(path.c_str(), "rb"))
-        std::fclose(f);
+std::string line(const std::string& sentence) {
+    return std::string(kProgram) + ": " + sentence + "\n";
+}
+
+// The layer's outcome as the command line tells it: a success only with -v,
+// a container left alone always but not as a failure, any other refusal or
+// failure always. A read from the work file is said in a line of its own.
+Outcome told(const quorvane::Outcome& o) {
+    Outcome out;
+    if (o.ok())
+        out.note = line(o.sentence);
     else
-        return std::strerror(errno);
-    return "could not be read";
-}
-
-int32_t decodeInMemory(cRetronData& codec, uint8_t* bytes, int32_t size) {
-    FILE* f = fmemopen(bytes, static_cast<size_t>(size), "rb");
-    if (f == nullptr)
-        return RETRON_ERR_MEMORY;
-    uint8_t* block = nullptr;
-    int32_t length = 0;
-    const int32_t status = codec.read(f, &block, &length);
-    std::free(block);
-    std::fclose(f);
-    return status;
-}
-
-bool startsWithMagic(const uint8_t* bytes, int32_t size) {
-    return size >= 4 && std::memcmp(bytes, "RTN5", 4) == 0;
-}
-
-bool isSymlink(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The codec's -2 covers the container, the work file and the output alike;
-// look again to say which one it was.
-Outcome readFailure(const std::string& container, const std::string& output, int32_t status) {
-    if (status != RETRON_ERR_FILE)
-        return failure(container, retronStatusMessage(status));
-    struct stat st;
-    const bool haveContainer = stat(container.c_str(), &st) == 0;
-    const int containerErrno = errno;
-    struct stat wst;
-    const bool haveWork = stat((container + ".sav").c_str(), &wst) == 0;
-    if (!haveContainer && !haveWork)
-        return failure(container, fileFailure(std::strerror(containerErrno)));
-
-    cRetronData codec(container.c_str());
-    uint8_t* block = nullptr;
-    int32_t length = 0;
-    const int32_t again = codec.read(&block, &length);
-    std::free(block);
-    if (again != RETRON_OK) {
-        if (!haveContainer)
-            return failure(container, fileFailure(std::string(std::strerror(containerErrno)) +
-                                                  "; " + container + ".sav does not read"));
-        if (S_ISDIR(st.st_mode))
-            return failure(container, fileFailure("is a directory"));
-        if (!S_ISREG(st.st_mode))
-            return failure(container, fileFailure("not a regular file"));
-        if (st.st_size < 24)
-            return failure(container, fileFailure("shorter than a container header"));
-        return failure(container, fileFailure("payload cut short or out of place"));
-    }
-    struct stat ost;
-    if (stat(output.c_str(), &ost) == 0 && S_ISDIR(ost.st_mode))
-        return failure(container, fileFailure("output " + output + " is a directory"));
-    return failure(container, fileFailure("cannot write " + output));
+        out.err = line(o.sentence);
+    out.failed = !o.ok() && o.kind != quorvane::Kind::alreadyContainer;
+    if (!o.note.empty())
+        out.err = line(o.note) + out.err;
+    return out;
 }
 
 // What gathering the inputs found wrong, printed first; returns how many failed.
@@ -131,78 +62,16 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
     Gathered gathered = gatherInputs(paths, options.recursive);
     size_t failures = reportProblems(reporter, gathered);
 
-    struct Job {
-        std::string shown;   // as the person named it
-        std::string target;  // the file converted: a link's target, so that the link stays
-    };
-    std::vector<Job> jobs;
-    for (const Input& in : gathered.files) {
-        Job job{in.path, in.path};
-        if (!in.exists) {
-            reporter.print(failure(in.path, fileFailure(whyUnreadable(in.path))));
-            ++failures;
-            continue;
-        }
-        if (isSymlink(in.path)) {
-            std::unique_ptr<char, decltype(&std::free)> real(realpath(in.path.c_str(), nullptr),
-                                                             &std::free);
-            if (!real) {
-                reporter.print(failure(in.path, fileFailure(std::strerror(errno))));
-                ++failures;
-                continue;
-            }
-            job.target = real.get();
-        }
-        // The codec empties NAME.sav as its work file: never at the cost of a
-        // file someone left there.
-        if (workFileExists(job.target)) {
-            reporter.print(failure(in.path, "not written: " + job.target +
-                                                ".sav exists and would be overwritten by the "
-                                                "work file (read it back or move it away)"));
-            ++failures;
-            continue;
-        }
-        jobs.push_back(std::move(job));
-    }
-
-    const bool compress = !options.stored;
-    auto task = [&](size_t i) {
-        const Job& job = jobs[i];
-        uint8_t* raw = nullptr;
-        int32_t size = 0;
-        if (!cRetronData::readFile(job.target.c_str(), &raw, &size))
-            return failure(job.shown, fileFailure(whyUnreadable(job.target)));
-        Block bytes(raw);
-
-        cRetronData codec(job.target.c_str());
-        if (startsWithMagic(raw, size) && !options.force) {
-            const int32_t status = decodeInMemory(codec, raw, size);
-            if (status == RETRON_OK) {
-                Outcome o;
-                o.err = message(job.shown, "already a Retron 5 container, skipped (--force wraps it again)");
-                return o;
-            }
-            return failure(job.shown, std::string("looks like a Retron 5 container but does not read (") +
-                                          retronStatusMessage(status) +
-                                          "), not wrapped (--force wraps it anyway)");
-        }
-
-        const int32_t status = codec.write(raw, size, compress);
-        if (status != RETRON_OK) {
-            std::string text = retronStatusMessage(status);
-            if (workFileExists(job.target))
-                text += " (the complete or partial work file " + job.target + ".sav is left)";
-            return failure(job.shown, text);
-        }
-        Outcome o;
-        o.note = message(job.shown, compress ? "written, compressed" : "written, stored");
-        return o;
-    };
-    std::vector<std::string> targets;
-    for (const Job& job : jobs)
-        targets.push_back(job.target);
-    const std::vector<size_t> order = acrossFolders(targets);
-    failures += runBatch(jobs.size(), task, run, reporter, &order);
+    quorvane::WriteOptions how;
+    how.compress = !options.stored;
+    how.force = options.force;
+    const std::vector<Input>& files = gathered.files;
+    auto task = [&](size_t i) { return told(quorvane::writeInPlace(files[i].path, how)); };
+    std::vector<std::string> names;
+    for (const Input& in : files)
+        names.push_back(in.path);
+    const std::vector<size_t> order = acrossFolders(names);
+    failures += runBatch(files.size(), task, run, reporter, &order);
     return failures == 0 ? kExitOk : kExitFailed;
 }
 
@@ -210,35 +79,27 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
 
 int runReadOne(const std::string& container, const std::string& output, const RunOptions& run) {
     Reporter reporter(run.verbose);
-    cRetronData codec(container.c_str());
-    if (output != "-") {
-        const int32_t status = codec.read(output.c_str());
-        if (status != RETRON_OK) {
-            reporter.print(readFailure(container, output, status));
-            return kExitFailed;
+    // As a batch of one: an interrupt lets the read finish, so that no
+    // temporary is left beside the output, and then ends the program.
+    auto task = [&](size_t) {
+        if (output != "-")
+            return told(quorvane::readOut(container, output));
+        const quorvane::Plain plain = quorvane::readPlain(container);
+        Outcome o = told(plain.outcome);
+        if (!plain.outcome.ok())
+            return o;
+        const size_t size = plain.bytes.size();
+        const bool written = std::fwrite(plain.bytes.data(), 1, size, stdout) == size;
+        if (std::fflush(stdout) != 0 || !written) {
+            o.failed = true;
+            o.err += message(container, std::string("cannot write standard output (") +
+                                            std::strerror(errno) + ")");
         }
-        Outcome o;
-        o.note = message(container, "read into " + output);
-        reporter.print(o);
-        return kExitOk;
-    }
-
-    uint8_t* raw = nullptr;
-    int32_t length = 0;
-    const int32_t status = codec.read(&raw, &length);
-    Block bytes(raw);
-    if (status != RETRON_OK) {
-        reporter.print(readFailure(container, output, status));
-        return kExitFailed;
-    }
-    const auto size = static_cast<size_t>(length);
-    const bool written = std::fwrite(raw, 1, size, stdout) == size;
-    if (std::fflush(stdout) != 0 || !written) {
-        reporter.print(failure(container, fileFailure(std::string("writing standard output: ") +
-                                                      std::strerror(errno))));
-        return kExitFailed;
-    }
-    return kExitOk;
+        return o;
+    };
+    RunOptions one = run;
+    one.jobs = 1;
+    return runBatch(1, task, one, reporter) == 0 ? kExitOk : kExitFailed;
 }
 
 std::string outputName(const std::string& containerPath, const ReadOptions& options) {
@@ -263,7 +124,7 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
     const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
     struct stat dst;
     if (stat(dir.c_str(), &dst) == 0 && !S_ISDIR(dst.st_mode)) {
-        reporter.print(failure(dir, fileFailure("not a directory")));
+        reporter.print(failure(dir, "not a folder"));
         return kExitFailed;
     }
 
@@ -321,20 +182,14 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) {
-            reporter.print(failure(dir, fileFailure(ec.message())));
+            reporter.print(failure(dir, "cannot be made (" + ec.message() + ")"));
             return kExitFailed;
         }
     }
 
     auto task = [&](size_t k) {
         const size_t i = jobs[k];
-        cRetronData codec(files[i].path.c_str());
-        const int32_t status = codec.read(outputs[i].c_str());
-        if (status != RETRON_OK)
-            return readFailure(files[i].path, outputs[i], status);
-        Outcome o;
-        o.note = message(files[i].path, "read into " + outputs[i]);
-        return o;
+        return told(quorvane::readOut(files[i].path, outputs[i]));
     };
     failures += runBatch(jobs.size(), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
@@ -348,15 +203,12 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
     Gathered gathered = gatherInputs(containers, options.recursive);
     size_t failures = reportProblems(reporter, gathered);
     auto task = [&](size_t i) {
-        const Inspection in = inspect(gathered.files[i].path);
+        const quorvane::Inspection in = quorvane::inspect(gathered.files[i].path);
         Outcome o;
         o.out = options.json ? describeJson(in) : describeText(in);
-        if (in.status != RETRON_OK) {
+        if (!in.outcome.ok()) {
             o.failed = true;
-            std::string text = retronStatusMessage(in.status);
-            if (!in.why.empty())
-                text += " (" + in.why + ")";
-            o.err = message(in.file, text);
+            o.err = line(in.outcome.sentence);
         }
         return o;
     };
