@@ -301,18 +301,29 @@ public:
                 result.problems.push_back(std::move(o));
                 return;
             }
-            if (!seen.insert({st.st_dev, st.st_ino}).second)
-                return;
-            walk(path);
+            if (once(path, st, "same folder as "))
+                walk(path);
             return;
         }
-        if (seen.insert({st.st_dev, st.st_ino}).second)
+        if (once(path, st, "same file as "))
             result.files.push_back(Input{path, true, st.st_dev, st.st_ino});
     }
 
     Gathered take() { return std::move(result); }
 
 private:
+    // A file is converted once however it is named: wrapping it a second time
+    // would bury the container. Each later name still hears what became of it.
+    bool once(const std::string& path, const struct stat& st, const char* same) {
+        const auto first = seen.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+        if (first.second)
+            return true;
+        Outcome o;
+        o.err = message(path, same + first.first->second + "; done once");
+        result.problems.push_back(std::move(o));
+        return false;
+    }
+
     void note(const std::string& path, const std::string& text) {
         Outcome o;
         o.note = message(path, text);
@@ -366,7 +377,7 @@ private:
 
     bool recursive;
     Gathered result;
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;  // the first name of each
     std::set<std::string> missing;
 };
 

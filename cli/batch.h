@@ -77,14 +77,15 @@ struct Input {
 
 struct Gathered {
     std::vector<Input> files;
-    std::vector<Outcome> problems;  // directories without -r, unreadable folders
+    std::vector<Outcome> problems;  // directories without -r, unreadable folders, repeats
 };
 
 // Expands the command line into files. Directories are walked with
 // `recursive` (sorted by name, symbolic links inside not followed, and a
 // NAME.sav beside NAME left out as NAME's work file); without it a directory
 // is a failure. Names of one file, also through links, are kept once, first
-// come first kept. Missing names are kept: the action reports them.
+// come first kept; each later name gets a line in `problems`, not a failure.
+// Missing names are kept: the action reports them.
 Gathered gatherInputs(const std::vector<std::string>& args, bool recursive);
 
 // Whether a worker's work file beside `path` exists in any form.

@@ -397,13 +397,53 @@ TEST_F(CliWrite, OneFileNamedManyWaysIsWrappedOnce) {
     put("dir/save.srm", "only once");
     ASSERT_EQ(symlink("dir/save.srm", at("link.srm").c_str()), 0);
     ASSERT_EQ(symlink("dir", at("dirlink").c_str()), 0);
+    ASSERT_EQ(link(at("dir/save.srm").c_str(), at("hard.srm").c_str()), 0);
 
     const Result r = run({"write", "dir/save.srm", "./dir/save.srm", "link.srm",
-                          "dirlink/save.srm", "dir//save.srm"});
+                          "dirlink/save.srm", "dir//save.srm", "hard.srm", "dir/save.srm"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "") << "a second visit would report a skip";
+    // a second visit would report a skip instead; each later name is told
+    // what became of it, and none of them is a failure
+    EXPECT_EQ(r.err,
+              "quorvane-cli: ./dir/save.srm: same file as dir/save.srm; done once\n"
+              "quorvane-cli: link.srm: same file as dir/save.srm; done once\n"
+              "quorvane-cli: dirlink/save.srm: same file as dir/save.srm; done once\n"
+              "quorvane-cli: dir//save.srm: same file as dir/save.srm; done once\n"
+              "quorvane-cli: hard.srm: same file as dir/save.srm; done once\n"
+              "quorvane-cli: dir/save.srm: same file as dir/save.srm; done once\n");
     EXPECT_EQ(get("dir/save.srm"), container("only once"));
     EXPECT_TRUE(fs::is_symlink(at("link.srm")));
+
+    // the same in a walk, and for the other subcommands, which read it once
+    put("plain/x.srm", "linked plain");
+    ASSERT_EQ(link(at("plain/x.srm").c_str(), at("plain/y.srm").c_str()), 0);
+    put("card/a.srm", container("linked container"));
+    ASSERT_EQ(link(at("card/a.srm").c_str(), at("card/b.srm").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        size_t outLines;
+    };
+    const std::vector<Case> cases = {
+        {{"write", "-r", "plain"}, "quorvane-cli: plain/y.srm: same file as plain/x.srm; done once\n", 0},
+        {{"info", "-r", "card", "./card"},
+         "quorvane-cli: card/b.srm: same file as card/a.srm; done once\n"
+         "quorvane-cli: ./card: same folder as card; done once\n",
+         1},
+        {{"info", "dir/save.srm", "link.srm"},
+         "quorvane-cli: link.srm: same file as dir/save.srm; done once\n", 1},
+        {{"read", "-o", "out", "card/b.srm", "card/a.srm"},
+         "quorvane-cli: card/a.srm: same file as card/b.srm; done once\n", 0},
+    };
+    for (const Case& c : cases) {
+        const Result s = run(c.args);
+        EXPECT_EQ(s.status, 0) << c.args[0] << s.err;
+        EXPECT_EQ(s.err, c.err) << c.args[0];
+        EXPECT_EQ(lines(s.out), c.outLines) << c.args[0] << s.out;
+    }
+    EXPECT_EQ(get("plain/x.srm"), container("linked plain"));
+    EXPECT_EQ(treeOf(at("out")), std::vector<std::string>{"b.srm"});
+    EXPECT_EQ(get("out/b.srm"), "linked container");
 }
 
 TEST_F(CliWrite, ALinkIsFollowedAndStays) {
