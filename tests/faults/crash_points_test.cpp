@@ -24,6 +24,8 @@ Tally total;
 
 ChildEnd runScenario(const Scenario& s, const std::string& dir, long at, const char* mode,
                      const std::string& trace) {
+    if (s.op == Op::convert)
+        return runChild({"convert", dir + "/" + s.target, s.compress ? "1" : "0"}, at, mode, trace);
     if (s.op == Op::write)
         return runChild({"write", dir + "/" + s.target, dir + "/" + s.other, s.compress ? "1" : "0"}, at, mode,
                         trace);
@@ -180,8 +182,11 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
             // The next run, with nothing failing, ignores what was left behind.
             if (s.nextExport) {
                 const auto expected = s.nextExport(dir_, data_);
-                EXPECT_EQ(runOperation(s, dir_), expected.first) << "next export";
-                EXPECT_EQ(fileBytes(dir_ + "/" + s.other), expected.second) << "next export";
+                EXPECT_EQ(runOperation(s, dir_), expected.first) << "next run";
+                EXPECT_EQ(fileBytes(dir_ + "/" + s.other), expected.second) << "next run";
+                if (s.op == Op::convert) {
+                    EXPECT_FALSE(present(dir_ + "/" + s.target + ".sav")) << "next run left its work file";
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 // made to fail at any of its file-system calls:
 //   fault_child write  TARGET SOURCE 0|1   cRetronData(TARGET).write(SOURCE, compress)
 //   fault_child export CONTAINER DEST      cRetronData(CONTAINER).read(DEST)
+//   fault_child convert TARGET 0|1         the conversion layer's write in place
 // Exit code: the status negated (0..5); 90 when the shim is not loaded,
 // 91 on bad arguments.
 #include <dlfcn.h>
@@ -9,6 +10,7 @@
 
 #include <cstring>
 
+#include "Conversion.h"
 #include "RetronData.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +37,14 @@ int main(int argc, char** argv) {
             return 90;
         status = codec.read(argv[3]);
         disarm();
+    } else if (argc == 4 && std::strcmp(argv[1], "convert") == 0) {
+        quorvane::WriteOptions options;
+        options.compress = std::strcmp(argv[3], "1") == 0;
+        if (arm() != 0)
+            return 90;
+        const quorvane::Outcome o = quorvane::writeInPlace(argv[2], options);
+        disarm();
+        status = o.ok() ? RETRON_OK : o.status;
     } else {
         return 91;
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Conversion.h"
 #include "RetronData.h"
 #include "temp_dir.h"
 #include "test_data.h"
@@ -129,7 +130,8 @@ inline std::string show(const std::optional<Bytes>& b) {
 
 // ---- the scenarios ----------------------------------------------------------------
 
-enum class Op { write, exportTo };
+// write and exportTo are cRetronData's; convert is the layer's write in place.
+enum class Op { write, exportTo, convert };
 
 struct Scenario {
     const char* name;
@@ -183,6 +185,22 @@ inline std::pair<int32_t, Bytes> exportGivesPlain(const std::string&, const Data
     return {RETRON_OK, d.plain};
 }
 
+// The layer's write in place as a status: a container left alone counts as
+// done, since a finished earlier run is what leaves one.
+inline int32_t convertStatus(const std::string& target, bool compress) {
+    quorvane::WriteOptions options;
+    options.compress = compress;
+    const quorvane::Outcome o = quorvane::writeInPlace(target, options);
+    if (o.ok() || o.kind == quorvane::Kind::alreadyContainer)
+        return RETRON_OK;
+    return o.status != RETRON_OK ? o.status : RETRON_ERR_INVALID;
+}
+
+// Whatever a conversion left behind, the next one finishes it.
+inline std::pair<int32_t, Bytes> convertedAfterAll(const Data& d, bool compress) {
+    return {RETRON_OK, compress ? d.packed : d.stored};
+}
+
 inline const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
         {"in-place conversion, compressed", Op::write, "game.srm", "game.srm", true, {"game.srm", "game.srm.sav"},
@@ -222,6 +240,18 @@ inline const std::vector<Scenario>& scenarios() {
              return decode(dir + "/game.srm").data == d.plain ? "" : "status 0 but the old save reads back";
          },
          nullptr},
+        {"layer: conversion in place, compressed", Op::convert, "game.srm", "game.srm", true,
+         {"game.srm", "game.srm.sav"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
+         inPlaceLost,
+         [](const std::string& dir, const Data& d, int32_t s) { return inPlacePromise(dir, d, s, true); },
+         [](const std::string&, const Data& d) { return convertedAfterAll(d, true); }},
+        {"layer: conversion in place, stored", Op::convert, "game.srm", "game.srm", false,
+         {"game.srm", "game.srm.sav"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
+         inPlaceLost,
+         [](const std::string& dir, const Data& d, int32_t s) { return inPlacePromise(dir, d, s, false); },
+         [](const std::string&, const Data& d) { return convertedAfterAll(d, false); }},
         {"export onto an existing file", Op::exportTo, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
          [](const std::string& dir, const Data& d) {
              putFile(dir + "/game.srm", d.packed);
@@ -300,6 +330,8 @@ inline int32_t runOperation(const Scenario& s, const std::string& dir) {
     const std::string target = dir + "/" + s.target;
     const std::string other = dir + "/" + s.other;
     cRetronData codec(target.c_str());
+    if (s.op == Op::convert)
+        return convertStatus(target, s.compress);
     return s.op == Op::write ? codec.write(other.c_str(), s.compress) : codec.read(other.c_str());
 }
 
