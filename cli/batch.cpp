@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "RetronData.h"
+#include "Conversion.h"
 
 namespace fs = std::filesystem;
 
@@ -281,6 +281,15 @@ std::string fileFailure(int error) {
     return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + std::strerror(error) + ")";
 }
 
+// The name whose work file `name` is, when that name is in the folder too.
+const std::string* workFileOwner(const std::string& name, const std::set<std::string>& names) {
+    static const std::string suffix = quorvane::workFileOf("");
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return nullptr;
+    const auto owner = names.find(name.substr(0, name.size() - suffix.size()));
+    return owner == names.end() ? nullptr : &*owner;
+}
+
 class Gatherer {
 public:
     explicit Gatherer(bool recursive) : recursive(recursive) {}
@@ -365,10 +374,8 @@ private:
                 add(path);
             } else if (!fs::is_regular_file(st)) {
                 note(path, "not a regular file, left out");
-            } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0 &&
-                       names.count(name.substr(0, name.size() - 4)) != 0) {
-                note(path, "work file of " + prefix + name.substr(0, name.size() - 4) +
-                               ", left out");
+            } else if (const std::string* owner = workFileOwner(name, names)) {
+                note(path, "work file of " + prefix + *owner + ", left out");
             } else {
                 add(path);
             }
@@ -390,9 +397,5 @@ Gathered gatherInputs(const std::vector<std::string>& args, bool recursive) {
     return g.take();
 }
 
-bool workFileExists(const std::string& path) {
-    struct stat st;
-    return lstat((path + ".sav").c_str(), &st) == 0;
-}
 
 }  // namespace qcli

@@ -88,7 +88,4 @@ struct Gathered {
 // Missing names are kept: the action reports them.
 Gathered gatherInputs(const std::vector<std::string>& args, bool recursive);
 
-// Whether a worker's work file beside `path` exists in any form.
-bool workFileExists(const std::string& path);
-
 }  // namespace qcli

@@ -291,11 +291,19 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
         if (!options.force) {
             std::vector<uint8_t> inner;
             VectorSink innerSink(inner);
-            const Result decoded = retron::decodeMemory(plain.data(), plain.size(), innerSink);
-            if (decoded.ok() || startsWithMagic(plain)) {
+            retron::HeaderSeen seen;
+            const Result decoded = retron::decodeMemory(plain.data(), plain.size(), innerSink, &seen);
+            if (decoded.ok()) {
                 work.discard();
-                return refusal(decoded.ok() ? Kind::alreadyContainer : Kind::damagedContainer, Role::source,
-                               names, decoded.ok() ? RETRON_OK : decoded.status);
+                return refusal(Kind::alreadyContainer, Role::source, names, RETRON_OK);
+            }
+            if (startsWithMagic(plain)) {
+                work.discard();
+                Outcome o = refusal(Kind::damagedContainer, Role::source, names, decoded.status);
+                o.sentence = name + ": looks like a Retron 5 container but does not read (" +
+                             reason(kindOf(decoded), Role::source, name, name, decoded.sysError, seen.header) +
+                             "); not wrapped";
+                return o;
             }
         }
 

@@ -311,8 +311,7 @@ TEST_F(CliWrite, ContainersAreSkippedUnlessForced) {
     Result r = run({"write", "done.srm", "new.srm"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(lines(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("done.srm: already a Retron 5 container, skipped"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "quorvane-cli: done.srm: already a Retron 5 container\n");
     EXPECT_EQ(get("done.srm"), wrapped);
     EXPECT_EQ(get("new.srm"), container("fresh"));
 
@@ -335,11 +334,11 @@ TEST_F(CliWrite, ADamagedContainerIsRefusedNotBuried) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.err), 3u) << r.err;
     EXPECT_NE(r.err.find("damaged.srm: looks like a Retron 5 container but does not read "
-                         "(not a Retron 5 container or damaged)"),
+                         "(not a Retron 5 container or damaged); not wrapped\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("future.srm: looks like a Retron 5 container but does not read "
-                         "(unsupported container version)"),
+                         "(unsupported Retron 5 container version 2); not wrapped\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(get("damaged.srm"), damaged);
@@ -358,12 +357,12 @@ TEST_F(CliWrite, EachFailureIsOneLineAndTheRestStillConverts) {
         const char* expected;            // the line on stderr
     };
     const std::vector<Case> cases = {
-        {"missing.srm", {}, "quorvane-cli: missing.srm: file operation failed (No such file or directory)\n"},
-        {"empty.srm", {"empty.srm", ""}, "quorvane-cli: empty.srm: file operation failed (empty file, nothing to wrap)\n"},
+        {"missing.srm", {}, "quorvane-cli: missing.srm: cannot be read (No such file or directory)\n"},
+        {"empty.srm", {"empty.srm", ""}, "quorvane-cli: empty.srm: empty file; nothing to convert\n"},
         {"folder", {"folder/inside", "x"}, "quorvane-cli: folder: is a directory (use -r to go through it)\n"},
         {"game", {"game", "plain", "game.sav", "another save"},
-         "quorvane-cli: game: not written: game.sav exists and would be overwritten by the work "
-         "file (read it back or move it away)\n"},
+         "quorvane-cli: game: game.sav is in the way (a file that is not an unfinished conversion "
+         "of this save); move or rename it\n"},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -388,9 +387,10 @@ TEST_F(CliWrite, AWriteThatFailsLeavesThePlainFileAndSaysSo) {
     // the work file cannot grow past 4 KiB, even for root
     const Result r = run({"write", "save.srm"}, {}, 4096);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quorvane-cli: save.srm: file operation failed (the complete or partial "
-                     "work file save.srm.sav is left)\n");
+    EXPECT_EQ(r.err, "quorvane-cli: save.srm: cannot write its work file save.srm.sav (File too large); "
+                     "save.srm is unchanged\n");
     EXPECT_EQ(get("save.srm"), saveLike(100000, 14));
+    EXPECT_FALSE(exists("save.srm.sav")) << "a work file that failed is taken away";
 }
 
 TEST_F(CliWrite, OneFileNamedManyWaysIsWrappedOnce) {
@@ -477,7 +477,7 @@ TEST_F(CliWrite, RecursiveWalkLeavesLinksAndWorkFilesAlone) {
     EXPECT_NE(r.err.find("card/link.srm: symbolic link, not followed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("card/w.srm.sav: work file of card/w.srm, left out"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("card/w.srm: not written: card/w.srm.sav exists"), std::string::npos)
+    EXPECT_NE(r.err.find("card/w.srm: card/w.srm.sav is in the way"), std::string::npos)
         << r.err;
 }
 
@@ -534,11 +534,11 @@ TEST_F(CliRead, EachFailureNamesTheFileAndTheStatus) {
     const std::vector<Case> cases = {
         {"foreign.srm", saveLike(4000, 11), "not a Retron 5 container or damaged"},
         {"flipped.srm", flipped, "not a Retron 5 container or damaged"},
-        {"crc.srm", crc, "not a Retron 5 container or damaged"},
-        {"future.srm", future, "unsupported container version"},
-        {"cut.srm", cut, "file operation failed (payload cut short or out of place)"},
-        {"stub.srm", stub, "file operation failed (shorter than a container header)"},
-        {"missing.srm", "", "file operation failed (No such file or directory)"},
+        {"crc.srm", crc, "not a Retron 5 container or damaged (its CRC-32 does not match)"},
+        {"future.srm", future, "unsupported Retron 5 container version 7"},
+        {"cut.srm", cut, "Retron 5 container cut short (its data ends before its header says)"},
+        {"stub.srm", stub, "not a Retron 5 container (shorter than its 24-byte header)"},
+        {"missing.srm", "", "cannot be read (No such file or directory)"},
     };
     for (const Case& c : cases) {
         if (std::string(c.name) != "missing.srm")
@@ -556,11 +556,12 @@ TEST_F(CliRead, EachFailureNamesTheFileAndTheStatus) {
     put("good.srm", good);
     Result r = run({"read", "good.srm", "no/such/dir/out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quorvane-cli: good.srm: file operation failed (cannot write no/such/dir/out)\n");
+    EXPECT_EQ(r.err, "quorvane-cli: good.srm: cannot write no/such/dir/out (No such file or directory); "
+                     "no/such/dir/out is unchanged\n");
     fs::create_directory(at("adir"));
     r = run({"read", "good.srm", "adir"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quorvane-cli: good.srm: file operation failed (output adir is a directory)\n");
+    EXPECT_EQ(r.err, "quorvane-cli: good.srm: adir is a folder; nothing written\n");
 }
 
 TEST_F(CliRead, ManyIntoAFolderWithOrWithoutNewExtensions) {
@@ -999,9 +1000,9 @@ TEST_F(CliInfo, JsonLinesDescribeEveryKindOfFile) {
 
     // every failing file also has its one line on stderr
     EXPECT_EQ(lines(r.err), 6u) << r.err;
-    EXPECT_NE(r.err.find("quorvane-cli: future.srm: unsupported container version\n"),
+    EXPECT_NE(r.err.find("quorvane-cli: future.srm: unsupported Retron 5 container version 3\n"),
               std::string::npos);
-    EXPECT_NE(r.err.find("quorvane-cli: missing.srm: file operation failed (No such file or directory)\n"),
+    EXPECT_NE(r.err.find("quorvane-cli: missing.srm: cannot be read (No such file or directory)\n"),
               std::string::npos);
 }
 
@@ -1017,6 +1018,98 @@ TEST_F(CliInfo, TextIsOneLinePerFile) {
     EXPECT_EQ(r.out.substr(r.out.find("b.srm")),
               std::string("b.srm: version 1, stored, unpacked 3, packed 0, data offset 24, crc ") +
                   crc + "; decodes, crc matches\n");
+}
+
+// ---- what is refused, and what is kept ------------------------------------------
+
+using CliRules = Cli;
+
+TEST_F(CliRules, RefusalsChangeNothingAndSayWhy) {
+    put("prot.srm", "protected save");
+    ASSERT_EQ(chmod(at("prot.srm").c_str(), 0444), 0);
+    put("theirs.srm", "plain");
+    put("theirs.srm.sav", "a file of the user's");
+    put("box.srm", container("boxed"));
+    const auto before = treeOf(root);
+    const Result r = run({"write", "prot.srm", "theirs.srm", "box.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorvane-cli: prot.srm: write-protected; nothing done\n"
+              "quorvane-cli: theirs.srm: theirs.srm.sav is in the way (a file that is not an unfinished "
+              "conversion of this save); move or rename it\n"
+              "quorvane-cli: box.srm: already a Retron 5 container\n");
+    EXPECT_EQ(get("prot.srm"), "protected save");
+    EXPECT_EQ(get("theirs.srm"), "plain");
+    EXPECT_EQ(get("theirs.srm.sav"), "a file of the user's");
+    EXPECT_EQ(get("box.srm"), container("boxed"));
+    EXPECT_EQ(treeOf(root), before);
+}
+
+TEST_F(CliRules, AConversionKeepsThePermissionsAndAnEarlierAttemptDoesNotBlockIt) {
+    const Bytes plain = saveLike(20000, 40);
+    put("save.srm", plain);
+    ASSERT_EQ(chmod(at("save.srm").c_str(), 0600), 0);
+    // What an interrupted conversion leaves: the header of this very save, its payload cut short.
+    put("save.srm.sav", container(plain).substr(0, 100));
+    const Result r = run({"write", "save.srm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("save.srm"), container(plain));
+    EXPECT_FALSE(exists("save.srm.sav"));
+    struct stat st;
+    ASSERT_EQ(stat(at("save.srm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(CliRules, AReadFromTheWorkFileIsSaidInOneLine) {
+    put("game.srm.sav", container("recovered"));
+    Result r = run({"read", "game.srm", "out.srm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "quorvane-cli: game.srm: read from game.srm.sav, which a conversion that did not "
+                     "finish left beside it\n");
+    EXPECT_EQ(get("out.srm"), "recovered");
+    r = run({"read", "game.srm", "-"});
+    EXPECT_EQ(r.out, "recovered");
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+}
+
+// A header announcing 2 GiB is answered from the file's size, under any
+// memory limit, and the answer names the file.
+TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
+    Bytes huge(34, '\0');
+    huge.replace(0, 4, "RTN5");
+    putLe(huge, 4, 1, 2);
+    putLe(huge, 6, 1, 2);
+    putLe(huge, 8, 0x7FFFFFFF, 4);
+    putLe(huge, 12, 10, 4);
+    putLe(huge, 16, 24, 4);
+    put("huge.srm", huge);
+    const Result r = run({"info", "huge.srm"}, {}, RLIM_INFINITY, -1, [] {
+        const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: huge.srm: not a Retron 5 container or damaged\n");
+    EXPECT_NE(r.out.find("huge.srm: version 1, compressed, unpacked 2147483647"), std::string::npos) << r.out;
+}
+
+// Wherever the interrupt falls, the output is absent or whole, and no
+// temporary stays beside it.
+TEST_F(CliRules, AnInterruptedSingleReadLeavesNoTemporary) {
+    const Bytes plain(64u << 20, '\0');
+    put("big.srm", container(plain));
+    fs::create_directory(at("out"));
+    for (const int ms : {0, 5, 20, 60, 150}) {
+        SCOPED_TRACE(ms);
+        const Result r = run({"read", "big.srm", "out/plain.bin"}, {}, RLIM_INFINITY, ms);
+        EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGINT) << r.status << r.err;
+        for (const std::string& name : treeOf(at("out")))
+            EXPECT_EQ(name, "plain.bin") << "left behind";
+        if (exists("out/plain.bin")) {
+            EXPECT_EQ(fs::file_size(at("out/plain.bin")), plain.size());
+        }
+        fs::remove(at("out/plain.bin"));
+    }
 }
 
 }  // namespace
