@@ -36,9 +36,13 @@ Run 'quorvane-cli SUBCOMMAND --help' for the options of one subcommand.)";
 
 const char* const kWriteFooter = R"(A file that already is a container (it reads back and its CRC matches) is
 skipped; one that only starts like a container is refused as damaged. --force
-wraps both. NAME is not written while NAME.sav exists, since the conversion
-would overwrite that file as its work file. A symbolic link that is named is
-followed: the file it points to is converted and the link stays.)";
+wraps both. Also refused, with nothing changed: a write-protected file, one
+another program is converting, and one whose NAME.sav is a file of the user's
+(anything but an empty file or the start of a container of this very save,
+which an interrupted conversion leaves and the next one replaces). A symbolic
+link that is named is followed: the file it points to is converted and the
+link stays. The file keeps its permissions and, where allowed, its owner,
+group, ACLs and extended attributes.)";
 
 const char* const kReadFooter = R"(Without -o: exactly CONTAINER OUTPUT, as the window's read; OUTPUT may be "-".
 With -o: each container goes to DIR under its file name, DIR is made when
