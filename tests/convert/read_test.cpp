@@ -1,0 +1,212 @@
+// Reading a container out: to a file (readOut) or into bytes handed back
+// (readPlain). The container is never changed; the output either keeps its
+// old bytes or gets all of the new ones.
+#include "convert_test_support.h"
+
+namespace converttest {
+namespace {
+
+using quorvane::readOut;
+using quorvane::readPlain;
+
+const Bytes kPlain = saveLike(30000, 11, 512, 128);
+const std::string kOut = "Zelda.out";
+
+const std::string kFromWorkNote =
+    "Zelda.srm: read from Zelda.srm.sav, which a conversion that did not finish left beside it";
+
+// The export's temporaries, which must never outlive a call.
+std::vector<std::string> strayTemporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& name : treeOf(dir))
+        if (name.find(".quorvane-") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
+class ReadOut : public ConvertTest {};
+
+TEST_F(ReadOut, WritesThePlainBytes) {
+    const std::vector<std::pair<std::string, Bytes>> containers = {
+        {"stored", storedContainer(kPlain)},
+        {"compressed", compressedOf(kPlain)},
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> outputs = {
+        {"new", [] {}},
+        {"replacing other bytes", [] { writeBytes(kOut, randomBytes(90000, 4)); }},
+        {"through a link", [] {
+             writeBytes("real.out", randomBytes(10, 4));
+             ASSERT_EQ(symlink("real.out", kOut.c_str()), 0);
+         }},
+    };
+    for (const auto& [kind, container] : containers) {
+        for (const auto& [what, makeOutput] : outputs) {
+            SCOPED_TRACE(kind + ", output " + what);
+            clearDir();
+            writeBytes(kSave, container);
+            makeOutput();
+            const Outcome o = readOut(kSave, kOut);
+            EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+            EXPECT_FALSE(o.fromWorkFile);
+            EXPECT_EQ(o.note, "");
+            EXPECT_EQ(readBytes(kOut), kPlain);
+            EXPECT_EQ(readBytes(kSave), container) << "the container changed";
+            EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
+            if (what == "through a link") {
+                EXPECT_EQ(linkText(kOut), "real.out") << "the link was replaced by a file";
+            }
+        }
+    }
+}
+
+// An empty payload is an empty save, not a failure.
+TEST_F(ReadOut, AContainerOfNothingGivesAnEmptyFile) {
+    writeBytes(kSave, storedContainer({}));
+    writeBytes(kOut, {1, 2, 3});
+    EXPECT_EQ(readOut(kSave, kOut).kind, Kind::done);
+    EXPECT_EQ(readBytes(kOut), Bytes{});
+}
+
+// Outputs the person protected, or that are no file: nothing written, and
+// the outcome says it was the output, not the container.
+TEST_F(ReadOut, RefusesAnOutputItMustNotReplace) {
+    const Bytes old = randomBytes(100, 5);
+    const std::vector<std::tuple<std::string, std::function<void()>, std::function<void()>, Kind>> cases = {
+        {"mode 0444", [=] { writeBytes(kOut, old); chmod(kOut.c_str(), 0444); },
+         [=] { EXPECT_EQ(readBytes(kOut), old); EXPECT_EQ(modeOf(kOut), 0444u); }, Kind::writeProtected},
+        {"mode 0400", [=] { writeBytes(kOut, old); chmod(kOut.c_str(), 0400); },
+         [=] { EXPECT_EQ(readBytes(kOut), old); }, Kind::writeProtected},
+        {"mode 0444 through a link",
+         [=] { writeBytes("real.out", old); chmod("real.out", 0444); symlink("real.out", kOut.c_str()); },
+         [=] { EXPECT_EQ(readBytes("real.out"), old); EXPECT_EQ(linkText(kOut), "real.out"); },
+         Kind::writeProtected},
+        {"a folder", [] { mkdir(kOut.c_str(), 0755); },
+         [] { EXPECT_TRUE(isFolder(kOut)); EXPECT_EQ(entriesOf(kOut), std::vector<std::string>{}); },
+         Kind::notAFile},
+    };
+    for (const auto& [what, make, expectKept, kind] : cases) {
+        SCOPED_TRACE(what);
+        clearDir();
+        const Bytes container = compressedOf(kPlain);
+        writeBytes(kSave, container);
+        make();
+        const auto before = treeOf(dir_);
+        const Outcome o = readOut(kSave, kOut);
+        EXPECT_EQ(o.kind, kind) << o.sentence;
+        EXPECT_EQ(o.file, Role::output);
+        EXPECT_EQ(o.path, kOut);
+        expectKept();
+        EXPECT_EQ(readBytes(kSave), container);
+        EXPECT_EQ(treeOf(dir_), before);
+    }
+}
+
+// Under a mask of 077 a new file would be 0600: the modes seen afterwards
+// are the old output's, carried over.
+TEST_F(ReadOut, KeepsAnExistingOutputsPermissionBits) {
+    ScopedUmask mask(077);
+    for (const mode_t mode : {0600, 0640, 0604, 0664, 0755}) {
+        SCOPED_TRACE(std::to_string(mode));
+        clearDir();
+        writeBytes(kSave, compressedOf(kPlain));
+        writeBytes(kOut, {9});
+        ASSERT_EQ(chmod(kOut.c_str(), mode), 0);
+        EXPECT_EQ(readOut(kSave, kOut).kind, Kind::done);
+        EXPECT_EQ(readBytes(kOut), kPlain);
+        EXPECT_EQ(modeOf(kOut), mode);
+    }
+}
+
+// NAME.sav holding a container that decodes is the newer data, left by a
+// conversion that was stopped before its rename; anything else there is
+// passed over and NAME is read. Either way the read changes neither file.
+TEST_F(ReadOut, TakesTheWorkFileOnlyWhenItDecodes) {
+    const Bytes newer = saveLike(20000, 12, 512, 128);
+    const Bytes newerContainer = compressedOf(newer);
+    const std::vector<std::tuple<std::string, std::function<void()>, std::function<void()>, bool>> cases = {
+        {"plain save, finished container beside it", [] { writeBytes(kSave, kPlain); },
+         [] { writeBytes(kWork, compressedOf(kPlain)); }, true},
+        {"older container, newer beside it", [] { writeBytes(kSave, storedContainer(saveLike(500, 1))); },
+         [] { writeBytes(kWork, compressedOf(kPlain)); }, true},
+        {"no save, container beside it", [] {}, [] { writeBytes(kWork, storedContainer(kPlain)); }, true},
+        {"work file cut short", [] { writeBytes(kSave, compressedOf(kPlain)); },
+         [=] { writeBytes(kWork, Bytes(newerContainer.begin(), newerContainer.end() - 1)); }, false},
+        {"work file empty", [] { writeBytes(kSave, compressedOf(kPlain)); }, [] { writeBytes(kWork, {}); }, false},
+        {"work file of the person's", [] { writeBytes(kSave, compressedOf(kPlain)); },
+         [=] { writeBytes(kWork, newer); }, false},
+        {"work file a folder", [] { writeBytes(kSave, compressedOf(kPlain)); }, [] { mkdir(kWork.c_str(), 0755); },
+         false},
+    };
+    for (const auto& [what, makeSave, makeWork, fromWork] : cases) {
+        SCOPED_TRACE(what);
+        clearDir();
+        makeSave();
+        makeWork();
+        const auto before = treeOf(dir_);
+        const Bytes workBefore = isFolder(kWork) ? Bytes{} : readBytes(kWork);
+
+        const Outcome o = readOut(kSave, kOut);
+        EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+        EXPECT_EQ(o.fromWorkFile, fromWork);
+        EXPECT_EQ(o.note, fromWork ? kFromWorkNote : "");
+        EXPECT_EQ(readBytes(kOut), kPlain);
+
+        const quorvane::Plain p = readPlain(kSave);
+        EXPECT_EQ(p.outcome.kind, Kind::done) << p.outcome.sentence;
+        EXPECT_EQ(p.outcome.fromWorkFile, fromWork);
+        EXPECT_EQ(p.outcome.note, fromWork ? kFromWorkNote : "");
+        EXPECT_EQ(p.bytes, kPlain);
+
+        std::remove(kOut.c_str());
+        EXPECT_EQ(treeOf(dir_), before);
+        if (!isFolder(kWork)) {
+            EXPECT_EQ(readBytes(kWork), workBefore) << "the work file was changed by a read";
+        }
+    }
+}
+
+class ReadPlain : public ConvertTest {};
+
+// The bytes are the caller's: they outlive the file and the next call.
+TEST_F(ReadPlain, HandsBackBytesOfItsOwn) {
+    const std::vector<Bytes> saves = {Bytes{}, Bytes{0}, randomBytes(1, 3), kPlain, randomBytes(300000, 4)};
+    std::vector<quorvane::Plain> kept;
+    for (const auto& plain : saves) {
+        writeBytes(kSave, compressedOf(plain));
+        kept.push_back(readPlain(kSave));
+        std::remove(kSave.c_str());
+    }
+    ASSERT_EQ(kept.size(), saves.size());
+    for (size_t i = 0; i < saves.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i].outcome.kind, Kind::done) << kept[i].outcome.sentence;
+        EXPECT_EQ(kept[i].bytes, saves[i]);
+    }
+}
+
+// A decode that fails after it produced bytes (a CRC-32 that differs, a
+// work file that is passed over) hands none of them back.
+TEST_F(ReadPlain, HandsBackNothingWhenItFails) {
+    Bytes wrongCrc = storedContainer(kPlain);
+    wrongCrc[20] ^= 1;
+    const std::vector<std::tuple<std::string, std::function<void()>, Kind>> cases = {
+        {"another CRC-32", [=] { writeBytes(kSave, wrongCrc); }, Kind::crcMismatch},
+        {"work file with another CRC-32, no save", [=] { writeBytes(kWork, wrongCrc); }, Kind::systemError},
+        {"both with another CRC-32", [=] { writeBytes(kSave, wrongCrc); writeBytes(kWork, wrongCrc); },
+         Kind::crcMismatch},
+        {"plain", [] { writeBytes(kSave, kPlain); }, Kind::notAContainer},
+    };
+    for (const auto& [what, make, kind] : cases) {
+        SCOPED_TRACE(what);
+        clearDir();
+        make();
+        const quorvane::Plain p = readPlain(kSave);
+        EXPECT_EQ(p.outcome.kind, kind) << p.outcome.sentence;
+        EXPECT_EQ(p.outcome.file, Role::container);
+        EXPECT_EQ(p.bytes, Bytes{});
+        EXPECT_FALSE(p.outcome.fromWorkFile);
+    }
+}
+
+}  // namespace
+}  // namespace converttest

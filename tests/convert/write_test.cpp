@@ -1,0 +1,249 @@
+// What writing in place converts, what it keeps of the file, and what it
+// refuses with nothing changed.
+#include "convert_test_support.h"
+
+#include <sys/xattr.h>
+
+namespace converttest {
+namespace {
+
+using quorvane::WriteOptions;
+using quorvane::writeInPlace;
+
+const Bytes kPlain = saveLike(30000, 5, 512, 128);
+
+class WriteInPlace : public ConvertTest {};
+
+TEST_F(WriteInPlace, GivesOneContainerOfTheSavesBytes) {
+    const std::vector<std::pair<std::string, Bytes>> saves = {
+        {"1 byte", Bytes{0x42}},
+        {"a header's length", randomBytes(24, 1)},
+        {"save-like", kPlain},
+        {"random", randomBytes(70000, 2)},
+        {"starts like a container, one letter off", concat(Bytes{'R', 'T', 'N', '4'}, kPlain)},
+        {"the magic later on", concat(Bytes{'x'}, storedContainer(kPlain))},
+    };
+    for (const auto& [what, plain] : saves) {
+        for (const bool compress : {true, false}) {
+            SCOPED_TRACE(what + (compress ? ", compressed" : ", stored"));
+            clearDir();
+            writeBytes(kSave, plain);
+            const Outcome o = writeInPlace(kSave, {compress, false});
+            EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+            const Bytes file = readBytes(kSave);
+            Bytes back;
+            EXPECT_TRUE(unwrap(file, back));
+            EXPECT_EQ(back, plain);
+            EXPECT_EQ(isCompressed(file), compress);
+            EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{kSave});
+        }
+    }
+}
+
+// A container, or what starts like one, would be wrapped a second time:
+// refused, unless the person asks for exactly that.
+TEST_F(WriteInPlace, WrapsAContainerOnlyWhenForced) {
+    Hdr v2 = storedHdr(kPlain);
+    v2.version = 2;
+    const Bytes whole = compressedOf(kPlain);
+    Bytes flipped = storedContainer(kPlain);
+    flipped.back() ^= 1;
+    const std::vector<std::tuple<std::string, Bytes, Kind>> cases = {
+        {"stored container", storedContainer(kPlain), Kind::alreadyContainer},
+        {"compressed container", whole, Kind::alreadyContainer},
+        {"container of nothing", storedContainer({}), Kind::alreadyContainer},
+        {"a byte changed", flipped, Kind::damagedContainer},
+        {"cut short", Bytes(whole.begin(), whole.end() - 10), Kind::damagedContainer},
+        {"the magic and little else", Bytes{'R', 'T', 'N', '5', 0, 1}, Kind::damagedContainer},
+        {"version 2", concat(headerBytes(v2), kPlain), Kind::damagedContainer},
+    };
+    for (const auto& [what, bytes, refusal] : cases) {
+        SCOPED_TRACE(what);
+        clearDir();
+        writeBytes(kSave, bytes);
+        const Outcome refused = writeInPlace(kSave);
+        EXPECT_EQ(refused.kind, refusal) << refused.sentence;
+        EXPECT_EQ(refused.file, Role::source);
+        EXPECT_EQ(readBytes(kSave), bytes);
+        EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{kSave}) << "NAME.sav left behind";
+
+        const Outcome forced = writeInPlace(kSave, {true, true});
+        EXPECT_EQ(forced.kind, Kind::done) << forced.sentence;
+        EXPECT_EQ(unwrapped(kSave), bytes);
+        EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{kSave});
+    }
+}
+
+// The link's target is converted, its work file made beside it; the link
+// itself stays the link it was.
+TEST_F(WriteInPlace, FollowsALinkAndLeavesIt) {
+    const std::string absolute = dir_ + "/saves/Zelda.srm";
+    const std::vector<std::tuple<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
+        {"beside it", {{"link.srm", "saves/Zelda.srm"}}},
+        {"from inside the folder", {{"saves/link.srm", "Zelda.srm"}}},
+        {"absolute", {{"link.srm", absolute}}},
+        {"two links", {{"first.srm", "second.srm"}, {"second.srm", "saves/Zelda.srm"}}},
+    };
+    for (const auto& [what, links] : cases) {
+        SCOPED_TRACE(what);
+        clearDir();
+        ASSERT_EQ(mkdir("saves", 0755), 0);
+        writeBytes("saves/Zelda.srm", kPlain);
+        for (const auto& [link, target] : links) {
+            ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        }
+        const auto before = treeOf(dir_);
+
+        const Outcome o = writeInPlace(links.front().first);
+        EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+        EXPECT_EQ(unwrapped("saves/Zelda.srm"), kPlain);
+        for (const auto& [link, target] : links)
+            EXPECT_EQ(linkText(link), target) << link;
+        EXPECT_EQ(treeOf(dir_), before) << "a work file or temporary stayed";
+    }
+}
+
+// The work name that counts is the target's: a file named after the link
+// is nobody's business here.
+TEST_F(WriteInPlace, ThroughALinkTheTargetsWorkNameCounts) {
+    writeBytes(kSave, kPlain);
+    ASSERT_EQ(symlink(kSave.c_str(), "link.srm"), 0);
+    writeBytes("link.srm.sav", {'n', 'o', 't', 'e'});
+    EXPECT_EQ(writeInPlace("link.srm").kind, Kind::done);
+    EXPECT_EQ(unwrapped(kSave), kPlain);
+    EXPECT_EQ(readBytes("link.srm.sav"), (Bytes{'n', 'o', 't', 'e'}));
+
+    writeBytes(kSave, kPlain);
+    writeBytes(kWork, {'n', 'o', 't', 'e'});
+    EXPECT_EQ(writeInPlace("link.srm").kind, Kind::workFileInTheWay);
+    EXPECT_EQ(readBytes(kSave), kPlain);
+}
+
+// With a mask that would give any new file 0600, every other mode seen
+// afterwards was put there on purpose.
+TEST_F(WriteInPlace, KeepsThePermissionBits) {
+    ScopedUmask mask(077);
+    for (const mode_t mode : {0600, 0640, 0644, 0660, 0604, 0666, 0700, 0755, 0711}) {
+        SCOPED_TRACE(std::to_string(mode));
+        clearDir();
+        writeBytes(kSave, kPlain);
+        ASSERT_EQ(chmod(kSave.c_str(), mode), 0);
+        const Outcome o = writeInPlace(kSave);
+        EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+        EXPECT_EQ(modeOf(kSave), mode);
+        EXPECT_EQ(unwrapped(kSave), kPlain);
+    }
+}
+
+// Owner and group need root to give away; set-id bits must survive the
+// change of owner, which the kernel clears them on.
+TEST_F(WriteInPlace, KeepsOwnerGroupAndSetIdBitsAsRoot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    const std::vector<std::tuple<uid_t, gid_t, mode_t>> cases = {
+        {4321, 8765, 0640}, {4321, 8765, 06755}, {0, 8765, 02750}, {4321, 0, 04700}};
+    for (const auto& [uid, gid, mode] : cases) {
+        SCOPED_TRACE(std::to_string(uid) + ":" + std::to_string(gid) + " " + std::to_string(mode));
+        clearDir();
+        writeBytes(kSave, kPlain);
+        ASSERT_EQ(chown(kSave.c_str(), uid, gid), 0);
+        ASSERT_EQ(chmod(kSave.c_str(), mode), 0);
+        const Outcome o = writeInPlace(kSave);
+        EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+        struct stat st;
+        ASSERT_EQ(stat(kSave.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(unwrapped(kSave), kPlain);
+    }
+}
+
+TEST_F(WriteInPlace, KeepsExtendedAttributes) {
+    writeBytes(kSave, kPlain);
+    const std::string text = "from the cartridge";
+    const std::string binary("\x00\x01\xff\x00z", 5);
+    if (setxattr(kSave.c_str(), "user.quorvane.origin", text.data(), text.size(), 0) != 0)
+        GTEST_SKIP() << "this file system refuses user attributes: " << std::strerror(errno);
+    ASSERT_EQ(setxattr(kSave.c_str(), "user.quorvane.raw", binary.data(), binary.size(), 0), 0);
+    ASSERT_EQ(setxattr(kSave.c_str(), "user.quorvane.empty", "", 0, 0), 0);
+
+    const Outcome o = writeInPlace(kSave);
+    ASSERT_EQ(o.kind, Kind::done) << o.sentence;
+    EXPECT_EQ(unwrapped(kSave), kPlain);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"user.quorvane.origin", text}, {"user.quorvane.raw", binary}, {"user.quorvane.empty", ""}}) {
+        char buf[64];
+        const ssize_t n = getxattr(kSave.c_str(), name.c_str(), buf, sizeof buf);
+        ASSERT_GE(n, 0) << name << " is gone";
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), value) << name;
+    }
+}
+
+// Renaming over a protected file would get round its protection, and the
+// system would let root do it: the layer refuses, root included.
+TEST_F(WriteInPlace, LeavesAWriteProtectedSaveAlone) {
+    for (const mode_t mode : {0444, 0400, 0555, 0440}) {
+        for (const bool viaLink : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (viaLink ? " through a link" : ""));
+            clearDir();
+            writeBytes(kSave, kPlain);
+            ASSERT_EQ(chmod(kSave.c_str(), mode), 0);
+            if (viaLink) {
+                ASSERT_EQ(symlink(kSave.c_str(), "link.srm"), 0);
+            }
+            const auto before = treeOf(dir_);
+            const Outcome o = writeInPlace(viaLink ? "link.srm" : kSave);
+            EXPECT_EQ(o.kind, Kind::writeProtected) << o.sentence;
+            EXPECT_EQ(o.file, Role::source);
+            EXPECT_EQ(readBytes(kSave), kPlain);
+            EXPECT_EQ(modeOf(kSave), mode);
+            EXPECT_EQ(treeOf(dir_), before);
+        }
+    }
+}
+
+// Nothing to convert: refused before anything is made beside it. Run in a
+// child, so a FIFO that blocked would fail by the alarm instead of hanging.
+TEST_F(WriteInPlace, RefusesWhatIsNoSave) {
+    const std::vector<std::tuple<std::string, std::function<void()>, Kind>> cases = {
+        {"empty", [] { writeBytes(kSave, {}); }, Kind::empty},
+        {"a folder", [] { mkdir(kSave.c_str(), 0755); }, Kind::notAFile},
+        {"a FIFO", [] { mkfifo(kSave.c_str(), 0644); }, Kind::notRegular},
+        {"missing", [] {}, Kind::systemError},
+        {"a dangling link", [] { symlink("gone.srm", kSave.c_str()); }, Kind::systemError},
+    };
+    for (const auto& [what, make, kind] : cases) {
+        SCOPED_TRACE(what);
+        clearDir();
+        make();
+        const auto before = treeOf(dir_);
+        const int32_t got = inChild([] { return -static_cast<int32_t>(writeInPlace(kSave).kind); }, 10);
+        EXPECT_EQ(got, -static_cast<int32_t>(kind)) << "1000 and up: killed by a signal";
+        EXPECT_EQ(treeOf(dir_), before);
+    }
+}
+
+// 255 bytes is the most a name may have here: a save whose work name would
+// be longer is told so, and stays plain; one that just fits converts.
+TEST_F(WriteInPlace, ANameWithNoRoomForItsWorkName) {
+    for (const size_t length : {251, 252, 254}) {
+        SCOPED_TRACE(length);
+        clearDir();
+        const std::string name(length, 'k');
+        writeBytes(name, kPlain);
+        const Outcome o = writeInPlace(name);
+        if (length + 4 <= 255) {
+            EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+            EXPECT_EQ(unwrapped(name), kPlain);
+        } else {
+            EXPECT_EQ(o.kind, Kind::nameTooLong);
+            EXPECT_EQ(o.sentence, name + ": name too long for its work file " + name + ".sav; give it a shorter name");
+            EXPECT_EQ(readBytes(name), kPlain);
+        }
+        EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{name});
+    }
+}
+
+}  // namespace
+}  // namespace converttest
