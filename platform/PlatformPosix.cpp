@@ -107,14 +107,23 @@ int createExclusive(const std::string& path, FILE** f) {
 }
 
 int openWorkFile(const std::string& path, FILE** f, bool* created) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    *created = fd >= 0;
-    if (fd < 0) {
+    int fd = -1;
+    // Between the create that finds the name taken and the open of what took
+    // it, its holder may rename it onto its save: the name is free again.
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        *created = fd >= 0;
+        if (fd >= 0)
+            break;
         if (errno != EEXIST)
             return errno;
         fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0 && errno != ENOENT)
             return errno;  // ELOOP for a link
+    }
+    if (fd < 0)
+        return ENOENT;
+    if (!*created) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
