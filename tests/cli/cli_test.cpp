@@ -1093,23 +1093,47 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     EXPECT_NE(r.out.find("huge.srm: version 1, compressed, unpacked 2147483647"), std::string::npos) << r.out;
 }
 
-// Wherever the interrupt falls, the output is absent or whole, and no
-// temporary stays beside it.
+// Interrupted at the moment its temporary appears beside the output, a read
+// still leaves the output whole and nothing else.
 TEST_F(CliRules, AnInterruptedSingleReadLeavesNoTemporary) {
-    const Bytes plain(64u << 20, '\0');
-    put("big.srm", container(plain));
+    const Bytes plain = saveLike(64u << 20, 41);
+    put("big.srm", container(plain, false));
     fs::create_directory(at("out"));
-    for (const int ms : {0, 5, 20, 60, 150}) {
-        SCOPED_TRACE(ms);
-        const Result r = run({"read", "big.srm", "out/plain.bin"}, {}, RLIM_INFINITY, ms);
-        EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGINT) << r.status << r.err;
-        for (const std::string& name : treeOf(at("out")))
-            EXPECT_EQ(name, "plain.bin") << "left behind";
-        if (exists("out/plain.bin")) {
-            EXPECT_EQ(fs::file_size(at("out/plain.bin")), plain.size());
+    const std::string program = cli;
+    const std::string big = at("big.srm");
+    const std::string out = at("out/plain.bin");
+
+    int caught = 0;
+    for (int round = 0; round < 3; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(program.c_str(), program.c_str(), "read", big.c_str(), out.c_str(), nullptr);
+            _exit(127);
         }
-        fs::remove(at("out/plain.bin"));
+        ASSERT_GT(pid, 0);
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const auto& e : fs::directory_iterator(at("out")))
+                seen = seen || e.path().filename().string().rfind(".quorvane-", 0) == 0;
+            if (!seen)
+                usleep(100);
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                break;
+        }
+        if (seen) {
+            kill(pid, SIGINT);
+            ++caught;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGINT) << status;
+        EXPECT_EQ(treeOf(at("out")), std::vector<std::string>{"plain.bin"}) << "round " << round;
+        EXPECT_TRUE(get("out/plain.bin") == plain) << "the output is not the whole save";
+        fs::remove(out);
     }
+    EXPECT_GT(caught, 0) << "the temporary was never seen: the interrupt proved nothing";
 }
 
 }  // namespace
