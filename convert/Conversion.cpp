@@ -160,6 +160,26 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
     return "failed";
 }
 
+// Why a file that starts like a container does not read, in a few words.
+std::string whyNotRead(Kind kind, const t_retronDataHdr& header) {
+    switch (kind) {
+    case Kind::crcMismatch:
+        return "its CRC-32 does not match";
+    case Kind::badVersion:
+        return "unsupported version " + std::to_string(header.version);
+    case Kind::tooShort:
+        return "shorter than its 24-byte header";
+    case Kind::cutShort:
+        return "its data ends before its header says";
+    case Kind::announcesTooMuch:
+        return "it announces 2 GiB or more";
+    case Kind::noMemory:
+        return "out of memory";
+    default:
+        return "its data is damaged";
+    }
+}
+
 // Builds the outcome of `r` for the save the person called `shown`; `paths`
 // gives the name of the file in each role.
 struct Names {
@@ -301,8 +321,7 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
                 work.discard();
                 Outcome o = refusal(Kind::damagedContainer, Role::source, names, decoded.status);
                 o.sentence = name + ": looks like a Retron 5 container but does not read (" +
-                             reason(kindOf(decoded), Role::source, name, name, decoded.sysError, seen.header) +
-                             "); not wrapped";
+                             whyNotRead(kindOf(decoded), seen.header) + "); not wrapped";
                 return o;
             }
         }

@@ -334,11 +334,11 @@ TEST_F(CliWrite, ADamagedContainerIsRefusedNotBuried) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.err), 3u) << r.err;
     EXPECT_NE(r.err.find("damaged.srm: looks like a Retron 5 container but does not read "
-                         "(not a Retron 5 container or damaged); not wrapped\n"),
+                         "(its data is damaged); not wrapped\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("future.srm: looks like a Retron 5 container but does not read "
-                         "(unsupported Retron 5 container version 2); not wrapped\n"),
+                         "(unsupported version 2); not wrapped\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(get("damaged.srm"), damaged);

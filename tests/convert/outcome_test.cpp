@@ -64,12 +64,12 @@ std::vector<OutcomeCase> writeCases() {
         // A look-alike's refusal says why it does not read.
         {"a container look-alike", [=] { saveOf(withCrc(storedHdr(kPlain), crcOf(kPlain) ^ 1, kPlain)); }, write,
          {RETRON_ERR_INVALID, Kind::damagedContainer, Role::source, kSave, 0,
-          "Zelda.srm: looks like a Retron 5 container but does not read (not a Retron 5 container or damaged "
-          "(its CRC-32 does not match)); not wrapped"}},
+          "Zelda.srm: looks like a Retron 5 container but does not read (its CRC-32 does not match); "
+          "not wrapped"}},
         {"a container look-alike cut short", [=] { saveOf(Bytes(stored.begin(), stored.end() - 1)); }, write,
          {RETRON_ERR_FILE, Kind::damagedContainer, Role::source, kSave, 0,
-          "Zelda.srm: looks like a Retron 5 container but does not read (Retron 5 container cut short "
-          "(its data ends before its header says)); not wrapped"}},
+          "Zelda.srm: looks like a Retron 5 container but does not read (its data ends before its "
+          "header says); not wrapped"}},
         {"write-protected", [] { plainSave(); chmod(kSave.c_str(), 0444); }, write,
          {RETRON_ERR_FILE, Kind::writeProtected, Role::source, kSave, 0, "Zelda.srm: write-protected; nothing done"}},
         {"empty", [] { saveOf({}); }, write,
