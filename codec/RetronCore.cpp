@@ -90,15 +90,6 @@ bool inflatesExactly(uint8_t* out, uint32_t unpackedSize, const uint8_t* packed,
     return uncompress(dest, &destLen, packed, packedSize) == Z_OK && destLen == unpackedSize;
 }
 
-// How an open for reading failed, for the file in that role.
-Result openFailure(Role file, int error) {
-    if (error == EISDIR)
-        return failure(RETRON_ERR_FILE, file, Fault::notAFile, error);
-    if (error == EINVAL)
-        return failure(RETRON_ERR_FILE, file, Fault::notRegular);
-    return systemFailure(file, error);
-}
-
 std::string temporaryNameIn(const std::string& dir) {
     static std::atomic<uint64_t> counter{0};
     uint64_t x = counter.fetch_add(1) ^ (static_cast<uint64_t>(std::rand()) << 40) ^
@@ -110,10 +101,10 @@ std::string temporaryNameIn(const std::string& dir) {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     x ^= x >> 31;
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz012345";
-    std::string name = dir + "/.quorvane-";
+    std::string name = dir + "/" + kTemporaryPrefix;
     for (int i = 0; i < 10; ++i, x >>= 5)
         name += digits[x & 31];
-    return name + ".tmp";
+    return name + kTemporarySuffix;
 }
 
 bool writeAll(FILE* f, const uint8_t* data, size_t size) {
@@ -174,6 +165,14 @@ Result failure(int32_t status, Role file, Fault fault, int sysError) {
 
 Result systemFailure(Role file, int sysError) {
     return failure(RETRON_ERR_FILE, file, Fault::system, sysError);
+}
+
+Result openFailure(Role file, int error) {
+    if (error == EISDIR)
+        return failure(RETRON_ERR_FILE, file, Fault::notAFile, error);
+    if (error == EINVAL)
+        return failure(RETRON_ERR_FILE, file, Fault::notRegular);
+    return systemFailure(file, error);
 }
 
 Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen) {
@@ -319,6 +318,22 @@ Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bo
     }
 }
 
+bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header) {
+    FILE* f = nullptr;
+    if (platform::openForReading(name, &f) != 0)
+        return false;
+    platform::FileInfo info;
+    bool same = platform::describe(f, &info) == 0 && info.size == header.unpackedSize;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint8_t chunk[1 << 16];
+    size_t n;
+    while (same && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        crc = crc32(crc, chunk, static_cast<uInt>(n));
+    same = same && !std::ferror(f) && static_cast<uint32_t>(crc) == header.crc;
+    std::fclose(f);
+    return same;
+}
+
 t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress) {
     t_retronDataHdr hdr{};
     hdr.magic = kMagic;
@@ -374,6 +389,10 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
     platform::FileInfo info;
     if (const int error = platform::describe(file_, &info))
         return systemFailure(Role::workFile, error);
+    // Another name for the same file would be written through.
+    if (info.links > 1)
+        return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
+    // Empty: what a conversion that lost the race for the lock leaves.
     if (info.size == 0) {
         mine_ = true;
         return {};
@@ -395,6 +414,7 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
 }
 
 Result WorkFile::fill(t_retronDataHdr header, const uint8_t* plain, size_t size) {
+    mine_ = true;
     // Stale contents go first, whatever happens next.
     if (const int error = platform::truncate(file_))
         return systemFailure(Role::workFile, error);
@@ -438,7 +458,7 @@ Result WorkFile::keepMetadataOf(const std::string& model) {
 Result WorkFile::commit(const std::string& target) {
     // One rename replaces the save: at no moment is it absent.
     if (const int error = platform::replace(name_, target))
-        return systemFailure(Role::container, error);
+        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
     committed_ = true;
     return {};
 }

@@ -36,6 +36,8 @@ enum class Fault : uint8_t {
     busy,            // another conversion holds the work file
     inTheWay,        // NAME.sav is something else than an earlier attempt
     writeProtected,
+    notReplaced,     // the rename onto the save was refused; sysError says why
+    changed,         // the save changed while it was being converted
 };
 
 struct Result {
@@ -49,6 +51,8 @@ struct Result {
 Result failure(int32_t status, Role file, Fault fault, int sysError = 0);
 // A file-system failure, told by its error number.
 Result systemFailure(Role file, int sysError);
+// How opening a file for reading failed (platform::openForReading's error).
+Result openFailure(Role file, int error);
 
 // Receives the block a decoder or loader fills: n bytes (n may be 0), or
 // nullptr when there is no memory. The block stays the receiver's.
@@ -91,6 +95,15 @@ Result loadFile(const std::string& name, Sink& sink);
 // permissions and attributes; without, it gets a new file's. Role output.
 Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata);
 
+// Whether the file `name` holds exactly the plain bytes `header` announces
+// (its size and CRC-32): the save an interrupted conversion was wrapping.
+bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header);
+
+// The export's temporaries beside its output: the prefix, ten letters or
+// digits, the suffix.
+constexpr char kTemporaryPrefix[] = ".quorvane-";
+constexpr char kTemporarySuffix[] = ".tmp";
+
 // The header a container of these plain bytes gets; packedSize comes later.
 t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress);
 
@@ -121,7 +134,7 @@ public:
     Result commit(const std::string& target);
 
     // Removes the work file unless it was committed, or is not known to be
-    // ours (one we created, or one mayReplace accepted).
+    // ours: one we created, one we wrote into, or an earlier attempt.
     void discard();
 
     const std::string& name() const { return name_; }

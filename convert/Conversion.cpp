@@ -95,6 +95,10 @@ Kind kindOf(const Result& r) {
         return Kind::workFileInTheWay;
     case Fault::writeProtected:
         return Kind::writeProtected;
+    case Fault::notReplaced:
+        return Kind::notReplaced;
+    case Fault::changed:
+        return Kind::changedMeanwhile;
     }
     return Kind::systemError;
 }
@@ -156,6 +160,10 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return "name too long for its work file " + path + "; give it a shorter name";
     case Kind::writeProtected:
         return role == Role::output ? path + " is write-protected; nothing done" : "write-protected; nothing done";
+    case Kind::notReplaced:
+        return "cannot be replaced by its container (" + why + "); " + name + " is unchanged";
+    case Kind::changedMeanwhile:
+        return "changed by another program during the conversion; nothing done, try again";
     }
     return "failed";
 }
@@ -236,32 +244,82 @@ bool startsWithMagic(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 4 && std::memcmp(bytes.data(), retron::kMagicText, 4) == 0;
 }
 
-// Decodes NAME (or NAME.sav) into bytes, telling which one was read.
-Outcome decodeSave(const Names& names, std::vector<uint8_t>& bytes) {
-    if (names.shown.empty())
-        return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+// Decodes NAME.sav into bytes when a read of NAME is to take it: it decodes,
+// and NAME is gone or is the very save it wraps. A container of other data
+// under that name is somebody's file, not ours to hand out for NAME.
+bool decodeWorkFile(const std::string& target, const std::string& workFile, std::vector<uint8_t>& bytes) {
+    FILE* w = nullptr;
+    if (platform::openForReading(workFile, &w) != 0)
+        return false;
     VectorSink sink(bytes);
     retron::HeaderSeen seen;
-    bool fromWorkFile = false;
-    const Result r = retron::decodeFile(names.container, names.workFile, sink, &fromWorkFile, &seen);
-    if (!r.ok()) {
-        bytes.clear();
-        return outcomeOf(r, names, seen.header);
+    const bool decoded = retron::decodeStream(w, sink, &seen).ok();
+    std::fclose(w);
+    platform::FileInfo info;
+    const bool ours = decoded && (platform::describe(target, true, &info) == ENOENT ||
+                                  retron::holdsPlainOf(target, seen.header));
+    if (!ours) {
+        std::vector<uint8_t>().swap(bytes);
+        return false;
     }
     sink.finish();
-    Outcome o = success(names, "read");
-    if (fromWorkFile) {
+    return true;
+}
+
+// Where NAME leads: a link's target, whose work file sits beside it.
+std::string resolved(const std::string& name) {
+    std::string target = name;
+    platform::FileInfo info;
+    bool exists = false;
+    return platform::resolveLinks(target, &info, &exists) == 0 ? target : name;
+}
+
+// Decodes NAME (or its work file) into bytes, telling which one was read.
+Outcome decodeSave(Names& names, std::vector<uint8_t>& bytes) {
+    if (names.shown.empty())
+        return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+    names.container = resolved(names.shown);
+    names.workFile = workFileOf(names.container);
+    if (decodeWorkFile(names.container, names.workFile, bytes)) {
+        Outcome o = success(names, "read");
         o.fromWorkFile = true;
         o.note = names.shown + ": read from " + names.workFile +
                  ", which a conversion that did not finish left beside it";
+        return o;
     }
-    return o;
+
+    FILE* f = nullptr;
+    if (const int error = platform::openForReading(names.container, &f))
+        return outcomeOf(retron::openFailure(retron::Role::container, error), names);
+    VectorSink sink(bytes);
+    retron::HeaderSeen seen;
+    const Result r = retron::decodeStream(f, sink, &seen);
+    std::fclose(f);
+    if (!r.ok()) {
+        std::vector<uint8_t>().swap(bytes);
+        return outcomeOf(r, names, seen.header);
+    }
+    sink.finish();
+    return success(names, "read");
 }
 
 }  // namespace
 
 std::string workFileOf(const std::string& name) {
     return name + retron::kWorkSuffix;
+}
+
+bool isReadTemporary(const std::string& fileName) {
+    const std::string prefix = retron::kTemporaryPrefix;
+    const std::string suffix = retron::kTemporarySuffix;
+    const size_t letters = 10;
+    if (fileName.size() != prefix.size() + letters + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+        fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < prefix.size() + letters; ++i)
+        if (!((fileName[i] >= 'a' && fileName[i] <= 'z') || (fileName[i] >= '0' && fileName[i] <= '5')))
+            return false;
+    return true;
 }
 
 Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
@@ -294,6 +352,11 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
 
         // Loaded under the lock: a conversion that finished a moment ago has
         // left a container here, which must not be wrapped again.
+        platform::FileInfo loaded;
+        if (const int error = platform::describe(target, false, &loaded)) {
+            work.discard();
+            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+        }
         std::vector<uint8_t> plain;
         VectorSink sink(plain);
         r = retron::loadFile(target, sink);
@@ -329,6 +392,10 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
         r = work.fill(header, plain.data(), plain.size());
         if (r.ok())
             r = work.keepMetadataOf(target);
+        // A program that saved meanwhile must not lose that save to our container.
+        platform::FileInfo now;
+        if (r.ok() && (platform::describe(target, false, &now) != 0 || !platform::unchanged(loaded, now)))
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
         if (r.ok())
             r = work.commit(target);
         if (!r.ok()) {
@@ -381,26 +448,18 @@ Inspection inspect(const std::string& name) {
             in.outcome = refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
             return in;
         }
+        const std::string target = resolved(name);
+        in.workFile = workFileOf(target);
         platform::FileInfo info;
         in.workFileExists = platform::describe(in.workFile, false, &info) == 0;
         if (in.workFileExists) {
-            FILE* w = nullptr;
-            if (platform::openForReading(in.workFile, &w) == 0) {
-                std::vector<uint8_t> bytes;
-                VectorSink sink(bytes);
-                in.workFileWins = retron::decodeStream(w, sink).ok();
-                std::fclose(w);
-            }
+            std::vector<uint8_t> bytes;
+            in.workFileWins = decodeWorkFile(target, in.workFile, bytes);
         }
 
         FILE* f = nullptr;
         if (const int error = platform::openForReading(name, &f)) {
-            const Result r = error == EISDIR   ? retron::failure(RETRON_ERR_FILE, retron::Role::container,
-                                                                 Fault::notAFile, error)
-                             : error == EINVAL ? retron::failure(RETRON_ERR_FILE, retron::Role::container,
-                                                                 Fault::notRegular)
-                                               : retron::systemFailure(retron::Role::container, error);
-            in.outcome = outcomeOf(r, names);
+            in.outcome = outcomeOf(retron::openFailure(retron::Role::container, error), names);
             return in;
         }
         std::vector<uint8_t> bytes;

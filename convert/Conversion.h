@@ -43,6 +43,8 @@ enum class Kind {
     workFileInTheWay,   // NAME.sav is a file of the person's
     nameTooLong,        // NAME.sav is longer than the file system allows
     writeProtected,
+    notReplaced,        // the save could not be replaced by its container
+    changedMeanwhile,   // another program changed the save during the conversion
 };
 
 struct Outcome {
@@ -61,6 +63,10 @@ struct Outcome {
 // NAME.sav: where a conversion of NAME builds its container.
 std::string workFileOf(const std::string& name);
 
+// Whether a file name (no folder) is that of a read's temporary, which only a
+// killed read leaves behind: never a save.
+bool isReadTemporary(const std::string& fileName);
+
 struct WriteOptions {
     bool compress = true;
     bool force = false;  // wrap a file that already is, or looks like, a container
@@ -75,9 +81,11 @@ struct WriteOptions {
 // conversion of this very save.
 Outcome writeInPlace(const std::string& name, const WriteOptions& options = {});
 
-// Decodes the container `name` (or the work file an interrupted conversion
-// left beside it, when that decodes) and writes the plain bytes to `output`,
-// which ends up holding its old bytes or all of the new ones.
+// Decodes the container `name` and writes the plain bytes to `output`, which
+// ends up holding its old bytes or all of the new ones. A link is followed.
+// The work file beside it is read instead when it is what an interrupted
+// conversion of this save left: it decodes, and `name` is missing or holds
+// exactly the plain bytes it wraps.
 Outcome readOut(const std::string& name, const std::string& output);
 
 // The same decode, with the plain bytes handed back instead of written.
@@ -96,7 +104,7 @@ struct Inspection {
     bool crcMatches = false;     // ... and their CRC-32 is the header's
     std::string workFile;
     bool workFileExists = false;
-    bool workFileWins = false;   // a read would take the work file instead
+    bool workFileWins = false;   // a read would take the work file instead (see readOut)
 };
 Inspection inspect(const std::string& name);
 

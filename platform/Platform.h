@@ -29,7 +29,15 @@ struct FileInfo {
     uint32_t mode = 0;  // permission bits
     uint32_t owner = 0;
     uint32_t group = 0;
+    uint64_t links = 1;       // names the file has
+    int64_t modifiedNs = 0;   // last change of its bytes
+    int64_t changedNs = 0;    // last change of its bytes or attributes
 };
+
+// Whether the file was left as it was between two looks.
+inline bool unchanged(const FileInfo& a, const FileInfo& b) {
+    return a.id == b.id && a.size == b.size && a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
 
 // A link is described itself unless followLinks.
 int describe(const std::string& path, bool followLinks, FileInfo* info);

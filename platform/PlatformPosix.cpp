@@ -30,6 +30,9 @@ FileInfo infoFrom(const struct stat& st) {
     info.mode = static_cast<uint32_t>(st.st_mode & 07777);
     info.owner = st.st_uid;
     info.group = st.st_gid;
+    info.links = static_cast<uint64_t>(st.st_nlink);
+    info.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return info;
 }
 

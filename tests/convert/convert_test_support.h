@@ -55,6 +55,8 @@ inline const char* nameOf(Kind k) {
     case Kind::workFileInTheWay: return "workFileInTheWay";
     case Kind::nameTooLong: return "nameTooLong";
     case Kind::writeProtected: return "writeProtected";
+    case Kind::notReplaced: return "notReplaced";
+    case Kind::changedMeanwhile: return "changedMeanwhile";
     }
     return "?";
 }

@@ -80,13 +80,15 @@ TEST_F(Inspect, TellsWhatTheFileHolds) {
     }
 }
 
-// The work file is told about, and which file a read would take; the
-// inspection itself is always of NAME.
+// The work file is told about, and which file a read would take: only the
+// container of the plain save beside it wins. The inspection itself is
+// always of NAME.
 TEST_F(Inspect, TellsOfTheWorkFileBesideIt) {
     const Bytes whole = compressedOf(kPlain);
     const std::vector<std::tuple<std::string, std::function<void()>, bool, bool>> cases = {
         {"none", [] {}, false, false},
-        {"a container that decodes", [] { writeBytes(kWork, storedContainer(saveLike(300, 2))); }, true, true},
+        {"a container of other data", [] { writeBytes(kWork, storedContainer(saveLike(300, 2))); }, true, false},
+        {"the container of the plain save", [] { writeBytes(kWork, storedContainer(kPlain)); }, true, true},
         {"empty", [] { writeBytes(kWork, {}); }, true, false},
         {"cut short", [=] { writeBytes(kWork, Bytes(whole.begin(), whole.end() - 1)); }, true, false},
         {"a file of the person's", [] { writeBytes(kWork, kPlain); }, true, false},
@@ -103,7 +105,7 @@ TEST_F(Inspect, TellsOfTheWorkFileBesideIt) {
             const Inspection in = inspect(kSave);
             EXPECT_EQ(in.workFile, kWork);
             EXPECT_EQ(in.workFileExists, exists);
-            EXPECT_EQ(in.workFileWins, wins);
+            EXPECT_EQ(in.workFileWins, wins && !saveIsContainer);
             EXPECT_EQ(in.outcome.kind, saveIsContainer ? Kind::done : Kind::notAContainer);
             EXPECT_EQ(in.decodes, saveIsContainer);
             EXPECT_EQ(treeOf(dir_), before);

@@ -117,17 +117,18 @@ TEST_F(ReadOut, KeepsAnExistingOutputsPermissionBits) {
     }
 }
 
-// NAME.sav holding a container that decodes is the newer data, left by a
-// conversion that was stopped before its rename; anything else there is
-// passed over and NAME is read. Either way the read changes neither file.
+// NAME.sav is taken when it is what a conversion stopped before its rename
+// left: a container that decodes, beside no save or beside the very plain
+// bytes it wraps. Anything else there, a container of other data included,
+// is passed over and NAME is read. Either way the read changes neither file.
 TEST_F(ReadOut, TakesTheWorkFileOnlyWhenItDecodes) {
     const Bytes newer = saveLike(20000, 12, 512, 128);
     const Bytes newerContainer = compressedOf(newer);
     const std::vector<std::tuple<std::string, std::function<void()>, std::function<void()>, bool>> cases = {
         {"plain save, finished container beside it", [] { writeBytes(kSave, kPlain); },
          [] { writeBytes(kWork, compressedOf(kPlain)); }, true},
-        {"older container, newer beside it", [] { writeBytes(kSave, storedContainer(saveLike(500, 1))); },
-         [] { writeBytes(kWork, compressedOf(kPlain)); }, true},
+        {"container, a container of other data beside it", [] { writeBytes(kSave, compressedOf(kPlain)); },
+         [] { writeBytes(kWork, storedContainer(saveLike(500, 1))); }, false},
         {"no save, container beside it", [] {}, [] { writeBytes(kWork, storedContainer(kPlain)); }, true},
         {"work file cut short", [] { writeBytes(kSave, compressedOf(kPlain)); },
          [=] { writeBytes(kWork, Bytes(newerContainer.begin(), newerContainer.end() - 1)); }, false},
@@ -168,6 +169,22 @@ TEST_F(ReadOut, TakesTheWorkFileOnlyWhenItDecodes) {
 class ReadPlain : public ConvertTest {};
 
 // The bytes are the caller's: they outlive the file and the next call.
+// Through a link, the work file looked for is the one beside the file the
+// link leads to, where a conversion of it builds one; a file beside the link
+// is somebody else's.
+TEST_F(ReadOut, ThroughALinkTheTargetsWorkFileCounts) {
+    ASSERT_EQ(mkdir("real", 0755), 0);
+    writeBytes("real/" + kSave, kPlain);
+    writeBytes("real/" + kWork, compressedOf(kPlain));
+    ASSERT_EQ(symlink(("real/" + kSave).c_str(), kSave.c_str()), 0);
+    writeBytes(kWork, storedContainer(saveLike(700, 3)));
+
+    const Outcome o = readOut(kSave, kOut);
+    EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+    EXPECT_TRUE(o.fromWorkFile);
+    EXPECT_EQ(readBytes(kOut), kPlain);
+}
+
 TEST_F(ReadPlain, HandsBackBytesOfItsOwn) {
     const std::vector<Bytes> saves = {Bytes{}, Bytes{0}, randomBytes(1, 3), kPlain, randomBytes(300000, 4)};
     std::vector<quorvane::Plain> kept;

@@ -86,6 +86,13 @@ TEST_F(WorkFileRule, AnythingElseIsInTheWay) {
              EXPECT_EQ(linkText(kWork), "elsewhere");
              EXPECT_EQ(readBytes("elsewhere"), firstBytes(compressedOf(kPlain), 24));
          }},
+        // Writing into it would write into the person's other name for it.
+        {"another name of a file holding an unfinished conversion of this save",
+         [] {
+             writeBytes("theirs", compressedOf(kPlain));
+             ASSERT_EQ(link("theirs", kWork.c_str()), 0);
+         },
+         [] { EXPECT_EQ(readBytes("theirs"), compressedOf(kPlain)); }},
         {"a dangling link", [] { ASSERT_EQ(symlink("nothing-here", kWork.c_str()), 0); },
          [] { EXPECT_EQ(linkText(kWork), "nothing-here"); }},
         {"a FIFO", [] { ASSERT_EQ(mkfifo(kWork.c_str(), 0644), 0); }, [] { EXPECT_TRUE(isFifo(kWork)); }},

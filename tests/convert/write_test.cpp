@@ -246,4 +246,53 @@ TEST_F(WriteInPlace, ANameWithNoRoomForItsWorkName) {
 }
 
 }  // namespace
+// A game that saves while the conversion works must keep that save: the
+// conversion sees the file changed and leaves it. The new bytes are written
+// the moment the work file starts to fill, between the load and the rename.
+TEST_F(WriteInPlace, ASaveWrittenDuringTheConversionIsKept) {
+    const Bytes big = saveLike(48u << 20, 5);
+    const Bytes fresh(1000, 'N');
+    int refused = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        clearDir();
+        writeBytes(kSave, big);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            WriteOptions stored;
+            stored.compress = false;
+            const Outcome o = writeInPlace(kSave, stored);
+            _exit(o.kind == Kind::changedMeanwhile ? 3 : o.ok() ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        struct stat st;
+        bool filling = false;
+        for (int i = 0; i < 200000 && !filling; ++i) {
+            filling = lstat(kWork.c_str(), &st) == 0 && st.st_size > 0;
+            if (!filling)
+                usleep(50);
+        }
+        // Rewritten in place, as a game or an emulator does.
+        FILE* f = std::fopen(kSave.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(fresh.data(), fresh.size(), 1, f), 1u);
+        ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(fresh.size())), 0);
+        std::fclose(f);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const Bytes now = readBytes(kSave);
+        if (WEXITSTATUS(status) == 3) {
+            ++refused;
+            EXPECT_TRUE(now == fresh) << "the new save is gone";
+            EXPECT_FALSE(fs::exists(kWork)) << "the refused work file stays";
+        } else {
+            // Done before the game wrote: the game's bytes went into the container's place.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_TRUE(now == fresh) << "the new save is gone";
+        }
+    }
+    EXPECT_GT(refused, 0) << "the change never fell inside a conversion: the test proved nothing";
+}
+
 }  // namespace converttest
