@@ -374,6 +374,8 @@ private:
                 add(path);
             } else if (!fs::is_regular_file(st)) {
                 note(path, "not a regular file, left out");
+            } else if (quorvane::isReadTemporary(name)) {
+                note(path, "temporary of a read that was stopped, left out");
             } else if (const std::string* owner = workFileOwner(name, names)) {
                 note(path, "work file of " + prefix + *owner + ", left out");
             } else {

@@ -80,6 +80,10 @@ int parseError(const CLI::App& app, const CLI::ParseError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write should fail and be tidied up after, not
+    // end the program with the work file or a temporary half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // Every file of a batch needs blocks of much the same sizes: keep freed
     // ones for the next file instead of faulting in fresh pages each time.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);

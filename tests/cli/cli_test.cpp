@@ -495,10 +495,15 @@ TEST_F(CliRead, OneContainerToAFileAsTheWindowDoes) {
     EXPECT_EQ(get("out.bin"), data);
     EXPECT_EQ(get("save.srm"), container(data));
 
-    // a left-over work file that reads wins; one that does not is passed over
-    put("save.srm.sav", container("newer"));
+    // the work file an interrupted conversion left wins beside the plain save;
+    // a container of other data, or one that does not read, is passed over
+    put("plain.srm", "the plain save");
+    put("plain.srm.sav", container("the plain save"));
+    EXPECT_EQ(run({"read", "plain.srm", "out.bin"}).status, 0);
+    EXPECT_EQ(get("out.bin"), "the plain save");
+    put("save.srm.sav", container("somebody else's"));
     EXPECT_EQ(run({"read", "save.srm", "out.bin"}).status, 0);
-    EXPECT_EQ(get("out.bin"), "newer");
+    EXPECT_EQ(get("out.bin"), data);
     put("save.srm.sav", "half written");
     EXPECT_EQ(run({"read", "save.srm", "out.bin"}).status, 0);
     EXPECT_EQ(get("out.bin"), data);
@@ -930,8 +935,9 @@ TEST_F(CliInfo, JsonLinesDescribeEveryKindOfFile) {
     put("storedbad.srm", storedBad);
     put("future.srm", future);
     put("foreign.srm", saveLike(100, 13));
-    put("won.srm", packed);
-    put("won.srm.sav", container("newer"));
+    // what a conversion stopped before its rename leaves: the plain save, its container beside it
+    put("won.srm", saveLike(3000, 77));
+    put("won.srm.sav", container(saveLike(3000, 77)));
 
     const std::vector<std::string> files = {"packed.srm", "stored.srm", "crc.srm",
                                             "payload.srm", "storedbad.srm", "future.srm",
@@ -967,7 +973,7 @@ TEST_F(CliInfo, JsonLinesDescribeEveryKindOfFile) {
         {"storedbad.srm", -1, true, true, false, false},
         {"future.srm", -4, true, false, nullptr, false},
         {"foreign.srm", -1, false, false, nullptr, false},
-        {"won.srm", 0, true, true, true, true},
+        {"won.srm", -1, false, false, nullptr, true},
         {"missing.srm", -2, false, false, nullptr, false},
     };
     for (const Expect& e : table) {
@@ -999,7 +1005,7 @@ TEST_F(CliInfo, JsonLinesDescribeEveryKindOfFile) {
     EXPECT_EQ(got["won.srm"].at("workFileExists"), true);
 
     // every failing file also has its one line on stderr
-    EXPECT_EQ(lines(r.err), 6u) << r.err;
+    EXPECT_EQ(lines(r.err), 7u) << r.err;
     EXPECT_NE(r.err.find("quorvane-cli: future.srm: unsupported Retron 5 container version 3\n"),
               std::string::npos);
     EXPECT_NE(r.err.find("quorvane-cli: missing.srm: cannot be read (No such file or directory)\n"),
@@ -1091,6 +1097,35 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-cli: huge.srm: not a Retron 5 container or damaged\n");
     EXPECT_NE(r.out.find("huge.srm: version 1, compressed, unpacked 2147483647"), std::string::npos) << r.out;
+}
+
+// Past a file-size limit the program is not killed half-way: it says so and
+// leaves neither a work file nor a temporary; a temporary a killed read left
+// is never taken for a save.
+TEST_F(CliRules, AFileSizeLimitIsAFailureNotACrash) {
+    const Bytes plain = saveLike(100000, 42);
+    put("save.srm", plain);
+    put("box.srm", container(plain, false));
+    const auto limited = [] {
+        const rlimit limit{4096, 4096};
+        signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    Result r = run({"write", "save.srm"}, {}, RLIM_INFINITY, -1, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: save.srm: cannot write its work file save.srm.sav (File too large); "
+                     "save.srm is unchanged\n");
+    r = run({"read", "box.srm", "out.srm"}, {}, RLIM_INFINITY, -1, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: box.srm: cannot write out.srm (File too large); out.srm is unchanged\n");
+    EXPECT_EQ(treeOf(root), (std::vector<std::string>{"box.srm", "save.srm"}));
+    EXPECT_TRUE(get("save.srm") == plain);
+
+    put("card/.quorvane-abcdefghij.tmp", plain);
+    r = run({"-v", "write", "-r", "card"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "quorvane-cli: card/.quorvane-abcdefghij.tmp: temporary of a read that was stopped, left out\n");
+    EXPECT_TRUE(get("card/.quorvane-abcdefghij.tmp") == plain);
 }
 
 // Interrupted at the moment its temporary appears beside the output, a read
