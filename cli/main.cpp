@@ -20,7 +20,8 @@ const char* const kFooter = R"(Forms:
       --force.
   read CONTAINER OUTPUT
       Writes the plain bytes of CONTAINER to OUTPUT ("-" for standard output).
-      A left-over work file CONTAINER.sav that reads is taken first.
+      A left-over work file CONTAINER.sav that wraps the plain save beside it
+      is taken first.
   read [-r] [-j N] [--ext EXT] -o DIR CONTAINER...
       Reads many containers into DIR, each under its own name, or with its
       last extension replaced by EXT.
