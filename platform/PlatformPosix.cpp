@@ -54,6 +54,16 @@ int clearNonBlocking(int fd) {
     return 0;
 }
 
+// Keeps a descriptor opened without blocking only when it is a regular
+// file, and lets it block from here on; closes it otherwise.
+int keepIfRegular(int fd) {
+    struct stat st;
+    int error = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? EINVAL : clearNonBlocking(fd);
+    if (error != 0)
+        close(fd);
+    return error;
+}
+
 // Makes a rename durable; a folder that cannot be synced changes no outcome.
 void syncFolder(const std::string& dir) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,14 +101,8 @@ int openForReading(const std::string& path, FILE** f) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return EINVAL;
-    }
-    if (const int error = clearNonBlocking(fd)) {
-        close(fd);
+    if (const int error = keepIfRegular(fd))
         return error;
-    }
     return streamOf(fd, "rb", f);
 }
 
@@ -127,15 +131,8 @@ int openWorkFile(const std::string& path, FILE** f, bool* created) {
     if (fd < 0)
         return ENOENT;
     if (!*created) {
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            return EINVAL;
-        }
-        if (const int error = clearNonBlocking(fd)) {
-            close(fd);
+        if (const int error = keepIfRegular(fd))
             return error;
-        }
     }
     return streamOf(fd, "r+b", f);
 }

@@ -27,6 +27,7 @@
 #include "Conversion.h"
 #include "child_process.h"
 #include "temp_dir.h"
+#include "test_files.h"
 #include "test_data.h"
 
 namespace quorvane {
@@ -83,29 +84,6 @@ inline const std::string kWork = "Zelda.srm.sav";
 
 // ---- files ------------------------------------------------------------------
 
-inline Bytes readBytes(const std::string& path) {
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return out;
-    }
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + n);
-    std::fclose(f);
-    return out;
-}
-
-inline void writeBytes(const std::string& path, const Bytes& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!data.empty()) {
-        ASSERT_EQ(std::fwrite(data.data(), data.size(), 1, f), 1u);
-    }
-    ASSERT_EQ(std::fclose(f), 0);
-}
 
 inline uint32_t modeOf(const std::string& path) {
     struct stat st;
