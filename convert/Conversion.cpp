@@ -188,8 +188,8 @@ std::string whyNotRead(Kind kind, const t_retronDataHdr& header) {
     }
 }
 
-// Builds the outcome of `r` for the save the person called `shown`; `paths`
-// gives the name of the file in each role.
+// The name the person gave (`shown`, which every sentence starts with) and
+// the file that plays each role in the operation.
 struct Names {
     std::string shown;
     std::string source;
