@@ -774,7 +774,8 @@ TEST_F(CliBatch, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
                 ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0) << std::strerror(errno);
         }
         const rlim_t limit = c.processes;
-        const Result r = run({"-v", "write", "-j", "8", "-r", "lib"}, {}, RLIM_INFINITY, -1, [&] {
+        // LeakSanitizer needs a thread of its own to look for leaks at the end.
+        const Result r = run({"-v", "write", "-j", "8", "-r", "lib"}, {"ASAN_OPTIONS=detect_leaks=0"}, RLIM_INFINITY, -1, [&] {
             if (asRoot && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
                 _exit(124);
             if (access(cli.c_str(), X_OK) != 0)
@@ -1090,10 +1091,17 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     putLe(huge, 12, 10, 4);
     putLe(huge, 16, 24, 4);
     put("huge.srm", huge);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps its shadow at start and cannot start under an
+    // address-space limit; its own allocation limit stands in for it.
+    const Result r = run({"info", "huge.srm"},
+                         {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=512:detect_leaks=0"});
+#else
     const Result r = run({"info", "huge.srm"}, {}, RLIM_INFINITY, -1, [] {
         const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
         setrlimit(RLIMIT_AS, &limit);
     });
+#endif
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-cli: huge.srm: not a Retron 5 container or damaged\n");
     EXPECT_NE(r.out.find("huge.srm: version 1, compressed, unpacked 2147483647"), std::string::npos) << r.out;
