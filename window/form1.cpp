@@ -104,10 +104,12 @@ void Form1::InitializeComponent()
     initForm1Resources();
 
     button_Open = new QPushButton(this);
-    openFileDialog = new QFileDialog(this);
+    // The two pickers are made the first time each is wanted: building
+    // them would more than double the time to the window's first paint.
+    openFileDialog = nullptr;
     textBoxOpen = new QLineEdit(this);
     labelOpen = new QLabel(this);
-    saveFileDialog = new QFileDialog(this);
+    saveFileDialog = nullptr;
     labelSave = new QLabel(this);
     textBoxSave = new QLineEdit(this);
     buttonSelectSave = new QPushButton(this);
@@ -152,16 +154,6 @@ void Form1::InitializeComponent()
     buttonReadFromRetron->setText(QString::fromUtf8(readText));
     connect(buttonReadFromRetron, &QPushButton::clicked, this, &Form1::buttonReadFromRetron_Click);
 
-    // The pickers keep Qt's own dialog so they behave alike everywhere.
-    openFileDialog->setObjectName(QStringLiteral("openFileDialog"));
-    openFileDialog->setOption(QFileDialog::DontUseNativeDialog);
-    openFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    openFileDialog->setFileMode(QFileDialog::ExistingFile);
-    saveFileDialog->setObjectName(QStringLiteral("saveFileDialog"));
-    saveFileDialog->setOption(QFileDialog::DontUseNativeDialog);
-    saveFileDialog->setAcceptMode(QFileDialog::AcceptSave);
-    saveFileDialog->setFileMode(QFileDialog::AnyFile);
-
     // Drops belong to the window wherever they land, fields included.
     textBoxOpen->setAcceptDrops(false);
     textBoxSave->setAcceptDrops(false);
@@ -182,15 +174,28 @@ void Form1::InitializeComponent()
     setFixedSize(scale.size(430, 145));
 }
 
+QFileDialog* Form1::picker(QFileDialog*& dialog, bool saving)
+{
+    if (dialog == nullptr) {
+        dialog = new QFileDialog(this);
+        // Qt's own dialog, so that the pickers behave alike everywhere.
+        dialog->setObjectName(saving ? QStringLiteral("saveFileDialog") : QStringLiteral("openFileDialog"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog->setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    }
+    return dialog;
+}
+
 void Form1::button_Open_Click()
 {
-    if (openFileDialog->exec() == QDialog::Accepted)
+    if (picker(openFileDialog, false)->exec() == QDialog::Accepted)
         textBoxOpen->setText(openFileDialog->selectedFiles().value(0));
 }
 
 void Form1::buttonSelectSave_Click()
 {
-    if (saveFileDialog->exec() == QDialog::Accepted)
+    if (picker(saveFileDialog, true)->exec() == QDialog::Accepted)
         textBoxSave->setText(saveFileDialog->selectedFiles().value(0));
 }
 

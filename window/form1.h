@@ -39,6 +39,8 @@ private:
     void Form_DragEnter(QDragEnterEvent* e);
     void Form_DragDrop(QDropEvent* e);
     void tell(const quorvane::Outcome& outcome);
+    // The dialog of that member, made on first use and kept for every later one.
+    QFileDialog* picker(QFileDialog*& dialog, bool saving);
 
     QPushButton* button_Open;
     QFileDialog* openFileDialog;

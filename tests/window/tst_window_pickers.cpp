@@ -166,9 +166,9 @@ void PickersTest::sameDialogEveryTime()
 
     auto* picker = part<QPushButton>(*form, button.toLatin1().constData());
     auto* target = part<QLineEdit>(*form, field.toLatin1().constData());
-    auto* owned = part<QFileDialog>(*form, member.toLatin1().constData());
-    QVERIFY(picker && target && owned);
-    QVERIFY(owned->testOption(QFileDialog::DontUseNativeDialog));
+    QVERIFY(picker && target);
+    // Made on first use, so that the window paints sooner.
+    QCOMPARE(form->findChildren<QFileDialog*>().size(), 0);
 
     const QStringList picks = {dir->filePath("first.srm"), QString(), dir->filePath("second.srm")};
     if (picksExist) {
@@ -189,6 +189,10 @@ void PickersTest::sameDialogEveryTime()
         QTest::mouseClick(picker, Qt::LeftButton);
         seen << target->text();
     }
+    auto* owned = part<QFileDialog>(*form, member.toLatin1().constData());
+    QVERIFY(owned);
+    QVERIFY(owned->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(form->findChildren<QFileDialog*>().size(), 1);
     QCOMPARE(shown.size(), 3);
     for (QFileDialog* d : shown)
         QCOMPARE(d, owned);
