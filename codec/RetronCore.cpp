@@ -111,26 +111,38 @@ bool writeAll(FILE* f, const uint8_t* data, size_t size) {
     return size == 0 || std::fwrite(data, size, 1, f) == 1;
 }
 
-// Replaces the regular file (or the absent name) `path` with data, atomically:
-// a failure at any point leaves the old file as it was and no temporary behind.
-Result replaceFile(const std::string& path, bool keepMetadata, const uint8_t* data, size_t size) {
-    const std::string dir = platform::folderOf(path);
-    std::string tmp;
-    FILE* f = nullptr;
-    for (int attempt = 0; attempt < 100 && f == nullptr; ++attempt) {
-        tmp = temporaryNameIn(dir);
-        const int error = platform::createExclusive(tmp, &f);
+// A temporary in `dir` holding all of data on the disk, still open.
+Result writeTemporary(const std::string& dir, const uint8_t* data, size_t size, std::string* tmp, FILE** f) {
+    *f = nullptr;
+    for (int attempt = 0; attempt < 100 && *f == nullptr; ++attempt) {
+        *tmp = temporaryNameIn(dir);
+        const int error = platform::createExclusive(*tmp, f);
         if (error != 0 && error != EEXIST)
             return systemFailure(Role::output, error);
     }
-    if (f == nullptr)
+    if (*f == nullptr)
         return systemFailure(Role::output, EEXIST);
-
-    int error = writeAll(f, data, size) ? 0 : (errno != 0 ? errno : EIO);
-    if (error == 0 && keepMetadata)
-        error = platform::copyMetadata(path, f);
+    int error = writeAll(*f, data, size) ? 0 : (errno != 0 ? errno : EIO);
     if (error == 0)
-        error = platform::flushAndSync(f);
+        error = platform::flushAndSync(*f);
+    if (error == 0)
+        return {};
+    std::fclose(*f);
+    *f = nullptr;
+    platform::removeFile(*tmp);
+    return systemFailure(Role::output, error);
+}
+
+// Puts the written temporary in place of the regular file (or the absent
+// name) `path`: a failure at any point leaves the old file as it was and no
+// temporary behind.
+Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, bool keepMetadata) {
+    int error = 0;
+    if (keepMetadata) {
+        error = platform::copyMetadata(path, f);
+        if (error == 0)
+            error = platform::flushAndSync(f);
+    }
     if (std::fclose(f) != 0 && error == 0)
         error = errno;
     if (error == 0)
@@ -139,6 +151,18 @@ Result replaceFile(const std::string& path, bool keepMetadata, const uint8_t* da
         return {};
     platform::removeFile(tmp);
     return systemFailure(Role::output, error);
+}
+
+Result replaceFile(const std::string& path, bool keepMetadata, const uint8_t* data, size_t size) {
+    std::string tmp;
+    FILE* f = nullptr;
+    const Result written = writeTemporary(platform::folderOf(path), data, size, &tmp, &f);
+    return written.ok() ? replaceWith(tmp, f, path, keepMetadata) : written;
+}
+
+void dropTemporary(const std::string& tmp, FILE* f) {
+    std::fclose(f);
+    platform::removeFile(tmp);
 }
 
 // Devices and pipes cannot be replaced by a rename; they take the bytes directly.
@@ -300,18 +324,46 @@ Result loadFile(const std::string& name, Sink& sink) {
 
 Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata) {
     try {
+        // A new output needs no look first: the temporary goes in only where
+        // nothing is. Only what is already there takes the careful path.
+        std::string tmp;
+        FILE* f = nullptr;
+        const Result written = writeTemporary(platform::folderOf(dest), data, size, &tmp, &f);
+        if (!written.ok())
+            return written;
+        const int placed = platform::placeNew(tmp, dest);
+        if (placed == 0) {
+            std::fclose(f);
+            return {};
+        }
+        if (placed != EEXIST && placed != ENOTSUP) {
+            dropTemporary(tmp, f);
+            return systemFailure(Role::output, placed);
+        }
+
         std::string target = dest;
         platform::FileInfo info;
         bool exists = false;
+        Result refused;
         if (const int error = platform::resolveLinks(target, &info, &exists))
-            return systemFailure(Role::output, error);
-        if (exists && info.kind == platform::Kind::directory)
-            return failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);
-        if (exists && info.kind != platform::Kind::regular)
+            refused = systemFailure(Role::output, error);
+        else if (exists && info.kind == platform::Kind::directory)
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);
+        else if (exists && !platform::writable(target, info) && info.kind == platform::Kind::regular)
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);  // a rename would get round it
+        if (!refused.ok()) {
+            dropTemporary(tmp, f);
+            return refused;
+        }
+        if (exists && info.kind != platform::Kind::regular) {
+            // Devices and pipes take the bytes themselves.
+            dropTemporary(tmp, f);
             return writeInto(dest, info.kind == platform::Kind::fifo, data, size);
-        // A rename would get round the protection its owner gave it.
-        if (exists && !platform::writable(target, info))
-            return failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);
+        }
+        if (platform::folderOf(target) == platform::folderOf(dest))
+            return replaceWith(tmp, f, target, exists && keepMetadata);
+        // A link into another folder: the temporary must sit beside what it replaces.
+        dropTemporary(tmp, f);
         return replaceFile(target, exists && keepMetadata, data, size);
     } catch (const std::bad_alloc&) {
         return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);

@@ -74,6 +74,11 @@ int truncate(FILE* f);
 int replace(const std::string& from, const std::string& to);
 int removeFile(const std::string& path);
 
+// Makes `from` the file called `to` only when no `to` is there (EEXIST
+// otherwise, whatever it is, a link included), durably. ENOTSUP where the
+// file system cannot rename that way; the caller then looks first.
+int placeNew(const std::string& from, const std::string& to);
+
 // Gives the open file the permissions, owner, group, ACLs and extended
 // attributes of `model`, as far as this user may; only the permissions are
 // required to succeed.

@@ -186,6 +186,13 @@ int replace(const std::string& from, const std::string& to) {
     return 0;
 }
 
+int placeNew(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return errno == EINVAL || errno == ENOSYS ? ENOTSUP : errno;
+    syncFolder(folderOf(to));
+    return 0;
+}
+
 int removeFile(const std::string& path) {
     return std::remove(path.c_str()) == 0 ? 0 : errno;
 }

@@ -322,6 +322,20 @@ int rename(const char* from, const char* to) noexcept {
     return r;
 }
 
+// A rename that must not replace anything; traced as a rename, the name of
+// what it does to the files.
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
+    static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    const Step s = enter("rename");
+    int r = -1;
+    if (s.fail)
+        errno = faultErrno();
+    else
+        r = real(fromDir, from, toDir, to, flags);
+    note(s, "rename\t%s\t%s\t%d", from, to, r);
+    return r;
+}
+
 int open(const char* path, int flags, ...) {
     static auto real = next<int (*)(const char*, int, ...)>("open");
     mode_t mode = 0;
