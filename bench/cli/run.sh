@@ -2,7 +2,8 @@
 # quorvane-cli on a library of save-like files (8 to 128 KiB) in a RAM-backed
 # folder: `write -r` and `read -r -o` with -j 1 and with every core, beside the
 # bare zlib work for the same bytes and the reference Python script run once
-# per file. Prints the time of each and three ratios per direction.
+# per file. Each round runs the references beside the measurements. Prints
+# the best time of each and three ratios per direction.
 #
 #   bench/cli/run.sh BUILD_DIR [COUNT]     (COUNT defaults to 2000)
 #
@@ -38,9 +39,23 @@ fresh packed plain
 "$cli" write -r "$work/packed"
 
 w1="" wn="" r1="" rn=""
+zw="" zr="" zwn="" zrn="" lw="" lr=""
+fmin() { # smaller of two times in seconds; the first may be empty
+  awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'
+}
 for _ in $(seq "$rounds"); do
-  # Rounds interleave the four runs, so that a burst of load elsewhere
-  # does not fall on one of them only.
+  # Every round runs each measurement beside its references, so that a burst
+  # of load elsewhere falls on both and the ratios hold.
+  read -r a b < <("$work/benchwork" zlib "$work/plain" 1)
+  zw=$(fmin "$zw" "$a") zr=$(fmin "$zr" "$b")
+  # The same zlib work on every core: what this machine, as loaded now, allows.
+  read -r a b < <("$work/benchwork" zlib "$work/plain" 1 "$cores")
+  zwn=$(fmin "$zwn" "$a") zrn=$(fmin "$zrn" "$b")
+  # One plain read and one plain write around it, no work file, no sync: a
+  # simple converter loop to hold the file-system cost against.
+  rm -rf "$work/least"
+  read -r a b < <("$work/benchwork" least "$work/plain" "$work/least" 1)
+  lw=$(fmin "$lw" "$a") lr=$(fmin "$lr" "$b")
   for jobs in 1 "$cores"; do
     fresh w plain
     t0=$(now); "$cli" write -j "$jobs" -r "$work/w"; t1=$(now)
@@ -59,12 +74,6 @@ for f in "$work"/plain/*/*; do
   cmp -s "$f" "$work/out/${f##*/}" || { echo "run.sh: ${f##*/} did not read back" >&2; exit 1; }
 done
 
-read -r zw zr < <("$work/benchwork" zlib "$work/plain" "$rounds")
-# The same zlib work on every core: what this machine, as loaded now, allows.
-read -r zwn zrn < <("$work/benchwork" zlib "$work/plain" "$rounds" "$cores")
-# One plain read and one plain write around it, no work file, no sync: a
-# simple converter loop to hold the file-system cost against.
-read -r lw lr < <("$work/benchwork" least "$work/plain" "$work/least" "$rounds")
 
 fresh py plain
 t0=$(now)
