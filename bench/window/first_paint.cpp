@@ -35,11 +35,9 @@ void buildPickers(QWidget* form) {
     }
 }
 
-// From building the window to its first paint, in milliseconds.
-double timeToFirstPaint(bool pickersFirst) {
-    QElapsedTimer clock;
-    clock.start();
-    Quorvane::Form1 form;
+// Shows the window (with the pickers built first, when asked) and waits for
+// its first paint.
+void showUntilPainted(Quorvane::Form1& form, bool pickersFirst) {
     if (pickersFirst)
         buildPickers(&form);
     PaintSeen paint;
@@ -47,19 +45,22 @@ double timeToFirstPaint(bool pickersFirst) {
     form.show();
     while (!paint.seen)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+    form.removeEventFilter(&paint);
+}
+
+// From building the window to its first paint, in milliseconds.
+double timeToFirstPaint(bool pickersFirst) {
+    QElapsedTimer clock;
+    clock.start();
+    Quorvane::Form1 form;
+    showUntilPainted(form, pickersFirst);
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
 void firstPaint(benchmark::State& state, bool pickersFirst) {
     for (auto _ : state) {
         Quorvane::Form1 form;
-        if (pickersFirst)
-            buildPickers(&form);
-        PaintSeen paint;
-        form.installEventFilter(&paint);
-        form.show();
-        while (!paint.seen)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        showUntilPainted(form, pickersFirst);
         state.PauseTiming();
         form.hide();
         QApplication::processEvents();
