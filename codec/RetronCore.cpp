@@ -1,10 +1,12 @@
 #include "RetronCore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <zlib.h>
@@ -81,13 +83,109 @@ Result checkAnnouncedSizes(FILE* f, const t_retronDataHdr& hdr) {
     return {};
 }
 
-// uncompress() with no room treats any one-byte stream as fitting; give it
-// one spare byte so that "more than announced" is always seen.
-bool inflatesExactly(uint8_t* out, uint32_t unpackedSize, const uint8_t* packed, uint32_t packedSize) {
-    uint8_t spare;
-    uint8_t* dest = unpackedSize == 0 ? &spare : out;
-    uLongf destLen = unpackedSize == 0 ? 1 : unpackedSize;
-    return uncompress(dest, &destLen, packed, packedSize) == Z_OK && destLen == unpackedSize;
+// Pieces handed to zlib and crc32 fit their 32-bit counts.
+constexpr size_t kLargestPiece = size_t{1} << 30;
+
+// Gives the sink's next room, no larger than `left` or zlib can take.
+uint8_t* roomFor(Sink& sink, uint64_t left, size_t* n) {
+    uint8_t* at = sink.room(n);
+    *n = static_cast<size_t>(std::min<uint64_t>({*n, left, kLargestPiece}));
+    return at;
+}
+
+Result keep(Sink& sink, const uint8_t* at, size_t n, uLong* crc) {
+    *crc = crc32(*crc, at, static_cast<uInt>(n));
+    if (const int error = sink.filled(n))
+        return systemFailure(Role::output, error);
+    return {};
+}
+
+Result copyPayload(FILE* f, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
+    uint64_t left = hdr.unpackedSize;
+    while (left > 0) {
+        size_t n = 0;
+        uint8_t* at = roomFor(sink, left, &n);
+        if (std::fread(at, 1, n, f) != n)
+            return shortRead(f, Role::container);
+        const Result kept = keep(sink, at, n, crc);
+        if (!kept.ok())
+            return kept;
+        left -= n;
+    }
+    return {};
+}
+
+class Inflater {
+public:
+    Inflater() { ready_ = inflateInit(&zs_) == Z_OK; }
+    ~Inflater() {
+        if (ready_)
+            inflateEnd(&zs_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool ready() const { return ready_; }
+    z_stream& stream() { return zs_; }
+
+private:
+    z_stream zs_{};
+    bool ready_ = false;
+};
+
+// Inflates exactly packedSize bytes into exactly unpackedSize: a stream that
+// needs more input, ends short, or would give even one byte more, fails.
+Result inflatePayload(FILE* f, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
+    Inflater inflater;
+    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kPieceSize]);
+    if (!inflater.ready() || input == nullptr)
+        return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+    z_stream& zs = inflater.stream();
+    uint64_t packedLeft = hdr.packedSize;
+    uint64_t left = hdr.unpackedSize;
+    const Result damaged = failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            if (packedLeft == 0)
+                return damaged;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
+            if (std::fread(input.get(), 1, n, f) != n)
+                return shortRead(f, Role::container);
+            packedLeft -= n;
+            zs.next_in = input.get();
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        // Past the announced size one spare byte shows whether more would come.
+        uint8_t spare;
+        size_t n = 1;
+        uint8_t* at = left > 0 ? roomFor(sink, left, &n) : &spare;
+        zs.next_out = at;
+        zs.avail_out = static_cast<uInt>(n);
+        ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_MEM_ERROR)
+            return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+        if (ret != Z_OK && ret != Z_STREAM_END)
+            return damaged;
+        const size_t produced = n - zs.avail_out;
+        if (left == 0 && produced > 0)
+            return damaged;
+        if (produced > 0) {
+            const Result kept = keep(sink, at, produced, crc);
+            if (!kept.ok())
+                return kept;
+            left -= produced;
+        }
+    }
+    if (left != 0)
+        return damaged;
+    // The announced packed bytes must all be there, as a whole read would need.
+    while (packedLeft > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
+        if (std::fread(input.get(), 1, n, f) != n)
+            return shortRead(f, Role::container);
+        packedLeft -= n;
+    }
+    return {};
 }
 
 std::string temporaryNameIn(const std::string& dir) {
@@ -111,8 +209,29 @@ bool writeAll(FILE* f, const uint8_t* data, size_t size) {
     return size == 0 || std::fwrite(data, size, 1, f) == 1;
 }
 
-// A temporary in `dir` holding all of data on the disk, still open.
-Result writeTemporary(const std::string& dir, const uint8_t* data, size_t size, std::string* tmp, FILE** f) {
+int writeError() {
+    return errno != 0 ? errno : EIO;
+}
+
+// Copies the whole of `from` (rewound first) to `to`.
+int copyAll(FILE* from, FILE* to) {
+    std::rewind(from);
+    StreamSource source(from);
+    for (;;) {
+        size_t n = 0;
+        int error = 0;
+        const uint8_t* piece = source.next(&n, &error);
+        if (piece == nullptr)
+            return error;
+        if (n == 0)
+            return 0;
+        if (!writeAll(to, piece, n))
+            return writeError();
+    }
+}
+
+// A temporary in `dir` holding all that `produce` wrote, on the disk, open.
+Result writeTemporary(const std::string& dir, const Producer& produce, std::string* tmp, FILE** f) {
     *f = nullptr;
     for (int attempt = 0; attempt < 100 && *f == nullptr; ++attempt) {
         *tmp = temporaryNameIn(dir);
@@ -122,15 +241,16 @@ Result writeTemporary(const std::string& dir, const uint8_t* data, size_t size, 
     }
     if (*f == nullptr)
         return systemFailure(Role::output, EEXIST);
-    int error = writeAll(*f, data, size) ? 0 : (errno != 0 ? errno : EIO);
-    if (error == 0)
-        error = platform::flushAndSync(*f);
-    if (error == 0)
-        return {};
+    Result r = produce(*f);
+    if (r.ok())
+        if (const int error = platform::flushAndSync(*f))
+            r = systemFailure(Role::output, error);
+    if (r.ok())
+        return r;
     std::fclose(*f);
     *f = nullptr;
     platform::removeFile(*tmp);
-    return systemFailure(Role::output, error);
+    return r;
 }
 
 // Puts the written temporary in place of the regular file (or the absent
@@ -153,24 +273,20 @@ Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, boo
     return systemFailure(Role::output, error);
 }
 
-Result replaceFile(const std::string& path, bool keepMetadata, const uint8_t* data, size_t size) {
-    std::string tmp;
-    FILE* f = nullptr;
-    const Result written = writeTemporary(platform::folderOf(path), data, size, &tmp, &f);
-    return written.ok() ? replaceWith(tmp, f, path, keepMetadata) : written;
-}
-
 void dropTemporary(const std::string& tmp, FILE* f) {
     std::fclose(f);
     platform::removeFile(tmp);
 }
 
-// Devices and pipes cannot be replaced by a rename; they take the bytes directly.
-Result writeInto(const std::string& name, bool fifo, const uint8_t* data, size_t size) {
+// Devices and pipes cannot be replaced by a rename; they take the bytes
+// directly, once all of them are known to be right.
+Result writeInto(const std::string& name, bool fifo, FILE* from) {
     FILE* f = nullptr;
     if (const int error = platform::openSpecialForWriting(name, fifo, &f))
         return systemFailure(Role::output, error);
-    int error = writeAll(f, data, size) && std::fflush(f) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    int error = copyAll(from, f);
+    if (error == 0 && std::fflush(f) != 0)
+        error = writeError();
     if (std::fclose(f) != 0 && error == 0)
         error = errno;
     return error == 0 ? Result{} : systemFailure(Role::output, error);
@@ -223,31 +339,17 @@ Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen) {
     const Result precheck = checkAnnouncedSizes(f, hdr);
     if (!precheck.ok())
         return precheck;
-    uint8_t* out = sink.obtain(hdr.unpackedSize);
-    if (out == nullptr)
+    if (!sink.begin(hdr.unpackedSize))
         return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
-
-    if (compressed) {
-        auto* packed = static_cast<uint8_t*>(std::malloc(hdr.packedSize == 0 ? 1 : hdr.packedSize));
-        if (packed == nullptr)
-            return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
-        Result r = seekToPayload(f, hdr.dataOffset);  // data offset
-        if (r.ok() && std::fread(packed, 1, hdr.packedSize, f) != hdr.packedSize)
-            r = shortRead(f, Role::container);
-        if (r.ok() && !inflatesExactly(out, hdr.unpackedSize, packed, hdr.packedSize))  // payload
-            r = failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
-        std::free(packed);
-        if (!r.ok())
-            return r;
-    } else {
-        const Result r = seekToPayload(f, hdr.dataOffset);
-        if (!r.ok())
-            return r;
-        if (std::fread(out, 1, hdr.unpackedSize, f) != hdr.unpackedSize)
-            return shortRead(f, Role::container);
-    }
-
-    if (static_cast<uint32_t>(crc32(0L, out, hdr.unpackedSize)) != hdr.crc)  // crc
+    const Result at = seekToPayload(f, hdr.dataOffset);  // data offset
+    if (!at.ok())
+        return at;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const Result r = compressed ? inflatePayload(f, hdr, sink, &crc)  // payload
+                                : copyPayload(f, hdr, sink, &crc);
+    if (!r.ok())
+        return r;
+    if (static_cast<uint32_t>(crc) != hdr.crc)  // crc
         return failure(RETRON_ERR_INVALID, Role::container, Fault::crcMismatch);
     return {};
 }
@@ -312,23 +414,35 @@ Result loadFile(const std::string& name, Sink& sink) {
     }
 
     const size_t bytes = static_cast<size_t>(length);
-    uint8_t* block = sink.obtain(bytes);
-    if (block == nullptr)
+    if (!sink.begin(bytes))
         r = failure(RETRON_ERR_MEMORY, Role::source, Fault::noMemory);
-    else if (std::fread(block, bytes, 1, f) != 1)  // one element: all of it or nothing
-        r = std::ferror(f) ? systemFailure(Role::source, errno != 0 ? errno : EIO)
-                           : failure(RETRON_ERR_FILE, Role::source, Fault::cutShort);
+    for (uint64_t left = bytes; r.ok() && left > 0;) {
+        size_t n = 0;
+        uint8_t* at = roomFor(sink, left, &n);
+        if (std::fread(at, 1, n, f) != n)  // never part of it
+            r = std::ferror(f) ? systemFailure(Role::source, errno != 0 ? errno : EIO)
+                               : failure(RETRON_ERR_FILE, Role::source, Fault::cutShort);
+        else if (const int error = sink.filled(n))
+            r = systemFailure(Role::output, error);
+        left -= n;
+    }
     std::fclose(f);
     return r;
 }
 
 Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata) {
+    return exportFrom(
+        dest, [&](FILE* out) { return writeAll(out, data, size) ? Result{} : systemFailure(Role::output, writeError()); },
+        keepMetadata);
+}
+
+Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata) {
     try {
         // A new output needs no look first: the temporary goes in only where
         // nothing is. Only what is already there takes the careful path.
         std::string tmp;
         FILE* f = nullptr;
-        const Result written = writeTemporary(platform::folderOf(dest), data, size, &tmp, &f);
+        const Result written = writeTemporary(platform::folderOf(dest), produce, &tmp, &f);
         if (!written.ok())
             return written;
         const int placed = platform::placeNew(tmp, dest);
@@ -357,14 +471,24 @@ Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bo
         }
         if (exists && info.kind != platform::Kind::regular) {
             // Devices and pipes take the bytes themselves.
+            const Result r = writeInto(dest, info.kind == platform::Kind::fifo, f);
             dropTemporary(tmp, f);
-            return writeInto(dest, info.kind == platform::Kind::fifo, data, size);
+            return r;
         }
         if (platform::folderOf(target) == platform::folderOf(dest))
             return replaceWith(tmp, f, target, exists && keepMetadata);
         // A link into another folder: the temporary must sit beside what it replaces.
+        std::string beside;
+        FILE* g = nullptr;
+        const Result copied = writeTemporary(
+            platform::folderOf(target),
+            [&](FILE* out) {
+                const int error = copyAll(f, out);
+                return error == 0 ? Result{} : systemFailure(Role::output, error);
+            },
+            &beside, &g);
         dropTemporary(tmp, f);
-        return replaceFile(target, exists && keepMetadata, data, size);
+        return copied.ok() ? replaceWith(beside, g, target, exists && keepMetadata) : copied;
     } catch (const std::bad_alloc&) {
         return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
     }
@@ -395,6 +519,122 @@ t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress) {
     hdr.unpackedSize = size;
     hdr.crc = static_cast<uint32_t>(crc32(0L, plain, size));
     return hdr;
+}
+
+Result scanPlain(FILE* f, bool compress, Scan* scan) {
+    platform::FileInfo info;
+    if (const int error = platform::describe(f, &info))
+        return systemFailure(Role::source, error);
+    if (info.size >= kSizeLimit)
+        return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
+    if (info.size == 0)
+        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
+    StreamSource source(f);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t size = 0;
+    uint8_t first[4] = {};
+    for (;;) {
+        size_t n = 0;
+        int error = 0;
+        const uint8_t* piece = source.next(&n, &error);
+        if (piece == nullptr)
+            return systemFailure(Role::source, error);
+        if (n == 0)
+            break;
+        if (size < sizeof first)
+            std::memcpy(first + size, piece, std::min(n, sizeof first - static_cast<size_t>(size)));
+        crc = crc32(crc, piece, static_cast<uInt>(n));
+        size += n;
+        if (size >= kSizeLimit)
+            return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
+    }
+    // What was read is what gets converted; a size that moved meanwhile is
+    // found again when the conversion reads it a second time.
+    if (size == 0)
+        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
+    std::rewind(f);
+    scan->header = t_retronDataHdr{};
+    scan->header.magic = kMagic;
+    scan->header.version = kVersion;
+    scan->header.flags = compress ? kFlagCompressed : 0;
+    scan->header.dataOffset = kHeaderSize;
+    scan->header.unpackedSize = static_cast<uint32_t>(size);
+    scan->header.crc = static_cast<uint32_t>(crc);
+    scan->startsWithMagic = size >= sizeof first && std::memcmp(first, kMagicText, sizeof first) == 0;
+    return {};
+}
+
+// ---- sinks and sources --------------------------------------------------------
+
+uint8_t* DiscardSink::room(size_t* n) {
+    *n = sizeof piece_;
+    return piece_;
+}
+
+StreamSink::StreamSink(FILE* out) : out_(out) {}
+
+StreamSink::~StreamSink() {
+    std::free(piece_);
+}
+
+bool StreamSink::begin(size_t) {
+    if (piece_ == nullptr)
+        piece_ = static_cast<uint8_t*>(std::malloc(kPieceSize));
+    used_ = 0;
+    return piece_ != nullptr;
+}
+
+uint8_t* StreamSink::room(size_t* n) {
+    *n = kPieceSize - used_;
+    return piece_ + used_;
+}
+
+int StreamSink::filled(size_t n) {
+    used_ += n;
+    return used_ == kPieceSize ? finish() : 0;
+}
+
+int StreamSink::finish() {
+    const size_t n = used_;
+    used_ = 0;
+    return writeAll(out_, piece_, n) ? 0 : writeError();
+}
+
+void StreamSink::reset() {
+    used_ = 0;
+    std::fflush(out_);
+    std::rewind(out_);
+    platform::truncate(out_);
+}
+
+const uint8_t* MemorySource::next(size_t* n, int*) {
+    *n = std::min(left_, kLargestPiece);
+    const uint8_t* piece = data_;
+    data_ += *n;
+    left_ -= *n;
+    return piece == nullptr ? reinterpret_cast<const uint8_t*>("") : piece;
+}
+
+StreamSource::StreamSource(FILE* in) : in_(in) {}
+
+StreamSource::~StreamSource() {
+    std::free(piece_);
+}
+
+const uint8_t* StreamSource::next(size_t* n, int* error) {
+    *n = 0;
+    if (piece_ == nullptr)
+        piece_ = static_cast<uint8_t*>(std::malloc(kPieceSize));
+    if (piece_ == nullptr) {
+        *error = ENOMEM;
+        return nullptr;
+    }
+    *n = std::fread(piece_, 1, kPieceSize, in_);
+    if (*n == 0 && std::ferror(in_)) {
+        *error = errno != 0 ? errno : EIO;
+        return nullptr;
+    }
+    return piece_;
 }
 
 // ---- the work file -------------------------------------------------------------
@@ -465,40 +705,109 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
     return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
 }
 
-Result WorkFile::fill(t_retronDataHdr header, const uint8_t* plain, size_t size) {
+namespace {
+
+class Deflater {
+public:
+    Deflater() { ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Deflater() {
+        if (ready_)
+            deflateEnd(&zs_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    bool ready() const { return ready_; }
+    z_stream& stream() { return zs_; }
+
+private:
+    z_stream zs_{};
+    bool ready_ = false;
+};
+
+// Writes the payload of the plain bytes `plain` gives to f, compressed or as
+// they are, and tells how many bytes were read and written and their CRC-32.
+Result writePayload(FILE* f, Source& plain, bool compress, uint64_t* read, uint64_t* written, uLong* crc) {
+    Deflater deflater;
+    std::unique_ptr<uint8_t[]> out(compress ? new (std::nothrow) uint8_t[kPieceSize] : nullptr);
+    if (compress && (!deflater.ready() || out == nullptr))
+        return failure(RETRON_ERR_MEMORY, Role::workFile, Fault::noMemory);
+    z_stream& zs = deflater.stream();
+    bool end = false;
+    while (!end) {
+        size_t n = 0;
+        int error = 0;
+        const uint8_t* piece = plain.next(&n, &error);
+        if (piece == nullptr)
+            return systemFailure(Role::source, error);
+        end = n == 0;
+        *crc = crc32(*crc, piece, static_cast<uInt>(n));
+        *read += n;
+        if (*read >= kSizeLimit)
+            return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+        if (!compress) {
+            if (!writeAll(f, piece, n))
+                return systemFailure(Role::workFile, writeError());
+            *written += n;
+            continue;
+        }
+        zs.next_in = const_cast<uint8_t*>(piece);
+        zs.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            zs.next_out = out.get();
+            zs.avail_out = static_cast<uInt>(kPieceSize);
+            const int ret = deflate(&zs, end ? Z_FINISH : Z_NO_FLUSH);
+            const size_t produced = kPieceSize - zs.avail_out;
+            // No progress without more input is fine, until the input ends.
+            const bool stalled = ret == Z_BUF_ERROR && produced == 0 && !end;
+            if ((ret != Z_OK && ret != Z_STREAM_END && !stalled) || (end && ret != Z_STREAM_END && produced == 0))
+                return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
+            if (!writeAll(f, out.get(), produced))
+                return systemFailure(Role::workFile, writeError());
+            *written += produced;
+            if (ret == Z_STREAM_END || (!end && zs.avail_out != 0))
+                break;
+        }
+    }
+    if (*written >= kSizeLimit)
+        return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
+    return {};
+}
+
+}  // namespace
+
+Result WorkFile::fill(t_retronDataHdr header, Source& plain) {
     mine_ = true;
     // Stale contents go first, whatever happens next.
     if (const int error = platform::truncate(file_))
         return systemFailure(Role::workFile, error);
 
-    uint8_t* packed = nullptr;
-    const uint8_t* payload = plain;
-    size_t payloadSize = size;
-    if ((header.flags & kFlagCompressed) != 0) {
-        uLongf packedLen = compressBound(static_cast<uLong>(size));
-        packed = static_cast<uint8_t*>(std::malloc(packedLen));
-        if (packed == nullptr)
-            return failure(RETRON_ERR_MEMORY, Role::workFile, Fault::noMemory);
-        if (compress2(packed, &packedLen, plain, static_cast<uLong>(size), Z_DEFAULT_COMPRESSION) != Z_OK) {
-            std::free(packed);
-            return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
-        }
-        header.packedSize = static_cast<uint32_t>(packedLen);
-        payload = packed;
-        payloadSize = packedLen;
-    }
-
+    // The header goes first, its packed size once known: until then the
+    // file reads as this save's unfinished container, never as a finished one.
+    const bool compress = (header.flags & kFlagCompressed) != 0;
     uint8_t raw[kHeaderSize];
     encodeHeader(header, raw);
-    int error = 0;
-    if (std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize ||
-        (payloadSize != 0 && std::fwrite(payload, 1, payloadSize, file_) != payloadSize))
-        error = errno != 0 ? errno : EIO;
-    std::free(packed);
+    if (std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
+        return systemFailure(Role::workFile, writeError());
+    uint64_t read = 0;
+    uint64_t written = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    Result r = writePayload(file_, plain, compress, &read, &written, &crc);
+    if (r.ok() && (read != header.unpackedSize || static_cast<uint32_t>(crc) != header.crc))
+        r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+    if (!r.ok()) {
+        platform::truncate(file_);  // an unfinished container helps nobody
+        return r;
+    }
+    if (compress) {
+        header.packedSize = static_cast<uint32_t>(written);
+        encodeHeader(header, raw);
+        if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
+            return systemFailure(Role::workFile, writeError());
+    }
     // The work file must be complete on disk before it becomes the save.
-    if (error == 0)
-        error = platform::flushAndSync(file_);
-    return error == 0 ? Result{} : systemFailure(Role::workFile, error);
+    if (const int error = platform::flushAndSync(file_))
+        return systemFailure(Role::workFile, error);
+    return {};
 }
 
 Result WorkFile::keepMetadataOf(const std::string& model) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "RetronData.h"
@@ -54,17 +55,96 @@ Result systemFailure(Role file, int sysError);
 // How opening a file for reading failed (platform::openForReading's error).
 Result openFailure(Role file, int error);
 
-// Receives the block a decoder or loader fills: n bytes (n may be 0), or
-// nullptr when there is no memory. The block stays the receiver's.
+// Receives what a decoder or loader produces, in order, a piece at a time,
+// so that a receiver that passes the pieces on needs no room for the whole.
 class Sink {
 public:
-    virtual uint8_t* obtain(size_t n) = 0;
-    // Drops what was obtained: the attempt it was for has failed.
+    // Before the first piece: how many bytes will come (0 is fine). False
+    // when there is no room for them.
+    virtual bool begin(size_t total) = 0;
+    // Where the next piece goes: *n is set to how many bytes fit, at least
+    // one while the announced total is not reached.
+    virtual uint8_t* room(size_t* n) = 0;
+    // The first n bytes of the last room hold the next piece. 0, or why they
+    // could not be kept (an errno).
+    virtual int filled(size_t n) = 0;
+    // Drops what was received: the attempt it was for has failed.
     virtual void reset() = 0;
 
 protected:
     ~Sink() = default;
 };
+
+// A sink that keeps nothing: for checking that a container reads.
+class DiscardSink final : public Sink {
+public:
+    bool begin(size_t) override { return true; }
+    uint8_t* room(size_t* n) override;
+    int filled(size_t) override { return 0; }
+    void reset() override {}
+
+private:
+    uint8_t piece_[1 << 16];
+};
+
+// A sink that writes every piece to a stream. reset() empties the stream
+// (a regular file) again; finish() writes what is still held.
+class StreamSink final : public Sink {
+public:
+    explicit StreamSink(FILE* out);
+    ~StreamSink();
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
+    bool begin(size_t) override;
+    uint8_t* room(size_t* n) override;
+    int filled(size_t n) override;
+    void reset() override;
+    int finish();
+
+private:
+    FILE* out_;
+    uint8_t* piece_ = nullptr;
+    size_t used_ = 0;
+};
+
+// Hands out plain bytes a piece at a time.
+class Source {
+public:
+    // The next piece and its size in *n; *n == 0 at the end. On a failure
+    // returns nullptr with *error set.
+    virtual const uint8_t* next(size_t* n, int* error) = 0;
+
+protected:
+    ~Source() = default;
+};
+
+// The bytes of a block in memory, in one piece.
+class MemorySource final : public Source {
+public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+    const uint8_t* next(size_t* n, int* error) override;
+
+private:
+    const uint8_t* data_;
+    size_t left_;
+};
+
+// The bytes of a stream from where it stands, in pieces of a fixed size.
+class StreamSource final : public Source {
+public:
+    explicit StreamSource(FILE* in);
+    ~StreamSource();
+    StreamSource(const StreamSource&) = delete;
+    StreamSource& operator=(const StreamSource&) = delete;
+    const uint8_t* next(size_t* n, int* error) override;
+
+private:
+    FILE* in_;
+    uint8_t* piece_ = nullptr;
+};
+
+// The size of the pieces the streams above move.
+constexpr size_t kPieceSize = size_t{1} << 18;
 
 // What a decode learnt of the header, also when it failed.
 struct HeaderSeen {
@@ -95,6 +175,12 @@ Result loadFile(const std::string& name, Sink& sink);
 // permissions and attributes; without, it gets a new file's. Role output.
 Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata);
 
+// The same, with the bytes written by `produce` into the stream it is handed
+// (the temporary, a regular file). Its failure is the export's, and nothing
+// is written to `dest` then.
+using Producer = std::function<Result(FILE* out)>;
+Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata);
+
 // Whether the file `name` holds exactly the plain bytes `header` announces
 // (its size and CRC-32): the save an interrupted conversion was wrapping.
 bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header);
@@ -106,6 +192,16 @@ constexpr char kTemporarySuffix[] = ".tmp";
 
 // The header a container of these plain bytes gets; packedSize comes later.
 t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress);
+
+// What a first pass over a plain file learns: the header its container gets
+// (packedSize comes later) and whether it starts like a container.
+struct Scan {
+    t_retronDataHdr header{};
+    bool startsWithMagic = false;
+};
+// Reads the regular file f (open, at its start) to its end: 1 to 2^31 - 1
+// bytes (role source). Leaves f at its start again.
+Result scanPlain(FILE* f, bool compress, Scan* scan);
 
 // The work file of one conversion in place, locked for as long as this
 // object lives: a second conversion of the same save finds it busy.
@@ -124,8 +220,10 @@ public:
     // start of a container announcing exactly this save's size and CRC-32.
     Result mayReplace(const t_retronDataHdr& planned);
 
-    // Writes the container of plain (header, then payload) and syncs it.
-    Result fill(t_retronDataHdr header, const uint8_t* plain, size_t size);
+    // Writes the container of the plain bytes `plain` gives (header, then
+    // payload) and syncs it. Bytes that differ from what `header` announces
+    // (size and CRC-32) are a save that changed meanwhile: Fault::changed.
+    Result fill(t_retronDataHdr header, Source& plain);
 
     // Gives the work file the permissions and attributes of `model`.
     Result keepMetadataOf(const std::string& model);

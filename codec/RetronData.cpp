@@ -10,21 +10,30 @@ using namespace retron;
 
 namespace {
 
-// Hands out blocks the C way, as the interface promises: released with free.
+// Hands out one block the C way, as the interface promises: released with free.
 class MallocSink : public Sink {
 public:
     explicit MallocSink(uint8_t** slot) : slot(slot), before(*slot) {}
     // A block that cannot be had is not stored: the slot keeps what it held.
-    uint8_t* obtain(size_t n) override {
+    bool begin(size_t n) override {
         auto* block = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
-        if (block != nullptr) {
-            *slot = block;
-            obtained = n;
-            holds = true;
-        }
-        return block;
+        if (block == nullptr)
+            return false;
+        *slot = block;
+        total = n;
+        used = 0;
+        holds = true;
+        return true;
     }
-    size_t size() const { return obtained; }
+    uint8_t* room(size_t* n) override {
+        *n = total - used;
+        return *slot + used;
+    }
+    int filled(size_t n) override {
+        used += n;
+        return 0;
+    }
+    size_t size() const { return total; }
     // Only a block of ours is released; the slot gets back what it held.
     void reset() override {
         if (holds)
@@ -36,7 +45,8 @@ public:
 private:
     uint8_t** slot;
     uint8_t* before;
-    size_t obtained = 0;
+    size_t total = 0;
+    size_t used = 0;
     bool holds = false;
 };
 
@@ -134,8 +144,9 @@ int32_t cRetronData::write(const uint8_t* srcBuf, int32_t srcBufSize, bool compr
 
     WorkFile work(workFileName);
     Result r = work.claim();
+    MemorySource plain(srcBuf, size);
     if (r.ok())
-        r = work.fill(hdr, srcBuf, size);
+        r = work.fill(hdr, plain);
     if (r.ok())
         r = work.commit(fileName);
     return r.status;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Platform.h"
@@ -15,18 +16,27 @@ namespace {
 using retron::Fault;
 using retron::Result;
 
-// Collects decoded or loaded bytes straight into the vector handed back.
+// Collects decoded bytes straight into the vector handed back.
 class VectorSink : public retron::Sink {
 public:
     explicit VectorSink(std::vector<uint8_t>& bytes) : bytes(bytes) {}
-    uint8_t* obtain(size_t n) override {
+    bool begin(size_t n) override {
         try {
             bytes.resize(n + 1);  // never an empty vector: its data() may be null
         } catch (const std::bad_alloc&) {
-            return nullptr;
+            return false;
         }
         wanted = n;
-        return bytes.data();
+        used = 0;
+        return true;
+    }
+    uint8_t* room(size_t* n) override {
+        *n = wanted - used;
+        return bytes.data() + used;
+    }
+    int filled(size_t n) override {
+        used += n;
+        return 0;
     }
     void reset() override { std::vector<uint8_t>().swap(bytes); }
     void finish() {
@@ -37,6 +47,7 @@ public:
 private:
     std::vector<uint8_t>& bytes;
     size_t wanted = 0;
+    size_t used = 0;
 };
 
 Role roleOf(retron::Role r) {
@@ -240,32 +251,6 @@ Outcome success(const Names& names, const std::string& what) {
     return o;
 }
 
-bool startsWithMagic(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), retron::kMagicText, 4) == 0;
-}
-
-// Decodes NAME.sav into bytes when a read of NAME is to take it: it decodes,
-// and NAME is gone or is the very save it wraps. A container of other data
-// under that name is somebody's file, not ours to hand out for NAME.
-bool decodeWorkFile(const std::string& target, const std::string& workFile, std::vector<uint8_t>& bytes) {
-    FILE* w = nullptr;
-    if (platform::openForReading(workFile, &w) != 0)
-        return false;
-    VectorSink sink(bytes);
-    retron::HeaderSeen seen;
-    const bool decoded = retron::decodeStream(w, sink, &seen).ok();
-    std::fclose(w);
-    platform::FileInfo info;
-    const bool ours = decoded && (platform::describe(target, true, &info) == ENOENT ||
-                                  retron::holdsPlainOf(target, seen.header));
-    if (!ours) {
-        std::vector<uint8_t>().swap(bytes);
-        return false;
-    }
-    sink.finish();
-    return true;
-}
-
 // Where NAME leads: a link's target, whose work file sits beside it.
 std::string resolved(const std::string& name) {
     std::string target = name;
@@ -274,33 +259,103 @@ std::string resolved(const std::string& name) {
     return platform::resolveLinks(target, &info, &exists) == 0 ? target : name;
 }
 
-// Decodes NAME (or its work file) into bytes, telling which one was read.
-Outcome decodeSave(Names& names, std::vector<uint8_t>& bytes) {
-    if (names.shown.empty())
-        return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
-    names.container = resolved(names.shown);
-    names.workFile = workFileOf(names.container);
-    if (decodeWorkFile(names.container, names.workFile, bytes)) {
-        Outcome o = success(names, "read");
+// The file a read of NAME decodes. NAME.sav is taken when it is what an
+// interrupted conversion of this save left: it decodes, and NAME is gone or
+// is the very save it wraps. A container of other data under that name is
+// somebody's file, not ours to hand out for NAME.
+class SaveReader {
+public:
+    explicit SaveReader(const Names& names) : names_(names) {}
+    ~SaveReader() {
+        close(work_);
+        close(container_);
+    }
+    SaveReader(const SaveReader&) = delete;
+    SaveReader& operator=(const SaveReader&) = delete;
+
+    // Finds what is to be read; a container that cannot be opened fails here,
+    // before anything is written anywhere.
+    Result open() {
+        if (platform::openForReading(names_.workFile, &work_) == 0 && !workFileMayWin())
+            close(work_);
+        if (work_ != nullptr)
+            return {};
+        return openContainer();
+    }
+
+    // Decodes into sink: the work file when it reads through, else NAME.
+    Result decodeInto(retron::Sink& sink, retron::HeaderSeen* seen) {
+        if (work_ != nullptr) {
+            retron::HeaderSeen workSeen;
+            const Result r = retron::decodeStream(work_, sink, &workSeen);
+            close(work_);
+            if (r.ok() || r.file == retron::Role::output) {
+                fromWorkFile_ = r.ok();
+                *seen = workSeen;
+                return r;
+            }
+            sink.reset();
+            const Result opened = openContainer();
+            if (!opened.ok())
+                return opened;
+        }
+        return retron::decodeStream(container_, sink, seen);
+    }
+
+    bool fromWorkFile() const { return fromWorkFile_; }
+
+private:
+    static void close(FILE*& f) {
+        if (f != nullptr)
+            std::fclose(f);
+        f = nullptr;
+    }
+
+    Result openContainer() {
+        if (const int error = platform::openForReading(names_.container, &container_))
+            return retron::openFailure(retron::Role::container, error);
+        return {};
+    }
+
+    // As far as its header tells: the decode itself says the rest.
+    bool workFileMayWin() {
+        uint8_t raw[retron::kHeaderSize];
+        const bool whole = std::fread(raw, 1, sizeof raw, work_) == sizeof raw;
+        std::rewind(work_);
+        if (!whole)
+            return false;
+        const t_retronDataHdr header = retron::decodeHeader(raw);
+        if (header.magic != retron::kMagic)
+            return false;
+        platform::FileInfo info;
+        return platform::describe(names_.container, true, &info) == ENOENT ||
+               retron::holdsPlainOf(names_.container, header);
+    }
+
+    const Names& names_;
+    FILE* work_ = nullptr;
+    FILE* container_ = nullptr;
+    bool fromWorkFile_ = false;
+};
+
+// Names the files a read of NAME concerns.
+Names namesForRead(const std::string& name, const std::string& output) {
+    Names names{name, name, name, workFileOf(name), output};
+    if (!name.empty()) {
+        names.container = resolved(name);
+        names.workFile = workFileOf(names.container);
+    }
+    return names;
+}
+
+Outcome readSuccess(const Names& names, bool fromWorkFile, const std::string& what) {
+    Outcome o = success(names, what);
+    if (fromWorkFile) {
         o.fromWorkFile = true;
         o.note = names.shown + ": read from " + names.workFile +
                  ", which a conversion that did not finish left beside it";
-        return o;
     }
-
-    FILE* f = nullptr;
-    if (const int error = platform::openForReading(names.container, &f))
-        return outcomeOf(retron::openFailure(retron::Role::container, error), names);
-    VectorSink sink(bytes);
-    retron::HeaderSeen seen;
-    const Result r = retron::decodeStream(f, sink, &seen);
-    std::fclose(f);
-    if (!r.ok()) {
-        std::vector<uint8_t>().swap(bytes);
-        return outcomeOf(r, names, seen.header);
-    }
-    sink.finish();
-    return success(names, "read");
+    return o;
 }
 
 }  // namespace
@@ -350,51 +405,49 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
         if (!r.ok())
             return outcomeOf(r, names);
 
-        // Loaded under the lock: a conversion that finished a moment ago has
+        // Read under the lock: a conversion that finished a moment ago has
         // left a container here, which must not be wrapped again.
-        platform::FileInfo loaded;
-        if (const int error = platform::describe(target, false, &loaded)) {
+        platform::FileInfo before;
+        if (const int error = platform::describe(target, false, &before)) {
             work.discard();
             return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
         }
-        std::vector<uint8_t> plain;
-        VectorSink sink(plain);
-        r = retron::loadFile(target, sink);
+        FILE* source = nullptr;
+        if (const int error = platform::openForReading(target, &source)) {
+            work.discard();
+            return outcomeOf(retron::openFailure(retron::Role::source, error), names);
+        }
+        const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
+        retron::Scan scan;
+        r = retron::scanPlain(source, options.compress, &scan);
         if (!r.ok()) {
             work.discard();
             return outcomeOf(r, names);
         }
-        sink.finish();
-        const auto size = static_cast<uint32_t>(plain.size());
-        const t_retronDataHdr header = retron::headerFor(plain.data(), size, options.compress);
-        r = work.mayReplace(header);
+        r = work.mayReplace(scan.header);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
 
-        if (!options.force) {
-            std::vector<uint8_t> inner;
-            VectorSink innerSink(inner);
+        if (!options.force && scan.startsWithMagic) {
+            retron::DiscardSink discard;
             retron::HeaderSeen seen;
-            const Result decoded = retron::decodeMemory(plain.data(), plain.size(), innerSink, &seen);
-            if (decoded.ok()) {
-                work.discard();
+            const Result decoded = retron::decodeStream(source, discard, &seen);
+            work.discard();
+            if (decoded.ok())
                 return refusal(Kind::alreadyContainer, Role::source, names, RETRON_OK);
-            }
-            if (startsWithMagic(plain)) {
-                work.discard();
-                Outcome o = refusal(Kind::damagedContainer, Role::source, names, decoded.status);
-                o.sentence = name + ": looks like a Retron 5 container but does not read (" +
-                             whyNotRead(kindOf(decoded), seen.header) + "); not wrapped";
-                return o;
-            }
+            Outcome o = refusal(Kind::damagedContainer, Role::source, names, decoded.status);
+            o.sentence = name + ": looks like a Retron 5 container but does not read (" +
+                         whyNotRead(kindOf(decoded), seen.header) + "); not wrapped";
+            return o;
         }
 
-        r = work.fill(header, plain.data(), plain.size());
+        retron::StreamSource plain(source);
+        r = work.fill(scan.header, plain);
         if (r.ok())
             r = work.keepMetadataOf(target);
         // A program that saved meanwhile must not lose that save to our container.
         platform::FileInfo now;
-        if (r.ok() && (platform::describe(target, false, &now) != 0 || !platform::unchanged(loaded, now)))
+        if (r.ok() && (platform::describe(target, false, &now) != 0 || !platform::unchanged(before, now)))
             r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
         if (r.ok())
             r = work.commit(target);
@@ -409,17 +462,30 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
 }
 
 Outcome readOut(const std::string& name, const std::string& output) {
-    Names names{name, name, name, workFileOf(name), output};
+    Names names = namesForRead(name, output);
     try {
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
-        std::vector<uint8_t> bytes;
-        Outcome o = decodeSave(names, bytes);
-        if (!o.ok())
-            return o;
-        const Result r = retron::exportBytes(output, bytes.data(), bytes.size(), true);
+        if (name.empty())
+            return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+        SaveReader reader(names);
+        retron::HeaderSeen seen;
+        Result r = reader.open();
+        if (r.ok())
+            r = retron::exportFrom(
+                output,
+                [&](FILE* out) {
+                    retron::StreamSink sink(out);
+                    const Result decoded = reader.decodeInto(sink, &seen);
+                    if (!decoded.ok())
+                        return decoded;
+                    const int error = sink.finish();
+                    return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
+                },
+                true);
         if (!r.ok())
-            return outcomeOf(r, names);
+            return outcomeOf(r, names, seen.header);
+        Outcome o = readSuccess(names, reader.fromWorkFile(), "read");
         o.sentence = name + ": read into " + output;
         return o;
     } catch (const std::bad_alloc&) {
@@ -428,19 +494,35 @@ Outcome readOut(const std::string& name, const std::string& output) {
 }
 
 Plain readPlain(const std::string& name) {
-    Names names{name, name, name, workFileOf(name), std::string()};
+    Names names = namesForRead(name, std::string());
     Plain p;
     try {
-        p.outcome = decodeSave(names, p.bytes);
+        if (name.empty()) {
+            p.outcome = refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+            return p;
+        }
+        SaveReader reader(names);
+        retron::HeaderSeen seen;
+        VectorSink sink(p.bytes);
+        Result r = reader.open();
+        if (r.ok())
+            r = reader.decodeInto(sink, &seen);
+        if (!r.ok()) {
+            std::vector<uint8_t>().swap(p.bytes);
+            p.outcome = outcomeOf(r, names, seen.header);
+            return p;
+        }
+        sink.finish();
+        p.outcome = readSuccess(names, reader.fromWorkFile(), "read");
     } catch (const std::bad_alloc&) {
-        p.bytes.clear();
+        std::vector<uint8_t>().swap(p.bytes);
         p.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
     return p;
 }
 
 Inspection inspect(const std::string& name) {
-    Names names{name, name, name, workFileOf(name), std::string()};
+    Names names = namesForRead(name, std::string());
     Inspection in;
     in.workFile = names.workFile;
     try {
@@ -448,13 +530,13 @@ Inspection inspect(const std::string& name) {
             in.outcome = refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
             return in;
         }
-        const std::string target = resolved(name);
-        in.workFile = workFileOf(target);
         platform::FileInfo info;
         in.workFileExists = platform::describe(in.workFile, false, &info) == 0;
         if (in.workFileExists) {
-            std::vector<uint8_t> bytes;
-            in.workFileWins = decodeWorkFile(target, in.workFile, bytes);
+            SaveReader reader(names);
+            retron::DiscardSink discard;
+            retron::HeaderSeen seen;
+            in.workFileWins = reader.open().ok() && reader.decodeInto(discard, &seen).ok() && reader.fromWorkFile();
         }
 
         FILE* f = nullptr;
@@ -462,10 +544,9 @@ Inspection inspect(const std::string& name) {
             in.outcome = outcomeOf(retron::openFailure(retron::Role::container, error), names);
             return in;
         }
-        std::vector<uint8_t> bytes;
-        VectorSink sink(bytes);
+        retron::DiscardSink discard;
         retron::HeaderSeen seen;
-        const Result r = retron::decodeStream(f, sink, &seen);
+        const Result r = retron::decodeStream(f, discard, &seen);
         std::fclose(f);
         in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
         in.header = seen.header;

@@ -47,8 +47,8 @@ int describe(FILE* f, FileInfo* info);
 // FIFO is refused without waiting for a writer.
 int openForReading(const std::string& path, FILE** f);
 
-// Creates a file that did not exist (EEXIST otherwise), for writing ("wb"),
-// with the permissions a new file gets.
+// Creates a file that did not exist (EEXIST otherwise), for writing and
+// reading back ("w+b"), with the permissions a new file gets.
 int createExclusive(const std::string& path, FILE** f);
 
 // Opens `path` read-write to become a work file: created when missing

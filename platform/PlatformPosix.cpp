@@ -107,10 +107,10 @@ int openForReading(const std::string& path, FILE** f) {
 }
 
 int createExclusive(const std::string& path, FILE** f) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
-    return streamOf(fd, "wb", f);
+    return streamOf(fd, "w+b", f);
 }
 
 int openWorkFile(const std::string& path, FILE** f, bool* created) {

@@ -182,19 +182,4 @@ inline void limitFileSize(rlim_t bytes) {
     setrlimit(RLIMIT_FSIZE, &lim);
 }
 
-// Leaves this process `headroom` bytes of address space beyond what it maps now.
-inline bool limitAddressSpace(size_t headroom) {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr)
-        return false;
-    unsigned long pages = 0;
-    const bool ok = std::fscanf(f, "%lu", &pages) == 1;
-    std::fclose(f);
-    if (!ok)
-        return false;
-    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
-    const rlimit lim{bytes, bytes};
-    return setrlimit(RLIMIT_AS, &lim) == 0;
-}
-
 }  // namespace codectest

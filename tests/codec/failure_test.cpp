@@ -1,6 +1,6 @@
 // Failures a file system alone will not provoke: memory that runs out (an
 // address-space limit in a child process) and zlib refusing to compress
-// (compress2 is replaced in this program so it can be told to fail).
+// (deflate is replaced in this program so it can be told to fail).
 #include "codec_test_support.h"
 
 #include <dlfcn.h>
@@ -16,13 +16,13 @@ std::atomic<int> compressCalls{0};
 std::atomic<int> compressResult{Z_OK};  // Z_OK: hand the call to zlib
 }  // namespace
 
-extern "C" int compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen, int level) {
+extern "C" int deflate(z_streamp strm, int flush) {
     ++compressCalls;
     if (compressResult != Z_OK)
         return compressResult;
-    using Fn = int (*)(Bytef*, uLongf*, const Bytef*, uLong, int);
-    static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "compress2"));
-    return real(dest, destLen, source, sourceLen, level);
+    using Fn = int (*)(z_streamp, int);
+    static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "deflate"));
+    return real(strm, flush);
 }
 
 namespace codectest {
@@ -47,7 +47,7 @@ TEST_F(FailureTest, FailedCompressionLeavesAnEmptyWorkFile) {
         cRetronData codec(target.c_str());
         ASSERT_EQ(codec.write(plain.data(), static_cast<int32_t>(plain.size()), true), RETRON_OK);
     }
-    ASSERT_EQ(compressCalls, 1) << "the codec's compress2 call must come through here";
+    ASSERT_GE(compressCalls, 1) << "the codec's deflate calls must come through here";
     writeBytes(target, oldContainer);
 
     for (int zerr : {Z_MEM_ERROR, Z_BUF_ERROR, Z_STREAM_ERROR}) {
@@ -70,47 +70,40 @@ TEST_F(FailureTest, FailedCompressionLeavesAnEmptyWorkFile) {
     }
 }
 
-// No room for the compression block: -3 with the work file created and
-// empty; a stored write of the same bytes needs no such block.
-TEST_F(FailureTest, CompressionBlockThatCannotBeHad) {
+// A write works through the save in pieces: 64 MiB convert under an
+// address-space limit of 16 MiB more than the caller's own block, compressed
+// as compress2 would and stored, and the old container stays until then.
+TEST_F(FailureTest, WritingNeedsNoBlockTheSizeOfTheSave) {
     const Bytes oldContainer = storedContainer(saveLike(100, 22));
     const std::string target = path("t");
     const size_t n = size_t{64} << 20;
+    const Bytes plain(n, 0xFF);
     for (bool compress : {true, false}) {
         SCOPED_TRACE(compress ? "compressed" : "stored");
         writeBytes(target, oldContainer);
         const int32_t status = inChild([&] {
-            auto* plain = static_cast<uint8_t*>(std::malloc(n));
-            if (plain == nullptr)
-                return -100;
-            std::memset(plain, 0xFF, n);
             if (!limitAddressSpace(size_t{16} << 20))
                 return -101;
             cRetronData codec(target.c_str());
-            return codec.write(plain, static_cast<int32_t>(n), compress);
+            return codec.write(plain.data(), static_cast<int32_t>(n), compress);
         });
-        if (compress) {
-            EXPECT_EQ(status, RETRON_ERR_MEMORY);
-            EXPECT_EQ(readBytes(target), oldContainer);
-            ASSERT_TRUE(present(target + ".sav"));
-            EXPECT_EQ(fs::file_size(target + ".sav"), 0u);
-        } else {
-            EXPECT_EQ(status, RETRON_OK);
-            EXPECT_FALSE(present(target + ".sav"));
-            EXPECT_EQ(fs::file_size(target), 24 + n);
-        }
-        fs::remove(target + ".sav");
+        ASSERT_EQ(status, RETRON_OK);
+        EXPECT_FALSE(present(target + ".sav"));
+        EXPECT_TRUE(readBytes(target) ==
+                    (compress ? compressedContainer(plain, zCompress(plain)) : storedContainer(plain)));
     }
 }
 
-// Sizes below 2^31 that the file does hold (sparse, so the test is cheap) but
-// that still cannot be allocated: -3, with the ownership rules of the step
-// that failed.
+// Sizes below 2^31 that the file does hold (sparse, so the test is cheap),
+// under a 64 MiB address-space limit: an output block that cannot be had is
+// -3 and not handed out; a packed payload of 2 GiB needs no block of its
+// size, so it is read through and found damaged (zeros are no zlib stream).
 TEST_F(FailureTest, ReadBlocksThatCannotBeHad) {
     struct Case {
         const char* name;
         Hdr hdr;
         bool blockHandedOut;
+        int32_t status;
     };
     Hdr output;
     output.unpackedSize = 0x7FFFFFF0;
@@ -119,8 +112,8 @@ TEST_F(FailureTest, ReadBlocksThatCannotBeHad) {
     packed.unpackedSize = 10;
     packed.packedSize = 0x7FFFFFF0;
     const Case cases[] = {
-        {"output block", output, false},
-        {"packed block", packed, true},
+        {"output block", output, false, RETRON_ERR_MEMORY},
+        {"packed payload", packed, true, RETRON_ERR_INVALID},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +130,7 @@ TEST_F(FailureTest, ReadBlocksThatCannotBeHad) {
                 return -51;
             return o.status;
         });
-        EXPECT_EQ(status, RETRON_ERR_MEMORY) << "-50: block rule broken, -51: size not stored";
+        EXPECT_EQ(status, c.status) << "-50: block rule broken, -51: size not stored";
     }
 }
 

@@ -2,10 +2,12 @@
 // hanging the suite, and limits set there end with it.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -31,6 +33,22 @@ inline int32_t inChild(const std::function<int32_t()>& body, unsigned seconds = 
         return 1000 + WTERMSIG(wstatus);
     const int code = WEXITSTATUS(wstatus);
     return code >= 100 ? 100 - code : 3000 + code;
+}
+
+// Leaves this process `headroom` bytes of address space beyond what it maps
+// now; for a child, whose limits end with it.
+inline bool limitAddressSpace(size_t headroom) {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return false;
+    unsigned long pages = 0;
+    const bool ok = std::fscanf(f, "%lu", &pages) == 1;
+    std::fclose(f);
+    if (!ok)
+        return false;
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit lim{bytes, bytes};
+    return setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
 }  // namespace quorvanetest
