@@ -1,5 +1,5 @@
-// Helper of the quorvane-cli benchmark: makes the library of saves, and times
-// the bare zlib work the CLI does for them, on one thread.
+// Helper of the quorvane-cli benchmarks: makes their inputs, and times
+// the bare zlib work and the least durable file work the CLI does for them.
 //
 //   benchwork gen DIR COUNT SEED   COUNT save-like files of 8 to 128 KiB in DIR/NN/
 //   benchwork zlib DIR ROUNDS [THREADS]
@@ -10,15 +10,31 @@
 //   benchwork least DIR SCRATCH ROUNDS
 //                                  the same work inside a plain loop of file I/O:
 //                                  one read of each input, one write of each output
+//   benchwork durable write DIR THREADS
+//                                  the least work as durable as `write -r DIR`:
+//                                  every work file NAME.sav, one syncfs, every
+//                                  rename onto NAME, one syncfs
+//   benchwork durable read DIR OUT THREADS
+//                                  the least work as durable as `read -r -o OUT DIR`:
+//                                  every output, then one syncfs
+//                                  (both print the seconds of each phase)
+//   benchwork bigsave FILE SIZE SEED
+//                                  one save-like file of SIZE bytes, made in chunks
+//   benchwork pack PLAIN CONTAINER  the compressed container of PLAIN, made in chunks
+//   benchwork zeros CONTAINER SIZE  the compressed container of SIZE zero bytes
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -188,6 +204,279 @@ int leastWork(const std::string& dir, const std::string& scratch, int rounds) {
     return 0;
 }
 
+// ---- the least durable work ------------------------------------------------
+
+// The container header as codec/RetronFormat.h lays it out, little-endian.
+void putLe32(Bytef* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<Bytef>(v >> (8 * i));
+}
+uint32_t getLe32(const Bytef* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void encodeHeader(Bytef h[24], uint32_t unpacked, uint32_t packed, uint32_t crc) {
+    std::memcpy(h, "RTN5", 4);
+    h[4] = 1, h[5] = 0;  // version
+    h[6] = 1, h[7] = 0;  // flags: compressed
+    putLe32(h + 8, unpacked);
+    putLe32(h + 12, packed);
+    putLe32(h + 16, 24);  // data offset
+    putLe32(h + 20, crc);
+}
+
+// Large files come in several reads and go out in several writes.
+bool loadWhole(const std::string& path, std::vector<Bytef>& into) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    into.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = read(fd, into.data() + done, into.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return done == into.size();
+}
+
+bool writeAll(int fd, const Bytef* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool storeWhole(const std::string& path, const Bytef* a, size_t an, const Bytef* b, size_t bn) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = writeAll(fd, a, an) && writeAll(fd, b, bn);
+    return close(fd) == 0 && ok;
+}
+
+bool syncFolderFs(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Runs one(i) for every i below n on `threads` threads; false if any failed.
+// Spread: each thread takes the next index, which evens out the sizes. In
+// runs: each takes a run of its own; the names are sorted, so the threads
+// mostly stay in different folders, and renames, which take turns on their
+// folder's lock, do not queue up behind one another.
+enum class Split { spread, runs };
+bool onThreads(size_t n, unsigned threads, Split split, const std::function<bool(size_t)>& one) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            if (split == Split::spread) {
+                for (size_t i; !failed && (i = next.fetch_add(1)) < n;)
+                    if (!one(i))
+                        failed = true;
+                return;
+            }
+            const size_t end = n * (t + 1) / threads;
+            for (size_t i = n * t / threads; !failed && i < end; ++i)
+                if (!one(i))
+                    failed = true;
+        });
+    for (auto& t : pool)
+        t.join();
+    return !failed;
+}
+
+std::vector<std::string> filesUnder(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+double since(std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - t).count();
+    t = now;
+    return s;
+}
+
+int durableWrite(const std::string& dir, unsigned threads) {
+    auto t = std::chrono::steady_clock::now();
+    const std::vector<std::string> names = filesUnder(dir);
+    const bool filled = onThreads(names.size(), threads, Split::spread, [&](size_t i) {
+        thread_local std::vector<Bytef> in, out;
+        if (!loadWhole(names[i], in))
+            return false;
+        const auto crc = static_cast<uint32_t>(crc32(0L, in.data(), static_cast<uInt>(in.size())));
+        uLongf len = compressBound(in.size());
+        out.resize(len);
+        if (compress2(out.data(), &len, in.data(), in.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+            return false;
+        Bytef header[24];
+        encodeHeader(header, static_cast<uint32_t>(in.size()), static_cast<uint32_t>(len), crc);
+        return storeWhole(names[i] + ".sav", header, 24, out.data(), len);
+    });
+    const double fill = since(t);
+    if (!filled || !syncFolderFs(dir))
+        return 1;
+    const double sync1 = since(t);
+    const bool renamed = onThreads(names.size(), threads, Split::runs, [&](size_t i) {
+        return std::rename((names[i] + ".sav").c_str(), names[i].c_str()) == 0;
+    });
+    const double rename = since(t);
+    if (!renamed || !syncFolderFs(dir))
+        return 1;
+    std::printf("fill %.6f syncfs %.6f rename %.6f syncfs %.6f\n", fill, sync1, rename, since(t));
+    return 0;
+}
+
+int durableRead(const std::string& dir, const std::string& outDir, unsigned threads) {
+    auto t = std::chrono::steady_clock::now();
+    const std::vector<std::string> names = filesUnder(dir);
+    fs::create_directories(outDir);
+    const bool written = onThreads(names.size(), threads, Split::spread, [&](size_t i) {
+        thread_local std::vector<Bytef> in, out;
+        if (!loadWhole(names[i], in) || in.size() < 24 || std::memcmp(in.data(), "RTN5", 4) != 0)
+            return false;
+        uLongf len = getLe32(in.data() + 8);
+        const uint32_t packed = getLe32(in.data() + 12), offset = getLe32(in.data() + 16);
+        if (offset > in.size() || packed > in.size() - offset)
+            return false;
+        out.resize(len);
+        if (uncompress(out.data(), &len, in.data() + offset, packed) != Z_OK ||
+            static_cast<uint32_t>(crc32(0L, out.data(), static_cast<uInt>(len))) != getLe32(in.data() + 20))
+            return false;
+        return storeWhole(outDir + "/" + fs::path(names[i]).filename().string(), out.data(), len, nullptr, 0);
+    });
+    const double fill = since(t);
+    if (!written || !syncFolderFs(outDir))
+        return 1;
+    std::printf("fill %.6f syncfs %.6f\n", fill, since(t));
+    return 0;
+}
+
+// ---- the memory cases' inputs ----------------------------------------------
+
+// saveLike's runs, handed out a chunk at a time.
+class SaveStream {
+public:
+    explicit SaveStream(unsigned seed) : rng_(seed) {}
+    void fill(Bytef* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (left_ == 0) {
+                left_ = 16 + rng_() % 4096;
+                kind_ = rng_() % 4;
+            }
+            p[i] = kind_ == 0 ? 0x00 : kind_ == 1 ? 0xFF : static_cast<Bytef>(rng_());
+            --left_;
+        }
+    }
+
+private:
+    std::mt19937 rng_;
+    size_t left_ = 0;
+    unsigned kind_ = 0;
+};
+
+constexpr size_t kChunk = 1 << 20;
+
+int bigSave(const std::string& file, size_t size, unsigned seed) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 1;
+    SaveStream source(seed);
+    std::vector<Bytef> chunk(kChunk);
+    bool ok = true;
+    for (size_t done = 0; ok && done < size; done += chunk.size()) {
+        const size_t n = std::min(chunk.size(), size - done);
+        source.fill(chunk.data(), n);
+        ok = writeAll(fd, chunk.data(), n);
+    }
+    return close(fd) == 0 && ok ? 0 : 1;
+}
+
+// Deflates `size` bytes from next(p, n) into a container; the header goes in last.
+int packStream(const std::string& container, uint64_t size, const std::function<bool(Bytef*, size_t)>& next) {
+    if (size >= 0x80000000ull)
+        return 1;
+    const int fd = open(container.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 1;
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return 1;
+    std::vector<Bytef> in(kChunk), out(kChunk);
+    Bytef header[24] = {};
+    bool ok = writeAll(fd, header, 24);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t packed = 0, done = 0;
+    int rc = Z_OK;
+    while (ok && rc != Z_STREAM_END) {
+        const bool last = size - done <= in.size();
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(in.size(), size - done));
+        ok = next(in.data(), n);
+        crc = crc32(crc, in.data(), static_cast<uInt>(n));
+        done += n;
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            const size_t have = out.size() - z.avail_out;
+            packed += have;
+            ok = ok && rc != Z_STREAM_ERROR && writeAll(fd, out.data(), have);
+        } while (ok && z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    encodeHeader(header, static_cast<uint32_t>(size), static_cast<uint32_t>(packed), static_cast<uint32_t>(crc));
+    ok = ok && packed < 0x80000000ull && pwrite(fd, header, 24, 0) == 24;
+    return close(fd) == 0 && ok ? 0 : 1;
+}
+
+int packFile(const std::string& plain, const std::string& container) {
+    const int fd = open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return 1;
+    const int rc = packStream(container, static_cast<uint64_t>(st.st_size), [&](Bytef* p, size_t n) {
+        for (size_t done = 0; done < n;) {
+            const ssize_t r = read(fd, p + done, n - done);
+            if (r <= 0)
+                return false;
+            done += static_cast<size_t>(r);
+        }
+        return true;
+    });
+    close(fd);
+    return rc;
+}
+
+int packZeros(const std::string& container, uint64_t size) {
+    return packStream(container, size, [](Bytef* p, size_t n) {
+        std::memset(p, 0, n);
+        return true;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +488,21 @@ int main(int argc, char** argv) {
                         argc == 5 ? static_cast<unsigned>(std::max(1, std::atoi(argv[4]))) : 1u);
     if (cmd == "least" && argc == 5)
         return leastWork(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
-    std::fprintf(stderr, "usage: benchwork gen DIR COUNT SEED | zlib DIR ROUNDS [THREADS] | least DIR SCRATCH ROUNDS\n");
+    const auto threadsAt = [&](int i) { return static_cast<unsigned>(std::max(1, std::atoi(argv[i]))); };
+    const std::string how = argc > 2 ? argv[2] : "";
+    if (cmd == "durable" && how == "write" && argc == 5)
+        return durableWrite(argv[3], threadsAt(4));
+    if (cmd == "durable" && how == "read" && argc == 6)
+        return durableRead(argv[3], argv[4], threadsAt(5));
+    if (cmd == "bigsave" && argc == 5)
+        return bigSave(argv[2], std::strtoull(argv[3], nullptr, 10), static_cast<unsigned>(std::atoi(argv[4])));
+    if (cmd == "pack" && argc == 4)
+        return packFile(argv[2], argv[3]);
+    if (cmd == "zeros" && argc == 4)
+        return packZeros(argv[2], std::strtoull(argv[3], nullptr, 10));
+    std::fprintf(stderr,
+                 "usage: benchwork gen DIR COUNT SEED | zlib DIR ROUNDS [THREADS] | least DIR SCRATCH ROUNDS\n"
+                 "       | durable write DIR THREADS | durable read DIR OUT THREADS\n"
+                 "       | bigsave FILE SIZE SEED | pack PLAIN CONTAINER | zeros CONTAINER SIZE\n");
     return 2;
 }

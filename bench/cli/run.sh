@@ -8,6 +8,7 @@
 #   bench/cli/run.sh BUILD_DIR [COUNT]     (COUNT defaults to 2000)
 #
 # Needs a C++ compiler and zlib's headers (for the baseline), and python3.
+# On a disk, where syncs cost, see disk.sh; for peak memory, memory.sh.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
