@@ -354,17 +354,6 @@ Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen) {
     return {};
 }
 
-Result decodeMemory(const uint8_t* bytes, size_t size, Sink& sink, HeaderSeen* seen) {
-    if (size < kHeaderSize)
-        return failure(RETRON_ERR_FILE, Role::container, Fault::shortHeader);
-    FILE* f = fmemopen(const_cast<uint8_t*>(bytes), size, "rb");
-    if (f == nullptr)
-        return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
-    const Result r = decodeStream(f, sink, seen);
-    std::fclose(f);
-    return r;
-}
-
 Result decodeFile(const std::string& name, const std::string& workName, Sink& sink,
                   bool* fromWorkFile, HeaderSeen* seen) {
     *fromWorkFile = false;

@@ -157,9 +157,6 @@ struct HeaderSeen {
 // before anything is obtained.
 Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen = nullptr);
 
-// Decodes the bytes of a container held in memory.
-Result decodeMemory(const uint8_t* bytes, size_t size, Sink& sink, HeaderSeen* seen = nullptr);
-
 // Decodes workName when it decodes, else name (role container).
 // *fromWorkFile tells which one the result is from.
 Result decodeFile(const std::string& name, const std::string& workName, Sink& sink,
