@@ -98,6 +98,6 @@ rm -rf "$work/outz"
 
 printf 'quorvane-cli peak resident memory (GNU time %%M), files on %s (%s); %d cores\n' "$fstype" "$base" "$(nproc)"
 printf 'the 256 MiB saves pack to %s MiB\n\n' \
-  "$(stat -c %s "$work"/packed/save{1,2,3,4}.srm | awk '{ printf "%s%.1f", NR > 1 ? ", " : "", $1 / 1048576 }')"
+  "$(stat -c %s "$work"/packed/save{1,2,3,4}.srm | awk '{ printf "%s%.1f", (NR > 1 ? ", " : ""), $1 / 1048576 }')"
 printf '%-52s %13s %11s\n' "" "peak" "goal"
 printf '%s\n' "${rows[@]}"
