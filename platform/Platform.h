@@ -96,3 +96,60 @@ std::string folderOf(const std::string& path);
 std::string baseName(const std::string& path);
 
 }  // namespace platform
+
+// ---- walking a tree of folders ---------------------------------------------
+
+#include <vector>
+
+namespace platform {
+
+// One name in a folder. Its kind is the listing's own; only where the
+// listing does not say is the name looked at, and `described` then holds it.
+struct FolderEntry {
+    std::string name;
+    Kind kind = Kind::other;
+    bool described = false;
+    FileInfo info;      // when described; no link followed
+    int lookError = 0;  // the listing did not say and the look failed: gone since
+};
+
+// Goes down a tree one folder at a time, opening each subfolder from the
+// open folder above it, never again by a path, so that renames above the
+// current folder change nothing. However deep it goes it holds a bounded
+// number of descriptors: below a few levels, a folder is closed while its
+// subfolders are walked and reopened from below on the way back, where it
+// must still be the folder it was.
+class FolderWalk {
+public:
+    FolderWalk();
+    ~FolderWalk();
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
+
+    // Begins at the folder `path` names, links followed as in any name
+    // given by the user.
+    int start(const std::string& path);
+
+    // Every name in the current folder but "." and "..", unsorted.
+    int list(std::vector<FolderEntry>* entries);
+
+    // Looks at the entry, no link followed: once, and not at all when the
+    // listing had to look already. The look's kind replaces the listing's.
+    int describe(FolderEntry* entry);
+
+    // Makes the subfolder `name` the current folder, no link followed;
+    // *info describes it. On failure the current folder stays as it was.
+    int enter(const std::string& name, FileInfo* info);
+
+    // Back to the folder above. When that could not be reopened (ESTALE:
+    // another folder is there now) it is current but closed, and every call
+    // on it but leave fails with ESTALE.
+    int leave();
+
+private:
+    struct Level;
+    std::vector<Level> levels;  // the last is the current folder
+    size_t held = 1;            // levels kept open above the current one
+};
+
+}  // namespace platform

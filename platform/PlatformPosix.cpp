@@ -274,3 +274,176 @@ std::string baseName(const std::string& path) {
 }
 
 }  // namespace platform
+
+// ---- walking a tree of folders ---------------------------------------------
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// How many folders stay open while their subfolders are walked; deeper ones
+// are reopened from below, at two calls each. A quarter of the descriptors
+// this process may have at most: the rest are the work's.
+size_t heldLevels() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 16;
+    return std::max<size_t>(1, std::min<size_t>(16, static_cast<size_t>(limit.rlim_cur / 4)));
+}
+
+Kind kindOf(unsigned char type) {
+    switch (type) {
+    case DT_REG: return Kind::regular;
+    case DT_DIR: return Kind::directory;
+    case DT_LNK: return Kind::symlink;
+    case DT_FIFO: return Kind::fifo;
+    default: return Kind::other;
+    }
+}
+
+// Takes the descriptor of a folder and makes it a stream, closing it when
+// that fails.
+int folderStream(int fd, DIR** dir) {
+    *dir = fdopendir(fd);
+    if (*dir == nullptr) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct FolderWalk::Level {
+    DIR* dir = nullptr;  // null while closed to spare descriptors, or lost
+    FileId id;           // what a reopened folder must be
+};
+
+FolderWalk::FolderWalk() = default;
+
+FolderWalk::~FolderWalk() {
+    for (Level& level : levels)
+        if (level.dir != nullptr)
+            closedir(level.dir);
+}
+
+int FolderWalk::start(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    Level top;
+    if (const int error = folderStream(fd, &top.dir))
+        return error;
+    // The top is never closed before the end, so it needs no identity.
+    levels.push_back(top);
+    held = heldLevels();
+    return 0;
+}
+
+int FolderWalk::list(std::vector<FolderEntry>* entries) {
+    entries->clear();
+    if (levels.empty() || levels.back().dir == nullptr)
+        return ESTALE;
+    DIR* dir = levels.back().dir;
+    for (;;) {
+        errno = 0;
+        const struct dirent* d = readdir(dir);
+        if (d == nullptr) {
+            if (errno != 0)
+                return errno;
+            break;
+        }
+        if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0')))
+            continue;
+        FolderEntry e;
+        e.name = d->d_name;
+        if (d->d_type == DT_UNKNOWN) {
+            // Some file systems do not say; the look then also serves describe.
+            e.lookError = describe(&e);
+        } else {
+            e.kind = kindOf(d->d_type);
+        }
+        entries->push_back(std::move(e));
+    }
+    return 0;
+}
+
+int FolderWalk::describe(FolderEntry* entry) {
+    if (entry->described)
+        return 0;
+    if (levels.empty() || levels.back().dir == nullptr)
+        return ESTALE;
+    struct stat st;
+    if (fstatat(dirfd(levels.back().dir), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    entry->info = infoFrom(st);
+    entry->kind = entry->info.kind;
+    entry->described = true;
+    return 0;
+}
+
+int FolderWalk::enter(const std::string& name, FileInfo* info) {
+    if (levels.empty() || levels.back().dir == nullptr)
+        return ESTALE;
+    const int fd = openat(dirfd(levels.back().dir), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    Level level;
+    if (const int error = folderStream(fd, &level.dir))
+        return error;
+    *info = infoFrom(st);
+    level.id = info->id;
+    levels.push_back(level);
+    if (levels.size() > held + 1) {
+        Level& above = levels[levels.size() - 2];
+        closedir(above.dir);
+        above.dir = nullptr;
+    }
+    return 0;
+}
+
+int FolderWalk::leave() {
+    if (levels.size() < 2)
+        return EINVAL;
+    Level& below = levels.back();
+    Level& above = levels[levels.size() - 2];
+    int error = 0;
+    if (above.dir == nullptr) {
+        // ".." of the open folder is where it is now; only the same folder
+        // may be taken for the one it was.
+        const int fd = below.dir == nullptr
+                           ? -1
+                           : openat(dirfd(below.dir), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0) {
+            error = below.dir == nullptr ? ESTALE : errno;
+        } else if (fstat(fd, &st) != 0) {
+            error = errno;
+            close(fd);
+        } else if (infoFrom(st).id != above.id) {
+            error = ESTALE;
+            close(fd);
+        } else {
+            error = folderStream(fd, &above.dir);
+        }
+    }
+    if (below.dir != nullptr)
+        closedir(below.dir);
+    levels.pop_back();
+    return error;
+}
+
+}  // namespace platform
