@@ -1,8 +1,9 @@
 #include "batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
@@ -23,8 +23,7 @@
 #include <utility>
 
 #include "Conversion.h"
-
-namespace fs = std::filesystem;
+#include "Platform.h"
 
 namespace qcli {
 
@@ -281,41 +280,47 @@ std::string fileFailure(int error) {
     return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + std::strerror(error) + ")";
 }
 
-// The name whose work file `name` is, when that name is in the folder too.
-const std::string* workFileOwner(const std::string& name, const std::set<std::string>& names) {
+// The entry whose work file `name` is, when that name is in the folder too;
+// `entries` are sorted by name.
+const platform::FolderEntry* workFileOwner(const std::string& name,
+                                           const std::vector<platform::FolderEntry>& entries) {
     static const std::string suffix = quorvane::workFileOf("");
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return nullptr;
-    const auto owner = names.find(name.substr(0, name.size() - suffix.size()));
-    return owner == names.end() ? nullptr : &*owner;
+    const std::string owner = name.substr(0, name.size() - suffix.size());
+    const auto at = std::lower_bound(
+        entries.begin(), entries.end(), owner,
+        [](const platform::FolderEntry& e, const std::string& n) { return e.name < n; });
+    return at == entries.end() || at->name != owner ? nullptr : &*at;
 }
 
 class Gatherer {
 public:
     explicit Gatherer(bool recursive) : recursive(recursive) {}
 
+    // A name from the command line: links are followed, as the user named them.
     void add(const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            // Left to the action: a read can still find the work file.
-            if (missing.insert(path).second)
-                result.files.push_back(Input{path, false, 0, 0});
+        platform::FileInfo info;
+        if (platform::describe(path, true, &info) != 0) {
+            keepMissing(path);
             return;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (info.kind == platform::Kind::directory) {
             if (!recursive) {
-                Outcome o;
-                o.failed = true;
-                o.err = message(path, "is a directory (use -r to go through it)");
-                result.problems.push_back(std::move(o));
+                fail(path, "is a directory (use -r to go through it)");
                 return;
             }
-            if (once(path, st, "same folder as "))
-                walk(path);
+            if (!once(path, info.id, "same folder as "))
+                return;
+            platform::FolderWalk walk;
+            if (const int error = walk.start(path)) {
+                fail(path, fileFailure(error));
+                return;
+            }
+            walkFolder(walk, path);
             return;
         }
-        if (once(path, st, "same file as "))
-            result.files.push_back(Input{path, true, st.st_dev, st.st_ino});
+        keepFile(path, info.id);
     }
 
     Gathered take() { return std::move(result); }
@@ -323,8 +328,8 @@ public:
 private:
     // A file is converted once however it is named: wrapping it a second time
     // would bury the container. Each later name still hears what became of it.
-    bool once(const std::string& path, const struct stat& st, const char* same) {
-        const auto first = seen.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+    bool once(const std::string& path, const platform::FileId& id, const char* same) {
+        const auto first = seen.emplace(id, path);
         if (first.second)
             return true;
         Outcome o;
@@ -333,60 +338,109 @@ private:
         return false;
     }
 
+    void keepFile(const std::string& path, const platform::FileId& id) {
+        if (once(path, id, "same file as "))
+            result.files.push_back(Input{path, true, static_cast<dev_t>(id.volume),
+                                         static_cast<ino_t>(id.index)});
+    }
+
+    // Left to the action: a read can still find the work file.
+    void keepMissing(const std::string& path) {
+        if (missing.insert(path).second)
+            result.files.push_back(Input{path, false, 0, 0});
+    }
+
     void note(const std::string& path, const std::string& text) {
         Outcome o;
         o.note = message(path, text);
         result.problems.push_back(std::move(o));
     }
 
-    void walk(const std::string& dir) {
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        std::vector<fs::directory_entry> entries;
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-            entries.push_back(*it);
-        if (ec) {
-            Outcome o;
-            o.failed = true;
-            o.err = message(dir, fileFailure(ec.value()));
-            result.problems.push_back(std::move(o));
+    void fail(const std::string& path, const std::string& text) {
+        Outcome o;
+        o.failed = true;
+        o.err = message(path, text);
+        result.problems.push_back(std::move(o));
+    }
+
+    // The current folder of `walk`, called `dir`.
+    void walkFolder(platform::FolderWalk& walk, const std::string& dir) {
+        std::vector<platform::FolderEntry> entries;
+        if (const int error = walk.list(&entries)) {
+            fail(dir, fileFailure(error));
             return;
         }
         std::sort(entries.begin(), entries.end(),
-                  [](const fs::directory_entry& a, const fs::directory_entry& b) {
-                      return a.path().filename().native() < b.path().filename().native();
+                  [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
+                      return a.name < b.name;
                   });
 
-        std::set<std::string> names;
-        for (const fs::directory_entry& e : entries)
-            names.insert(e.path().filename().native());
-
         const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-        for (const fs::directory_entry& e : entries) {
-            const std::string name = e.path().filename().native();
-            const std::string path = prefix + name;
-            const fs::file_status st = e.symlink_status(ec);
-            if (ec)
+        for (platform::FolderEntry& e : entries) {
+            // A name that cannot be looked at is left out without a word:
+            // gone since the listing, in a folder that may not be searched,
+            // or too long a path for the action to open.
+            const std::string path = prefix + e.name;
+            if (e.lookError != 0 || path.size() >= PATH_MAX)
                 continue;
-            if (fs::is_symlink(st)) {
-                note(path, "symbolic link, not followed");
-            } else if (fs::is_directory(st)) {
-                add(path);
-            } else if (!fs::is_regular_file(st)) {
-                note(path, "not a regular file, left out");
-            } else if (quorvane::isReadTemporary(name)) {
-                note(path, "temporary of a read that was stopped, left out");
-            } else if (const std::string* owner = workFileOwner(name, names)) {
-                note(path, "work file of " + prefix + *owner + ", left out");
-            } else {
-                add(path);
+            platform::Kind kind = e.kind;
+            if (kind == platform::Kind::regular) {
+                if (quorvane::isReadTemporary(e.name)) {
+                    note(path, "temporary of a read that was stopped, left out");
+                    continue;
+                }
+                if (const platform::FolderEntry* owner = workFileOwner(e.name, entries)) {
+                    note(path, "work file of " + prefix + owner->name + ", left out");
+                    continue;
+                }
+                // The one look at an input: what keeps it once.
+                if (walk.describe(&e) != 0)
+                    continue;
+                kind = e.kind;
+            }
+            if (kind != platform::Kind::directory) {
+                placeOther(e, path, kind);
+            } else if (const int error = goInto(walk, e, path)) {
+                fail(dir, error == ESTALE ? "changed while it was gone through; the rest of it is left out"
+                                          : fileFailure(error));
+                return;
             }
         }
     }
 
+    // What is not a folder, as its kind says.
+    void placeOther(const platform::FolderEntry& e, const std::string& path, platform::Kind kind) {
+        if (kind == platform::Kind::symlink)
+            note(path, "symbolic link, not followed");
+        else if (kind != platform::Kind::regular)
+            note(path, "not a regular file, left out");
+        else
+            keepFile(path, e.info.id);
+    }
+
+    // A subfolder of the walk's current folder. Not 0 when the way back to
+    // the current folder was lost.
+    int goInto(platform::FolderWalk& walk, platform::FolderEntry& e, const std::string& path) {
+        platform::FileInfo info;
+        if (const int error = walk.enter(e.name, &info)) {
+            // Its identity still tells a repeat from a folder that cannot be read.
+            if (walk.describe(&e) != 0) {
+                // left out, as any name that cannot be looked at
+            } else if (e.kind != platform::Kind::directory) {
+                placeOther(e, path, e.kind);  // replaced since the listing
+            } else if (once(path, e.info.id, "same folder as ")) {
+                fail(path, fileFailure(error));
+            }
+            return 0;
+        }
+        if (once(path, info.id, "same folder as "))
+            walkFolder(walk, path);
+        return walk.leave();
+    }
+
     bool recursive;
     Gathered result;
-    std::map<std::pair<dev_t, ino_t>, std::string> seen;  // the first name of each
+    std::map<platform::FileId, std::string> seen;  // the first name of each
     std::set<std::string> missing;
 };
 
