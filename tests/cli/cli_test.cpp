@@ -3,7 +3,9 @@
 #include <grp.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1177,6 +1179,166 @@ TEST_F(CliRules, AnInterruptedSingleReadLeavesNoTemporary) {
         fs::remove(out);
     }
     EXPECT_GT(caught, 0) << "the temporary was never seen: the interrupt proved nothing";
+}
+
+// ---- walking folders -----------------------------------------------------------
+
+using CliWalk = Cli;
+
+// The file each line of `info` text is about, in order.
+std::vector<std::string> filesOf(const std::string& out) {
+    std::vector<std::string> files;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        files.push_back(line.substr(0, line.find(": ")));
+    return files;
+}
+
+// Where two lists of names part, or "" when they do not: deep paths make
+// whole lists too long to read.
+std::string firstDifference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    for (size_t k = 0; k < std::max(got.size(), want.size()); ++k) {
+        const std::string g = k < got.size() ? got[k] : "(nothing)";
+        const std::string w = k < want.size() ? want[k] : "(nothing)";
+        if (g != w)
+            return "at " + std::to_string(k) + " of " + std::to_string(want.size()) + ": " + g +
+                   " instead of " + w;
+    }
+    return "";
+}
+
+TEST_F(CliWalk, EveryKindOfEntryIsPlacedByItsKindInNameOrder) {
+    const Bytes box = container("walked");
+    put("t/a.srm", box);
+    fs::create_directories(at("t/sub"));
+    ASSERT_EQ(link(at("t/a.srm").c_str(), at("t/sub/hard.srm").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("t/fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = at("t/sock");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    close(sock);
+
+    // In the order of the bytes of the names, unsigned: '.' < 'B' < 'a' < '\xc3'.
+    // An empty `note` is an input; otherwise what the walk says of the entry.
+    struct Row {
+        std::string path;
+        enum { file, folder, link } make;
+        std::string target;  // of a link
+        std::string note;
+    };
+    const std::vector<Row> rows = {
+        {"t/.quorvane-abcdefghij.tmp", Row::file, "", "temporary of a read that was stopped, left out"},
+        {"t/B.srm", Row::file, "", ""},
+        {"t/a.srm", Row::file, "", ""},
+        {"t/broken", Row::link, "nowhere", "symbolic link, not followed"},
+        {"t/dir.srm", Row::folder, "", ""},
+        {"t/dir.srm.sav", Row::file, "", "work file of t/dir.srm, left out"},
+        {"t/dirlink", Row::link, "sub", "symbolic link, not followed"},
+        {"t/empty", Row::folder, "", ""},
+        {"t/fifo", Row::file, "", "not a regular file, left out"},
+        {"t/link.srm", Row::link, "a.srm", "symbolic link, not followed"},
+        {"t/lone.srm.sav", Row::file, "", ""},
+        {"t/sock", Row::file, "", "not a regular file, left out"},
+        {"t/sub/hard.srm", Row::file, "", "same file as t/a.srm; done once"},
+        {"t/sub/in.srm", Row::file, "", ""},
+        {"t/w.srm", Row::file, "", ""},
+        {"t/w.srm.sav", Row::file, "", "work file of t/w.srm, left out"},
+        {"t/\xc3\xa9t\xc3\xa9.srm", Row::file, "", ""},
+    };
+    std::string err;
+    std::vector<std::string> inputs;
+    for (const Row& row : rows) {
+        if (row.make == Row::folder)
+            fs::create_directories(at(row.path));
+        else if (row.make == Row::link)
+            ASSERT_EQ(symlink(row.target.c_str(), at(row.path).c_str()), 0) << row.path;
+        else if (!exists(row.path))
+            put(row.path, box);
+        if (row.note.empty() && row.make == Row::file)
+            inputs.push_back(row.path);
+        else if (!row.note.empty())
+            err += "quorvane-cli: " + row.path + ": " + row.note + "\n";
+    }
+
+    const Result r = run({"-v", "info", "-r", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(filesOf(r.out), inputs);
+    // the links lead to files and a folder that are walked once, by their own names
+    const Result quiet = run({"info", "-r", "t"});
+    EXPECT_EQ(quiet.err, "quorvane-cli: t/sub/hard.srm: same file as t/a.srm; done once\n");
+}
+
+TEST_F(CliWalk, ADeepTreeNeedsFewDescriptors) {
+    // At each level a folder to go down, a folder beside it, and a file after
+    // both: walking on after the way back up needs each level again.
+    const int depth = 80;
+    const Bytes box = container("deep");
+    std::vector<std::string> inputs;
+    std::function<void(const std::string&, int)> expect = [&](const std::string& dir, int level) {
+        if (level == depth)
+            return;
+        expect(dir + "/d", level + 1);
+        inputs.push_back(dir + "/e/x.srm");
+        inputs.push_back(dir + "/f.srm");
+    };
+    std::string dir = "t";
+    for (int level = 0; level < depth; ++level, dir += "/d") {
+        put(dir + "/e/x.srm", box);
+        put(dir + "/f.srm", box);
+    }
+    expect("t", 0);
+
+    // Far fewer descriptors than levels; enough for the program itself.
+    const rlim_t limit = 24;
+    const Result r = run({"info", "-j", "1", "-r", "t"}, {}, RLIM_INFINITY, -1, [&] {
+        const rlimit fds{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &fds) != 0)
+            _exit(124);
+    });
+    ASSERT_NE(r.status, 124) << "could not limit the descriptors";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.substr(0, 2000), "");
+    EXPECT_EQ(firstDifference(filesOf(r.out), inputs), "");
+}
+
+TEST_F(CliWalk, AFolderThatCannotBeOpenedFailsAndTheWalkGoesOn) {
+    // Root opens any folder: the program then runs as a uid of its own.
+    const bool asRoot = geteuid() == 0;
+    const uid_t uid = asRoot ? idleUid() : getuid();
+    if (asRoot && uid == 0)
+        GTEST_SKIP() << "no uid to run the program as";
+    const Bytes box = container("around");
+    for (const char* name : {"t/a.srm", "t/locked/in.srm", "t/open/b.srm", "t/z.srm"})
+        put(name, box);
+    ASSERT_EQ(symlink("t/locked", at("lockedlink").c_str()), 0);
+    if (asRoot) {
+        ASSERT_EQ(lchown(root.c_str(), uid, uid), 0) << std::strerror(errno);
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(chmod(at("t/locked").c_str(), 0), 0);
+
+    const Result r = run({"info", "-r", "t", "lockedlink"}, {}, RLIM_INFINITY, -1, [&] {
+        if (asRoot && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(124);
+        if (access(cli.c_str(), X_OK) != 0)
+            _exit(124);
+    });
+    chmod(at("t/locked").c_str(), 0755);  // for the clean-up
+    if (r.status == 124)
+        GTEST_SKIP() << "cannot run the program as uid " << uid;
+    EXPECT_EQ(r.status, 1);
+    // the folder is still known by what it is: a second name of it is a repeat
+    EXPECT_EQ(r.err, "quorvane-cli: t/locked: " + std::string(retronStatusMessage(RETRON_ERR_FILE)) +
+                         " (" + std::strerror(EACCES) + ")\n"
+                         "quorvane-cli: lockedlink: same folder as t/locked; done once\n");
+    EXPECT_EQ(filesOf(r.out), (std::vector<std::string>{"t/a.srm", "t/open/b.srm", "t/z.srm"}));
 }
 
 }  // namespace
