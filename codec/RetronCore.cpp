@@ -230,8 +230,10 @@ int copyAll(FILE* from, FILE* to) {
     }
 }
 
-// A temporary in `dir` holding all that `produce` wrote, on the disk, open.
-Result writeTemporary(const std::string& dir, const Producer& produce, std::string* tmp, FILE** f) {
+// A temporary in `dir` holding all that `produce` wrote, open; on the disk
+// unless `durable` leaves that to a later sync.
+Result writeTemporary(const std::string& dir, const Producer& produce, std::string* tmp, FILE** f,
+                      platform::Durable durable = platform::Durable::now) {
     *f = nullptr;
     for (int attempt = 0; attempt < 100 && *f == nullptr; ++attempt) {
         *tmp = temporaryNameIn(dir);
@@ -243,7 +245,7 @@ Result writeTemporary(const std::string& dir, const Producer& produce, std::stri
         return systemFailure(Role::output, EEXIST);
     Result r = produce(*f);
     if (r.ok())
-        if (const int error = platform::flushAndSync(*f))
+        if (const int error = durable == platform::Durable::now ? platform::flushAndSync(*f) : platform::flush(*f))
             r = systemFailure(Role::output, error);
     if (r.ok())
         return r;
@@ -256,7 +258,8 @@ Result writeTemporary(const std::string& dir, const Producer& produce, std::stri
 // Puts the written temporary in place of the regular file (or the absent
 // name) `path`: a failure at any point leaves the old file as it was and no
 // temporary behind.
-Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, bool keepMetadata) {
+Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, bool keepMetadata,
+                   platform::Durable durable = platform::Durable::now) {
     int error = 0;
     if (keepMetadata) {
         error = platform::copyMetadata(path, f);
@@ -266,7 +269,7 @@ Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, boo
     if (std::fclose(f) != 0 && error == 0)
         error = errno;
     if (error == 0)
-        error = platform::replace(tmp, path);
+        error = platform::replace(tmp, path, durable);
     if (error == 0)
         return {};
     platform::removeFile(tmp);
@@ -426,25 +429,48 @@ Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bo
 }
 
 Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata) {
+    Export out;
+    const Result r = out.prepare(dest, produce, platform::Durable::now);
+    return r.ok() ? out.place(keepMetadata, platform::Durable::now) : r;
+}
+
+Export::~Export() {
+    if (file_ != nullptr)
+        dropTemporary(tmp_, file_);
+}
+
+Result Export::prepare(const std::string& dest, const Producer& produce, platform::Durable durable) {
+    dest_ = dest;
+    try {
+        return writeTemporary(platform::folderOf(dest), produce, &tmp_, &file_, durable);
+    } catch (const std::bad_alloc&) {
+        return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
+    }
+}
+
+Result Export::sync() {
+    if (const int error = platform::flushAndSync(file_))
+        return systemFailure(Role::output, error);
+    return {};
+}
+
+Result Export::place(bool keepMetadata, platform::Durable durable) {
+    FILE* f = file_;
+    file_ = nullptr;  // from here on each path closes it
     try {
         // A new output needs no look first: the temporary goes in only where
         // nothing is. Only what is already there takes the careful path.
-        std::string tmp;
-        FILE* f = nullptr;
-        const Result written = writeTemporary(platform::folderOf(dest), produce, &tmp, &f);
-        if (!written.ok())
-            return written;
-        const int placed = platform::placeNew(tmp, dest);
+        const int placed = platform::placeNew(tmp_, dest_, durable);
         if (placed == 0) {
             std::fclose(f);
             return {};
         }
         if (placed != EEXIST && placed != ENOTSUP) {
-            dropTemporary(tmp, f);
+            dropTemporary(tmp_, f);
             return systemFailure(Role::output, placed);
         }
 
-        std::string target = dest;
+        std::string target = dest_;
         platform::FileInfo info;
         bool exists = false;
         Result refused;
@@ -455,17 +481,17 @@ Result exportFrom(const std::string& dest, const Producer& produce, bool keepMet
         else if (exists && !platform::writable(target, info) && info.kind == platform::Kind::regular)
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);  // a rename would get round it
         if (!refused.ok()) {
-            dropTemporary(tmp, f);
+            dropTemporary(tmp_, f);
             return refused;
         }
         if (exists && info.kind != platform::Kind::regular) {
             // Devices and pipes take the bytes themselves.
-            const Result r = writeInto(dest, info.kind == platform::Kind::fifo, f);
-            dropTemporary(tmp, f);
+            const Result r = writeInto(dest_, info.kind == platform::Kind::fifo, f);
+            dropTemporary(tmp_, f);
             return r;
         }
-        if (platform::folderOf(target) == platform::folderOf(dest))
-            return replaceWith(tmp, f, target, exists && keepMetadata);
+        if (platform::folderOf(target) == platform::folderOf(dest_))
+            return replaceWith(tmp_, f, target, exists && keepMetadata, durable);
         // A link into another folder: the temporary must sit beside what it replaces.
         std::string beside;
         FILE* g = nullptr;
@@ -476,9 +502,10 @@ Result exportFrom(const std::string& dest, const Producer& produce, bool keepMet
                 return error == 0 ? Result{} : systemFailure(Role::output, error);
             },
             &beside, &g);
-        dropTemporary(tmp, f);
+        dropTemporary(tmp_, f);
         return copied.ok() ? replaceWith(beside, g, target, exists && keepMetadata) : copied;
     } catch (const std::bad_alloc&) {
+        dropTemporary(tmp_, f);
         return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
     }
 }
@@ -764,7 +791,7 @@ Result writePayload(FILE* f, Source& plain, bool compress, uint64_t* read, uint6
 
 }  // namespace
 
-Result WorkFile::fill(t_retronDataHdr header, Source& plain) {
+Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable durable) {
     mine_ = true;
     // Stale contents go first, whatever happens next.
     if (const int error = platform::truncate(file_))
@@ -790,10 +817,17 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain) {
     if (compress) {
         header.packedSize = static_cast<uint32_t>(written);
         encodeHeader(header, raw);
-        if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
+        if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
             return systemFailure(Role::workFile, writeError());
     }
-    // The work file must be complete on disk before it becomes the save.
+    // The work file must be complete on disk before it becomes the save: now,
+    // or by a sync of its file system before commit.
+    if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))
+        return systemFailure(Role::workFile, error);
+    return {};
+}
+
+Result WorkFile::sync() {
     if (const int error = platform::flushAndSync(file_))
         return systemFailure(Role::workFile, error);
     return {};
@@ -805,9 +839,9 @@ Result WorkFile::keepMetadataOf(const std::string& model) {
     return {};
 }
 
-Result WorkFile::commit(const std::string& target) {
+Result WorkFile::commit(const std::string& target, platform::Durable durable) {
     // One rename replaces the save: at no moment is it absent.
-    if (const int error = platform::replace(name_, target))
+    if (const int error = platform::replace(name_, target, durable))
         return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
     committed_ = true;
     return {};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform.h"
 #include "RetronData.h"
 
 namespace retron {
@@ -178,6 +179,31 @@ Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bo
 using Producer = std::function<Result(FILE* out)>;
 Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata);
 
+// exportFrom in two steps, so that many exports can share their syncs.
+class Export {
+public:
+    Export() = default;
+    ~Export();  // an export not put in place leaves nothing behind
+    Export(const Export&) = delete;
+    Export& operator=(const Export&) = delete;
+
+    // Writes the temporary beside `dest`. With Durable::later its bytes are
+    // only handed to the system: its file system must be synced before place.
+    Result prepare(const std::string& dest, const Producer& produce, platform::Durable durable);
+    // Puts the temporary in place of `dest`. With Durable::later a new
+    // output's name reaches the disk with the next sync of its file system.
+    Result place(bool keepMetadata, platform::Durable durable);
+
+    // Puts the temporary's bytes on the disk, for when a shared sync failed.
+    Result sync();
+    FILE* stream() const { return file_; }
+
+private:
+    std::string dest_;
+    std::string tmp_;
+    FILE* file_ = nullptr;
+};
+
 // Whether the file `name` holds exactly the plain bytes `header` announces
 // (its size and CRC-32): the save an interrupted conversion was wrapping.
 bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header);
@@ -218,15 +244,20 @@ public:
     Result mayReplace(const t_retronDataHdr& planned);
 
     // Writes the container of the plain bytes `plain` gives (header, then
-    // payload) and syncs it. Bytes that differ from what `header` announces
-    // (size and CRC-32) are a save that changed meanwhile: Fault::changed.
-    Result fill(t_retronDataHdr header, Source& plain);
+    // payload) and syncs it, or with Durable::later leaves that to a sync of
+    // its file system. Bytes that differ from what `header` announces (size
+    // and CRC-32) are a save that changed meanwhile: Fault::changed.
+    Result fill(t_retronDataHdr header, Source& plain, platform::Durable durable = platform::Durable::now);
 
     // Gives the work file the permissions and attributes of `model`.
     Result keepMetadataOf(const std::string& model);
 
     // Moves the work file onto `target` in one rename.
-    Result commit(const std::string& target);
+    Result commit(const std::string& target, platform::Durable durable = platform::Durable::now);
+
+    // Puts what fill wrote on the disk, for when a shared sync failed.
+    Result sync();
+    FILE* stream() const { return file_; }
 
     // Removes the work file unless it was committed, or is not known to be
     // ours: one we created, one we wrote into, or an earlier attempt.

@@ -1,6 +1,8 @@
 #include "Conversion.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -377,7 +379,23 @@ bool isReadTemporary(const std::string& fileName) {
     return true;
 }
 
-Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
+namespace {
+
+// A conversion in place written as far as it goes before the save is
+// replaced: its work file filled and locked, not yet renamed.
+struct PendingWrite {
+    Names names;
+    std::string target;
+    platform::FileInfo before;  // the save as it was read
+    bool compress = true;
+    uint64_t bytes = 0;
+    std::unique_ptr<retron::WorkFile> work;
+};
+
+// Everything of a conversion in place up to the rename. An outcome is
+// final unless pending->work is set on return.
+Outcome prepareWrite(const std::string& name, const WriteOptions& options, platform::Durable durable,
+                     PendingWrite* pending) {
     Names names{name, name, name, workFileOf(name), name};
     if (name.empty())
         return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
@@ -400,7 +418,8 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
         if (!platform::writable(target, info))
             return refusal(Kind::writeProtected, Role::source, names, RETRON_ERR_FILE);
 
-        retron::WorkFile work(names.workFile);
+        auto owned = std::make_unique<retron::WorkFile>(names.workFile);
+        retron::WorkFile& work = *owned;
         Result r = work.claim();
         if (!r.ok())
             return outcomeOf(r, names);
@@ -442,26 +461,52 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
         }
 
         retron::StreamSource plain(source);
-        r = work.fill(scan.header, plain);
+        r = work.fill(scan.header, plain, durable);
         if (r.ok())
             r = work.keepMetadataOf(target);
-        // A program that saved meanwhile must not lose that save to our container.
-        platform::FileInfo now;
-        if (r.ok() && (platform::describe(target, false, &now) != 0 || !platform::unchanged(before, now)))
-            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
-        if (r.ok())
-            r = work.commit(target);
         if (!r.ok()) {
             work.discard();
             return outcomeOf(r, names);
         }
-        return success(names, options.compress ? "written, compressed" : "written, stored");
+        pending->names = names;
+        pending->target = target;
+        pending->before = before;
+        pending->compress = options.compress;
+        pending->bytes = scan.header.unpackedSize;
+        pending->work = std::move(owned);
+        return {};
     } catch (const std::bad_alloc&) {
         return refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
     }
 }
 
-Outcome readOut(const std::string& name, const std::string& output) {
+// The rest: the save is replaced unless it changed since it was read.
+Outcome finish(PendingWrite& p, platform::Durable durable) {
+    retron::WorkFile& work = *p.work;
+    // A program that saved meanwhile must not lose that save to our container.
+    platform::FileInfo now;
+    Result r;
+    if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now))
+        r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+    if (r.ok())
+        r = work.commit(p.target, durable);
+    if (!r.ok()) {
+        work.discard();
+        return outcomeOf(r, p.names);
+    }
+    return success(p.names, p.compress ? "written, compressed" : "written, stored");
+}
+
+// A read written to the output's temporary, not yet in place.
+struct PendingRead {
+    Names names;
+    bool fromWorkFile = false;
+    uint64_t bytes = 0;
+    std::unique_ptr<retron::Export> out;
+};
+
+Outcome prepareRead(const std::string& name, const std::string& output, platform::Durable durable,
+                    PendingRead* pending) {
     Names names = namesForRead(name, output);
     try {
         if (output.empty())
@@ -471,26 +516,180 @@ Outcome readOut(const std::string& name, const std::string& output) {
         SaveReader reader(names);
         retron::HeaderSeen seen;
         Result r = reader.open();
+        auto out = std::make_unique<retron::Export>();
         if (r.ok())
-            r = retron::exportFrom(
+            r = out->prepare(
                 output,
-                [&](FILE* out) {
-                    retron::StreamSink sink(out);
+                [&](FILE* f) {
+                    retron::StreamSink sink(f);
                     const Result decoded = reader.decodeInto(sink, &seen);
                     if (!decoded.ok())
                         return decoded;
                     const int error = sink.finish();
                     return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
                 },
-                true);
+                durable);
         if (!r.ok())
             return outcomeOf(r, names, seen.header);
-        Outcome o = readSuccess(names, reader.fromWorkFile(), "read");
-        o.sentence = name + ": read into " + output;
-        return o;
+        pending->names = names;
+        pending->fromWorkFile = reader.fromWorkFile();
+        pending->bytes = seen.header.unpackedSize;
+        pending->out = std::move(out);
+        return {};
     } catch (const std::bad_alloc&) {
         return refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
+}
+
+Outcome finish(PendingRead& p, platform::Durable durable) {
+    const Result r = p.out->place(true, durable);
+    if (!r.ok())
+        return outcomeOf(r, p.names);
+    Outcome o = readSuccess(p.names, p.fromWorkFile, "read");
+    o.sentence = p.names.shown + ": read into " + p.names.output;
+    return o;
+}
+
+bool isPending(const PendingWrite& p) {
+    return p.work != nullptr;
+}
+bool isPending(const PendingRead& p) {
+    return p.out != nullptr;
+}
+FILE* streamOf(PendingWrite& p) {
+    return p.work->stream();
+}
+FILE* streamOf(PendingRead& p) {
+    return p.out->stream();
+}
+Result syncOne(PendingWrite& p) {
+    return p.work->sync();
+}
+Result syncOne(PendingRead& p) {
+    return p.out->sync();
+}
+void drop(PendingWrite& p) {
+    p.work->discard();
+}
+void drop(PendingRead& p) {
+    p.out.reset();
+}
+const std::string& placedIn(const PendingWrite& p) {
+    return p.target;
+}
+const std::string& placedIn(const PendingRead& p) {
+    return p.names.output;
+}
+
+// How much unfinished work one step holds: its files keep their work files
+// or temporaries open (and locked) and their bytes on the disk until the
+// step ends.
+constexpr size_t kStepFiles = 64;
+constexpr uint64_t kStepBytes = uint64_t{64} << 20;
+
+// Runs `prepare` for one name after another and, each time the step is
+// full and at the end, makes the step's files durable with one sync of each
+// file system, puts them in place, and syncs once more before their outcomes
+// are told. Each file keeps its own guarantee, as if it were done alone.
+template <typename Pending, typename Prepare>
+std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::function<bool()>& keepGoing) {
+    std::vector<Outcome> outcomes;
+    std::vector<std::pair<size_t, Pending>> step;
+    uint64_t bytes = 0;
+
+    auto complete = [&] {
+        // One sync per file system. Where it fails, each file is synced
+        // alone, so that only a file whose bytes did not reach the disk fails.
+        std::vector<uint64_t> volumes;
+        std::vector<int> errors;
+        for (auto& entry : step) {
+            platform::FileInfo info;
+            platform::describe(streamOf(entry.second), &info);
+            auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
+            if (seen == volumes.end()) {
+                volumes.push_back(info.id.volume);
+                errors.push_back(platform::syncVolume(streamOf(entry.second)));
+                seen = volumes.end() - 1;
+            }
+            Result synced;
+            if (errors[static_cast<size_t>(seen - volumes.begin())] != 0)
+                synced = syncOne(entry.second);
+            if (!synced.ok()) {
+                drop(entry.second);
+                outcomes[entry.first] = outcomeOf(synced, entry.second.names);
+                entry.first = SIZE_MAX;
+            }
+        }
+        std::vector<std::string> folders;
+        for (auto& entry : step) {
+            if (entry.first == SIZE_MAX)
+                continue;
+            outcomes[entry.first] = finish(entry.second, platform::Durable::later);
+            folders.push_back(platform::folderOf(placedIn(entry.second)));
+        }
+        // The renames, durable before any outcome is told: best effort, as
+        // the folder sync of a file done alone is.
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        std::vector<uint64_t> synced;
+        for (const std::string& folder : folders) {
+            platform::FileInfo info;
+            if (platform::describe(folder, true, &info) != 0 ||
+                std::find(synced.begin(), synced.end(), info.id.volume) != synced.end())
+                continue;
+            synced.push_back(info.id.volume);
+            platform::syncVolumeOf(folder);
+        }
+        step.clear();
+        bytes = 0;
+    };
+
+    for (size_t i = 0; i < count; ++i) {
+        if (keepGoing && !keepGoing())
+            break;
+        outcomes.emplace_back();
+        Pending pending;
+        outcomes[i] = prepare(i, &pending);
+        if (!isPending(pending))
+            continue;
+        bytes += pending.bytes;
+        step.emplace_back(i, std::move(pending));
+        if (step.size() >= kStepFiles || bytes >= kStepBytes)
+            complete();
+    }
+    complete();
+    return outcomes;
+}
+
+}  // namespace
+
+Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
+    PendingWrite pending;
+    const Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
+    return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+}
+
+std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options,
+                                  const std::function<bool()>& keepGoing) {
+    return inSteps<PendingWrite>(
+        names.size(),
+        [&](size_t i, PendingWrite* p) { return prepareWrite(names[i], options, platform::Durable::later, p); },
+        keepGoing);
+}
+
+Outcome readOut(const std::string& name, const std::string& output) {
+    PendingRead pending;
+    const Outcome o = prepareRead(name, output, platform::Durable::now, &pending);
+    return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+}
+
+std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing) {
+    return inSteps<PendingRead>(
+        jobs.size(),
+        [&](size_t i, PendingRead* p) {
+            return prepareRead(jobs[i].container, jobs[i].output, platform::Durable::later, p);
+        },
+        keepGoing);
 }
 
 Plain readPlain(const std::string& name) {

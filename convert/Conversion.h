@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,23 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options = {});
 // conversion of this save left: it decodes, and `name` is missing or holds
 // exactly the plain bytes it wraps.
 Outcome readOut(const std::string& name, const std::string& output);
+
+// Many saves at once, with the syncs shared: the work of a few dozen files
+// at a time is written, one sync of each file system makes it durable, the
+// files are put in place, and one more sync makes that durable before their
+// outcomes are given. Each file keeps every guarantee of the single call; a
+// crash at any moment leaves each save plain or converted, and each output
+// absent, old or complete. keepGoing, when given, is asked before each file
+// is begun: once it says no, the rest are not begun and have no outcome.
+// Outcomes come in the order of the names.
+std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options = {},
+                                  const std::function<bool()>& keepGoing = {});
+
+struct ReadJob {
+    std::string container;
+    std::string output;
+};
+std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {});
 
 // The same decode, with the plain bytes handed back instead of written.
 struct Plain {

@@ -67,17 +67,30 @@ bool stillNames(const std::string& path, FILE* f);
 
 // Flushes the stream and puts its bytes on the disk.
 int flushAndSync(FILE* f);
+// Hands the stream's bytes to the system, which writes them out in its own
+// time, or at the next syncVolume.
+int flush(FILE* f);
 int truncate(FILE* f);
 
+// Puts everything written to the file system that holds the open file on
+// its disk: data, names and renames, of this program and any other.
+int syncVolume(FILE* f);
+// The same, for the file system that holds the folder `dir`.
+int syncVolumeOf(const std::string& dir);
+
+// Whether a rename is made durable at once or left to a later syncVolume.
+enum class Durable { now, later };
+
 // Atomically makes `from` the file called `to`, replacing what was there,
-// then makes the change durable (best effort for the folder).
-int replace(const std::string& from, const std::string& to);
+// then, when `durable` is now, makes the change durable (best effort for
+// the folder).
+int replace(const std::string& from, const std::string& to, Durable durable = Durable::now);
 int removeFile(const std::string& path);
 
 // Makes `from` the file called `to` only when no `to` is there (EEXIST
-// otherwise, whatever it is, a link included), durably. ENOTSUP where the
-// file system cannot rename that way; the caller then looks first.
-int placeNew(const std::string& from, const std::string& to);
+// otherwise, whatever it is, a link included), durably when asked. ENOTSUP
+// where the file system cannot rename that way; the caller then looks first.
+int placeNew(const std::string& from, const std::string& to, Durable durable = Durable::now);
 
 // Gives the open file the permissions, owner, group, ACLs and extended
 // attributes of `model`, as far as this user may; only the permissions are

@@ -179,17 +179,38 @@ int truncate(FILE* f) {
     return 0;
 }
 
-int replace(const std::string& from, const std::string& to) {
+int flush(FILE* f) {
+    return std::fflush(f) == 0 ? 0 : errno;
+}
+
+int syncVolume(FILE* f) {
+    if (std::fflush(f) != 0)
+        return errno;
+    return syncfs(fileno(f)) == 0 ? 0 : errno;
+}
+
+int syncVolumeOf(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = syncfs(fd) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
+int replace(const std::string& from, const std::string& to, Durable durable) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         return errno;
-    syncFolder(folderOf(to));
+    if (durable == Durable::now)
+        syncFolder(folderOf(to));
     return 0;
 }
 
-int placeNew(const std::string& from, const std::string& to) {
+int placeNew(const std::string& from, const std::string& to, Durable durable) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return errno == EINVAL || errno == ENOSYS ? ENOTSUP : errno;
-    syncFolder(folderOf(to));
+    if (durable == Durable::now)
+        syncFolder(folderOf(to));
     return 0;
 }
 

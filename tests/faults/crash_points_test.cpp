@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "fault_trace.h"
@@ -43,7 +44,7 @@ bool opensForWriting(const Call& c, const std::string& path) {
 
 // The order a power cut needs: a file's data synced before a rename makes it
 // the file of record, no removal of the old file for it, and the directory
-// synced after the rename. The work file may stay open across its rename:
+// synced after the rename; a sync of the whole file system does for both. The work file may stay open across its rename:
 // its lock keeps a second conversion out until the save is in place.
 std::string durabilityProblems(const std::vector<Call>& calls) {
     std::string problems;
@@ -67,6 +68,9 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
         long lastWrite = opened, synced = -1, closed = -1;
         for (size_t j = static_cast<size_t>(opened) + 1; j < i; ++j) {
             const Call& c = calls[j];
+            // A sync of the whole file system (all of it here) counts for every file.
+            if (c.function == "syncfs" && c.result() == "0" && closed < 0)
+                synced = static_cast<long>(j);
             if (c.arg(0) != fd)
                 continue;
             if (c.function == "fwrite" && closed < 0)
@@ -83,6 +87,10 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
                 problems += to + " removed before the rename that replaces it; ";
         bool dirSynced = false;
         for (size_t j = i + 1; j < calls.size() && !dirSynced; ++j) {
+            if (calls[j].function == "syncfs" && calls[j].result() == "0") {
+                dirSynced = true;
+                break;
+            }
             if (calls[j].function != "open" || calls[j].arg(0) != directoryOf(to))
                 continue;
             for (size_t k = j + 1; k < calls.size(); ++k)
@@ -197,6 +205,207 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashPoints, ::testing::Range(size_t{0}, scenarios().size()));
+
+// ---- batches -------------------------------------------------------------------------
+
+// Twenty saves converted, or twenty containers read, in one batch of the
+// layer: killed or failed at every call, each file must still be whole, and
+// each file the batch called done must be done.
+struct BatchCase {
+    const char* name;
+    bool reading;
+};
+
+class BatchCrashPoints : public ::testing::TestWithParam<BatchCase> {
+protected:
+    static constexpr int kFiles = 20;
+
+    void SetUp() override {
+        // What is checked is the order of the calls; a folder in RAM spares
+        // the disk the thousands of syncs of these runs.
+        const fs::path ram = "/dev/shm";
+        const fs::path under = access(ram.c_str(), W_OK) == 0 ? ram : fs::temp_directory_path();
+        std::string pattern = (under / "quorvane-crash-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        dir_ = base_ + "/saves";
+        trace_ = base_ + "/trace";
+        results_ = base_ + "/results";
+        for (int i = 0; i < kFiles; ++i)
+            data_.push_back(makeData(1500 + 211 * static_cast<size_t>(i), 300, 100 + static_cast<uint32_t>(i)));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    std::string game(int i) const { return dir_ + "/game" + std::to_string(i); }
+    std::string container(int i) const { return dir_ + "/c" + std::to_string(i); }
+    std::string output(int i) const { return dir_ + "/out/o" + std::to_string(i); }
+    // Every other output is there already, so both ways of placing one are taken.
+    static bool hadOutput(int i) { return i % 2 == 0; }
+
+    void setup() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::create_directories(dir_ + "/out");
+        for (int i = 0; i < kFiles; ++i) {
+            const Data& d = data_[static_cast<size_t>(i)];
+            if (GetParam().reading) {
+                putFile(container(i), d.packed);
+                if (hadOutput(i))
+                    putFile(output(i), d.oldDest);
+            } else {
+                putFile(game(i), d.plain);
+            }
+        }
+    }
+
+    ChildEnd runBatch(long at, const char* mode) {
+        std::remove(trace_.c_str());
+        std::remove(results_.c_str());
+        const std::string n = std::to_string(kFiles);
+        if (GetParam().reading)
+            return runChild({"read-batch", dir_, n, results_}, at, mode, trace_);
+        return runChild({"convert-batch", dir_, n, "1", results_}, at, mode, trace_);
+    }
+
+    std::vector<std::string> results() const {
+        std::vector<std::string> lines;
+        std::ifstream in(results_);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // What was lost, from the files alone.
+    std::string lost() const {
+        std::string problems;
+        for (int i = 0; i < kFiles; ++i) {
+            const Data& d = data_[static_cast<size_t>(i)];
+            const std::string n = std::to_string(i);
+            if (GetParam().reading) {
+                if (fileBytes(container(i)) != d.packed)
+                    problems += "container " + n + " changed; ";
+                const auto out = fileBytes(output(i));
+                const bool before = hadOutput(i) ? out == d.oldDest : !present(output(i));
+                if (!before && out != d.plain)
+                    problems += "output " + n + " holds " + show(out) + "; ";
+            } else {
+                const Decoded r = decode(game(i));
+                if (r.status == RETRON_OK && r.data != d.plain)
+                    problems += "save " + n + " reads as other bytes; ";
+                else if (r.status != RETRON_OK && fileBytes(game(i)) != d.plain)
+                    problems += "save " + n + " gone; ";
+            }
+        }
+        return problems;
+    }
+
+    // What the batch's outcomes promise of each file.
+    std::string broken(const std::vector<std::string>& told) const {
+        std::string problems;
+        for (size_t k = 0; k < told.size(); ++k) {
+            const int i = static_cast<int>(k);
+            const Data& d = data_[k];
+            const std::string n = std::to_string(i);
+            const bool done = told[k] == "done";
+            if (GetParam().reading) {
+                const auto out = fileBytes(output(i));
+                if (done && out != d.plain)
+                    problems += "output " + n + " told done but holds " + show(out) + "; ";
+                const bool before = hadOutput(i) ? out == d.oldDest : !present(output(i));
+                if (!done && !before)
+                    problems += "output " + n + " changed by a read that failed; ";
+            } else {
+                const auto now = fileBytes(game(i));
+                if (done && (now != d.packed || present(game(i) + ".sav")))
+                    problems += "save " + n + " told done but is not its container alone; ";
+                if (!done && now != d.plain)
+                    problems += "save " + n + " changed by a conversion that failed; ";
+            }
+        }
+        return problems;
+    }
+
+    // Temporaries of a read, and work files, may outlive a killed batch only.
+    std::string strays(bool killed) const {
+        std::string found;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            const bool work = name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0;
+            if (isTemporaryName(name) && !killed)
+                found += name + " ";
+            if (work && !killed && GetParam().reading)
+                found += name + " ";
+        }
+        return found;
+    }
+
+    std::string base_, dir_, trace_, results_;
+    std::vector<Data> data_;
+};
+
+TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
+    setup();
+    ChildEnd end = runBatch(0, "none");
+    ASSERT_EQ(end.exitCode, 0) << "the batch fails without any fault (90: shim not loaded)";
+    const std::vector<Call> dry = readTrace(trace_);
+    ASSERT_EQ(results().size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(broken(results()), "");
+    EXPECT_EQ(lost(), "");
+    EXPECT_EQ(durabilityProblems(dry), "");
+    // The point of a batch: its syncs are shared, not one or two per file.
+    const auto counts = callCounts(dry);
+    EXPECT_GT(counts.count("syncfs") ? counts.at("syncfs") : 0, 0);
+    EXPECT_LT((counts.count("fsync") ? counts.at("fsync") : 0) + (counts.count("syncfs") ? counts.at("syncfs") : 0),
+              kFiles) << "a sync per file";
+    const long calls = static_cast<long>(dry.size());
+
+    Tally here;
+    for (const char* mode : {"kill", "eio", "short"}) {
+        for (long at = 1; at <= calls; ++at) {
+            SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at) + " (" +
+                         dry[static_cast<size_t>(at - 1)].function + ")");
+            setup();
+            end = runBatch(at, mode);
+            const std::vector<Call> trace = readTrace(trace_);
+            ASSERT_TRUE(std::any_of(trace.begin(), trace.end(),
+                                    [&](const Call& c) { return c.number == at && (c.kill || c.fault); }))
+                << "the fault was never injected";
+            ++here.tried;
+            EXPECT_EQ(end.killed, std::string(mode) == "kill");
+            EXPECT_TRUE(end.signal == 0 || end.killed) << "died of signal " << end.signal;
+            const std::string gone = lost();
+            if (!gone.empty()) {
+                ++here.lost;
+                ADD_FAILURE() << "data lost: " << gone;
+            }
+            if (!end.killed && end.signal == 0) {
+                const std::vector<std::string> told = results();
+                EXPECT_EQ(told.size(), static_cast<size_t>(kFiles));
+                EXPECT_EQ(broken(told), "");
+            }
+            EXPECT_EQ(strays(end.killed), "");
+
+            // The next batch, with nothing failing, finishes every file.
+            end = runBatch(0, "none");
+            EXPECT_EQ(end.exitCode, 0) << "next run";
+            EXPECT_EQ(broken(std::vector<std::string>(kFiles, "done")), "") << "next run";
+            if (!GetParam().reading)
+                for (int i = 0; i < kFiles; ++i)
+                    EXPECT_FALSE(present(game(i) + ".sav")) << "next run left a work file";
+        }
+    }
+    std::printf("%s: %ld calls, crash points tried: %ld, data lost: %ld\n", GetParam().name, calls, here.tried,
+                here.lost);
+    total.tried += here.tried;
+    total.lost += here.lost;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchCrashPoints,
+                         ::testing::Values(BatchCase{"convert", false}, BatchCase{"read", true}),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 class Figures : public ::testing::Environment {
 public:

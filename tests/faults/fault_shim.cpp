@@ -298,6 +298,19 @@ int fsync(int fd) {
     return r;
 }
 
+// One sync for a whole file system: what a batch makes its files durable with.
+int syncfs(int fd) noexcept {
+    static auto real = next<int (*)(int)>("syncfs");
+    const Step s = enter("syncfs");
+    int r = -1;
+    if (s.fail)
+        errno = faultErrno();
+    else
+        r = real(fd);
+    note(s, "syncfs\t%d\t%d", fd, r);
+    return r;
+}
+
 int remove(const char* path) noexcept {
     static auto real = next<int (*)(const char*)>("remove");
     const Step s = enter("remove");
