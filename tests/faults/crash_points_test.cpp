@@ -208,18 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, CrashPoints, ::testing::Range(size_t{0}, sc
 
 // ---- batches -------------------------------------------------------------------------
 
-// Twenty saves converted, or twenty containers read, in one batch of the
-// layer: killed or failed at every call, each file must still be whole, and
-// each file the batch called done must be done.
-struct BatchCase {
-    const char* name;
-    bool reading;
-};
-
-class BatchCrashPoints : public ::testing::TestWithParam<BatchCase> {
+class BatchCrashPoints : public ::testing::TestWithParam<bool> {
 protected:
-    static constexpr int kFiles = 20;
-
     void SetUp() override {
         // What is checked is the order of the calls; a folder in RAM spares
         // the disk the thousands of syncs of these runs.
@@ -228,46 +218,22 @@ protected:
         std::string pattern = (under / "quorvane-crash-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
-        dir_ = base_ + "/saves";
+        batch_ = BatchFiles(base_ + "/saves", GetParam());
         trace_ = base_ + "/trace";
         results_ = base_ + "/results";
-        for (int i = 0; i < kFiles; ++i)
-            data_.push_back(makeData(1500 + 211 * static_cast<size_t>(i), 300, 100 + static_cast<uint32_t>(i)));
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(base_, ec);
     }
 
-    std::string game(int i) const { return dir_ + "/game" + std::to_string(i); }
-    std::string container(int i) const { return dir_ + "/c" + std::to_string(i); }
-    std::string output(int i) const { return dir_ + "/out/o" + std::to_string(i); }
-    // Every other output is there already, so both ways of placing one are taken.
-    static bool hadOutput(int i) { return i % 2 == 0; }
-
-    void setup() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        fs::create_directories(dir_ + "/out");
-        for (int i = 0; i < kFiles; ++i) {
-            const Data& d = data_[static_cast<size_t>(i)];
-            if (GetParam().reading) {
-                putFile(container(i), d.packed);
-                if (hadOutput(i))
-                    putFile(output(i), d.oldDest);
-            } else {
-                putFile(game(i), d.plain);
-            }
-        }
-    }
-
     ChildEnd runBatch(long at, const char* mode) {
         std::remove(trace_.c_str());
         std::remove(results_.c_str());
-        const std::string n = std::to_string(kFiles);
-        if (GetParam().reading)
-            return runChild({"read-batch", dir_, n, results_}, at, mode, trace_);
-        return runChild({"convert-batch", dir_, n, "1", results_}, at, mode, trace_);
+        const std::string n = std::to_string(BatchFiles::kFiles);
+        if (batch_.reading)
+            return runChild({"read-batch", batch_.dir, n, results_}, at, mode, trace_);
+        return runChild({"convert-batch", batch_.dir, n, "1", results_}, at, mode, trace_);
     }
 
     std::vector<std::string> results() const {
@@ -278,82 +244,22 @@ protected:
         return lines;
     }
 
-    // What was lost, from the files alone.
-    std::string lost() const {
-        std::string problems;
-        for (int i = 0; i < kFiles; ++i) {
-            const Data& d = data_[static_cast<size_t>(i)];
-            const std::string n = std::to_string(i);
-            if (GetParam().reading) {
-                if (fileBytes(container(i)) != d.packed)
-                    problems += "container " + n + " changed; ";
-                const auto out = fileBytes(output(i));
-                const bool before = hadOutput(i) ? out == d.oldDest : !present(output(i));
-                if (!before && out != d.plain)
-                    problems += "output " + n + " holds " + show(out) + "; ";
-            } else {
-                const Decoded r = decode(game(i));
-                if (r.status == RETRON_OK && r.data != d.plain)
-                    problems += "save " + n + " reads as other bytes; ";
-                else if (r.status != RETRON_OK && fileBytes(game(i)) != d.plain)
-                    problems += "save " + n + " gone; ";
-            }
-        }
-        return problems;
-    }
-
-    // What the batch's outcomes promise of each file.
-    std::string broken(const std::vector<std::string>& told) const {
-        std::string problems;
-        for (size_t k = 0; k < told.size(); ++k) {
-            const int i = static_cast<int>(k);
-            const Data& d = data_[k];
-            const std::string n = std::to_string(i);
-            const bool done = told[k] == "done";
-            if (GetParam().reading) {
-                const auto out = fileBytes(output(i));
-                if (done && out != d.plain)
-                    problems += "output " + n + " told done but holds " + show(out) + "; ";
-                const bool before = hadOutput(i) ? out == d.oldDest : !present(output(i));
-                if (!done && !before)
-                    problems += "output " + n + " changed by a read that failed; ";
-            } else {
-                const auto now = fileBytes(game(i));
-                if (done && (now != d.packed || present(game(i) + ".sav")))
-                    problems += "save " + n + " told done but is not its container alone; ";
-                if (!done && now != d.plain)
-                    problems += "save " + n + " changed by a conversion that failed; ";
-            }
-        }
-        return problems;
-    }
-
-    // Temporaries of a read, and work files, may outlive a killed batch only.
-    std::string strays(bool killed) const {
-        std::string found;
-        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-            const std::string name = e.path().filename().string();
-            const bool work = name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0;
-            if (isTemporaryName(name) && !killed)
-                found += name + " ";
-            if (work && !killed && GetParam().reading)
-                found += name + " ";
-        }
-        return found;
-    }
-
-    std::string base_, dir_, trace_, results_;
-    std::vector<Data> data_;
+    std::string base_, trace_, results_;
+    BatchFiles batch_;
 };
 
+// Twenty saves converted, or twenty containers read, in one batch of the
+// layer: killed or failed at every call, each file must still be whole, and
+// each file the batch called done must be done.
 TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
-    setup();
+    const int kFiles = BatchFiles::kFiles;
+    batch_.setup();
     ChildEnd end = runBatch(0, "none");
     ASSERT_EQ(end.exitCode, 0) << "the batch fails without any fault (90: shim not loaded)";
     const std::vector<Call> dry = readTrace(trace_);
     ASSERT_EQ(results().size(), static_cast<size_t>(kFiles));
-    EXPECT_EQ(broken(results()), "");
-    EXPECT_EQ(lost(), "");
+    EXPECT_EQ(batch_.broken(results()), "");
+    EXPECT_EQ(batch_.lost(), "");
     EXPECT_EQ(durabilityProblems(dry), "");
     // The point of a batch: its syncs are shared, not one or two per file.
     const auto counts = callCounts(dry);
@@ -367,7 +273,7 @@ TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
         for (long at = 1; at <= calls; ++at) {
             SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at) + " (" +
                          dry[static_cast<size_t>(at - 1)].function + ")");
-            setup();
+            batch_.setup();
             end = runBatch(at, mode);
             const std::vector<Call> trace = readTrace(trace_);
             ASSERT_TRUE(std::any_of(trace.begin(), trace.end(),
@@ -376,7 +282,7 @@ TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
             ++here.tried;
             EXPECT_EQ(end.killed, std::string(mode) == "kill");
             EXPECT_TRUE(end.signal == 0 || end.killed) << "died of signal " << end.signal;
-            const std::string gone = lost();
+            const std::string gone = batch_.lost();
             if (!gone.empty()) {
                 ++here.lost;
                 ADD_FAILURE() << "data lost: " << gone;
@@ -384,28 +290,25 @@ TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
             if (!end.killed && end.signal == 0) {
                 const std::vector<std::string> told = results();
                 EXPECT_EQ(told.size(), static_cast<size_t>(kFiles));
-                EXPECT_EQ(broken(told), "");
+                EXPECT_EQ(batch_.broken(told), "");
             }
-            EXPECT_EQ(strays(end.killed), "");
+            EXPECT_EQ(batch_.strays(end.killed, true), "");
 
             // The next batch, with nothing failing, finishes every file.
             end = runBatch(0, "none");
             EXPECT_EQ(end.exitCode, 0) << "next run";
-            EXPECT_EQ(broken(std::vector<std::string>(kFiles, "done")), "") << "next run";
-            if (!GetParam().reading)
-                for (int i = 0; i < kFiles; ++i)
-                    EXPECT_FALSE(present(game(i) + ".sav")) << "next run left a work file";
+            EXPECT_EQ(batch_.broken(std::vector<std::string>(kFiles, "done")), "") << "next run";
+            EXPECT_EQ(batch_.strays(false), "") << "next run";
         }
     }
-    std::printf("%s: %ld calls, crash points tried: %ld, data lost: %ld\n", GetParam().name, calls, here.tried,
-                here.lost);
+    std::printf("batch %s: %ld calls, crash points tried: %ld, data lost: %ld\n", GetParam() ? "read" : "convert",
+                calls, here.tried, here.lost);
     total.tried += here.tried;
     total.lost += here.lost;
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, BatchCrashPoints,
-                         ::testing::Values(BatchCase{"convert", false}, BatchCase{"read", true}),
-                         [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Batches, BatchCrashPoints, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "read" : "convert"; });
 
 class Figures : public ::testing::Environment {
 public:

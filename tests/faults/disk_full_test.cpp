@@ -21,6 +21,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -250,6 +251,125 @@ TEST_P(DiskFull, FileSizeLimitByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, DiskFull, ::testing::Range(size_t{0}, scenarios().size()));
+
+// ---- batches ----------------------------------------------------------------------
+
+// A batch of twenty files on a disk that fills up part of the way through:
+// each file is done or left as it was, nothing is lost or left behind, and
+// a batch run again with room finishes them all.
+class BatchDiskFull : public ::testing::TestWithParam<bool> {
+protected:
+    void judge(const BatchFiles& batch, const std::vector<std::string>& told, bool room) {
+        EXPECT_EQ(told.size(), static_cast<size_t>(BatchFiles::kFiles));
+        if (room)
+            EXPECT_EQ(std::count(told.begin(), told.end(), "done"), BatchFiles::kFiles) << "there was room";
+        const std::string lost = batch.lost();
+        if (!lost.empty()) {
+            ++total.lost;
+            ADD_FAILURE() << "data lost: " << lost;
+        }
+        EXPECT_EQ(batch.broken(told), "");
+        EXPECT_EQ(batch.strays(false), "");
+    }
+
+    void nextRun(const BatchFiles& batch) {
+        const std::vector<std::string> told = batch.run();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "done"), BatchFiles::kFiles) << "retry with room";
+        EXPECT_EQ(batch.broken(told), "") << "retry with room";
+        EXPECT_EQ(batch.strays(false), "") << "retry with room";
+    }
+
+    // What the whole batch writes: every container, or every plain output.
+    static size_t pagesWritten(const BatchFiles& batch, size_t page) {
+        size_t pages = 0;
+        for (const Data& d : batch.data)
+            pages += ((batch.reading ? d.plain : d.packed).size() + page - 1) / page;
+        return pages;
+    }
+};
+
+TEST_P(BatchDiskFull, FreeSpacePageByPage) {
+    if (ramDisk.empty())
+        GTEST_SKIP() << "no RAM file system of our own: " << noMountWhy;
+    const BatchFiles batch(ramDisk + "/saves", GetParam());
+    const std::string filler = ramDisk + "/filler";
+    const long need = static_cast<long>(pagesWritten(batch, pageSize(ramDisk)));
+    for (long pages = 0; pages <= need + 2; ++pages) {
+        SCOPED_TRACE(std::to_string(pages) + " pages free, " + std::to_string(need) + " needed");
+        std::remove(filler.c_str());
+        batch.setup();
+        const long available = freePages(ramDisk);
+        ASSERT_GE(available, pages);
+        ASSERT_TRUE(putFile(filler, Bytes(static_cast<size_t>(available - pages) * pageSize(ramDisk), 0xA5)));
+        const std::vector<std::string> told = batch.run();
+        ++total.pages;
+        judge(batch, told, pages >= need);
+        std::remove(filler.c_str());
+        nextRun(batch);
+    }
+    fs::remove_all(batch.dir);
+}
+
+TEST_P(BatchDiskFull, NoInodeLeft) {
+    if (ramDisk.empty())
+        GTEST_SKIP() << "no RAM file system of our own: " << noMountWhy;
+    const BatchFiles batch(ramDisk + "/saves", GetParam());
+    const std::string inodes = ramDisk + "/inodes";
+    batch.setup();
+    fs::create_directories(inodes);
+    for (int i = 0;; ++i) {
+        const int fd = open((inodes + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        close(fd);
+        ASSERT_LT(i, 1000) << "the inode limit does not hold";
+    }
+    const std::vector<std::string> told = batch.run();
+    ++total.inodes;
+    judge(batch, told, false);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "done"), 0) << "no file can be written without an inode";
+    fs::remove_all(inodes);
+    nextRun(batch);
+    fs::remove_all(batch.dir);
+}
+
+// Each file limited to a number of bytes: the files whose output fits are
+// done, the others fail, whatever their place in the batch.
+TEST_P(BatchDiskFull, FileSizeLimit) {
+    std::string pattern = limitBase + "/quorvane-full-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const BatchFiles batch(pattern + "/saves", GetParam());
+    size_t largest = 0;
+    for (const Data& d : batch.data)
+        largest = std::max(largest, (batch.reading ? d.plain : d.packed).size());
+    const size_t step = limitBaseIsRam ? 97 : largest / 20;
+    for (size_t limit = 0; limit <= largest + step; limit += step) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+        batch.setup();
+        std::vector<std::string> told;
+        {
+            const FileSizeLimit cap(limit);
+            ASSERT_TRUE(cap.ok());
+            told = batch.run();
+        }
+        ++total.bytes;
+        judge(batch, told, limit >= largest);
+        for (size_t k = 0; k < told.size(); ++k) {
+            const Data& d = batch.data[k];
+            const bool fits = (batch.reading ? d.plain : d.packed).size() <= limit;
+            EXPECT_EQ(told[k], fits ? "done" : "failed") << "file " << k;
+        }
+        nextRun(batch);
+        if (HasFailure())
+            break;
+    }
+    fs::remove_all(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchDiskFull, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "read" : "convert"; });
 
 class Figures : public ::testing::Environment {
 public:

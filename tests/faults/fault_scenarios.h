@@ -349,4 +349,131 @@ inline std::string strayEntries(const Scenario& s, const std::string& dir, bool 
     return stray;
 }
 
+// ---- batches -------------------------------------------------------------------------
+
+// Twenty saves (game0 ...) converted in place, or twenty containers (c0 ...)
+// read into out/o0 ..., by one batch call of the layer; every other output
+// is there already, so that both ways of placing one are taken.
+struct BatchFiles {
+    static constexpr int kFiles = 20;
+    std::string dir;
+    bool reading = false;
+    std::vector<Data> data;
+
+    BatchFiles() = default;
+    BatchFiles(std::string folder, bool read) : dir(std::move(folder)), reading(read) {
+        for (int i = 0; i < kFiles; ++i)
+            data.push_back(makeData(1500 + 211 * static_cast<size_t>(i), 300, 100 + static_cast<uint32_t>(i)));
+    }
+
+    std::string game(int i) const { return dir + "/game" + std::to_string(i); }
+    std::string container(int i) const { return dir + "/c" + std::to_string(i); }
+    std::string output(int i) const { return dir + "/out/o" + std::to_string(i); }
+    static bool hadOutput(int i) { return i % 2 == 0; }
+
+    void setup() const {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::create_directories(dir + "/out");
+        for (int i = 0; i < kFiles; ++i) {
+            const Data& d = data[static_cast<size_t>(i)];
+            if (reading) {
+                putFile(container(i), d.packed);
+                if (hadOutput(i))
+                    putFile(output(i), d.oldDest);
+            } else {
+                putFile(game(i), d.plain);
+            }
+        }
+    }
+
+    // The batch in this process; "done" or "failed" for each file begun.
+    std::vector<std::string> run() const {
+        std::vector<quorvane::Outcome> outcomes;
+        if (reading) {
+            std::vector<quorvane::ReadJob> jobs;
+            for (int i = 0; i < kFiles; ++i)
+                jobs.push_back({container(i), output(i)});
+            outcomes = quorvane::readOut(jobs);
+        } else {
+            std::vector<std::string> names;
+            for (int i = 0; i < kFiles; ++i)
+                names.push_back(game(i));
+            outcomes = quorvane::writeInPlace(names);
+        }
+        std::vector<std::string> told;
+        for (const auto& o : outcomes)
+            told.push_back(o.ok() || o.kind == quorvane::Kind::alreadyContainer ? "done" : "failed");
+        return told;
+    }
+
+    bool before(int i) const {
+        const auto out = fileBytes(output(i));
+        return hadOutput(i) ? out == data[static_cast<size_t>(i)].oldDest : !present(output(i));
+    }
+
+    // What was lost, from the files alone.
+    std::string lost() const {
+        std::string problems;
+        for (int i = 0; i < kFiles; ++i) {
+            const Data& d = data[static_cast<size_t>(i)];
+            const std::string n = std::to_string(i);
+            if (reading) {
+                if (fileBytes(container(i)) != d.packed)
+                    problems += "container " + n + " changed; ";
+                const auto out = fileBytes(output(i));
+                if (!before(i) && out != d.plain)
+                    problems += "output " + n + " holds " + show(out) + "; ";
+            } else {
+                const Decoded r = decode(game(i));
+                if (r.status == RETRON_OK && r.data != d.plain)
+                    problems += "save " + n + " reads as other bytes; ";
+                else if (r.status != RETRON_OK && fileBytes(game(i)) != d.plain)
+                    problems += "save " + n + " gone; ";
+            }
+        }
+        return problems;
+    }
+
+    // What the batch's outcomes promise of each file.
+    std::string broken(const std::vector<std::string>& told) const {
+        std::string problems;
+        for (size_t k = 0; k < told.size() && k < data.size(); ++k) {
+            const int i = static_cast<int>(k);
+            const Data& d = data[k];
+            const std::string n = std::to_string(i);
+            const bool done = told[k] == "done";
+            if (reading) {
+                const auto out = fileBytes(output(i));
+                if (done && out != d.plain)
+                    problems += "output " + n + " told done but holds " + show(out) + "; ";
+                if (!done && !before(i))
+                    problems += "output " + n + " changed by a read that failed; ";
+            } else {
+                const auto now = fileBytes(game(i));
+                if (done && (now != d.packed || present(game(i) + ".sav")))
+                    problems += "save " + n + " told done but is not its container alone; ";
+                if (!done && now != d.plain)
+                    problems += "save " + n + " changed by a conversion that failed; ";
+            }
+        }
+        return problems;
+    }
+
+    // A read's temporaries may outlive only a batch that was killed; a work
+    // file also one whose removal was made to fail, the reader passing it over.
+    std::string strays(bool killed, bool faulted = false) const {
+        std::string found;
+        if (killed)
+            return found;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            const bool work = name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0;
+            if (isTemporaryName(name) || (work && !faulted))
+                found += name + " ";
+        }
+        return found;
+    }
+};
+
 }  // namespace faulttest
