@@ -292,13 +292,14 @@ TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
                 EXPECT_EQ(told.size(), static_cast<size_t>(kFiles));
                 EXPECT_EQ(batch_.broken(told), "");
             }
-            EXPECT_EQ(batch_.strays(end.killed, true), "");
+            const bool killed = end.killed;
+            EXPECT_EQ(batch_.strays(killed, true), "");
 
             // The next batch, with nothing failing, finishes every file.
             end = runBatch(0, "none");
             EXPECT_EQ(end.exitCode, 0) << "next run";
             EXPECT_EQ(batch_.broken(std::vector<std::string>(kFiles, "done")), "") << "next run";
-            EXPECT_EQ(batch_.strays(false), "") << "next run";
+            EXPECT_EQ(batch_.strays(killed, false), "") << "next run";
         }
     }
     std::printf("batch %s: %ld calls, crash points tried: %ld, data lost: %ld\n", GetParam() ? "read" : "convert",

@@ -269,14 +269,14 @@ protected:
             ADD_FAILURE() << "data lost: " << lost;
         }
         EXPECT_EQ(batch.broken(told), "");
-        EXPECT_EQ(batch.strays(false), "");
+        EXPECT_EQ(batch.strays(false, false), "");
     }
 
     void nextRun(const BatchFiles& batch) {
         const std::vector<std::string> told = batch.run();
         EXPECT_EQ(std::count(told.begin(), told.end(), "done"), BatchFiles::kFiles) << "retry with room";
         EXPECT_EQ(batch.broken(told), "") << "retry with room";
-        EXPECT_EQ(batch.strays(false), "") << "retry with room";
+        EXPECT_EQ(batch.strays(false, false), "") << "retry with room";
     }
 
     // What the whole batch writes: every container, or every plain output.

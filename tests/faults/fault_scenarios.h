@@ -460,16 +460,15 @@ struct BatchFiles {
         return problems;
     }
 
-    // A read's temporaries may outlive only a batch that was killed; a work
-    // file also one whose removal was made to fail, the reader passing it over.
-    std::string strays(bool killed, bool faulted = false) const {
+    // A read's temporaries may outlive only a batch that was killed (and no
+    // later read removes them); a work file also one whose removal was made
+    // to fail, the reader passing it over.
+    std::string strays(bool temporariesMayRemain, bool workFilesMayRemain) const {
         std::string found;
-        if (killed)
-            return found;
         for (const auto& e : fs::recursive_directory_iterator(dir)) {
             const std::string name = e.path().filename().string();
             const bool work = name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0;
-            if (isTemporaryName(name) || (work && !faulted))
+            if ((isTemporaryName(name) && !temporariesMayRemain) || (work && !workFilesMayRemain))
                 found += name + " ";
         }
         return found;
