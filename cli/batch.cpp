@@ -103,6 +103,23 @@ Outcome guarded(const std::function<Outcome(size_t)>& task, size_t index) {
     }
 }
 
+// A group's task, with the same care: whatever it throws fails its first file.
+std::vector<Outcome> guardedGroup(const GroupTask& task, size_t first, size_t n) {
+    try {
+        return task(first, n);
+    } catch (const std::bad_alloc&) {
+        Outcome o;
+        o.failed = true;
+        o.err = std::string(kProgram) + ": " + retronStatusMessage(RETRON_ERR_MEMORY) + "\n";
+        return std::vector<Outcome>(n, o);
+    } catch (const std::exception& e) {
+        Outcome o;
+        o.failed = true;
+        o.err = std::string(kProgram) + ": " + e.what() + "\n";
+        return std::vector<Outcome>(n, o);
+    }
+}
+
 // Set by a signal: no new file is started, the ones under way are finished.
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
@@ -142,11 +159,29 @@ int interruptingSignal() {
     return stopSignal;
 }
 
+bool keepGoing() {
+    return stopSignal == 0;
+}
+
 size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
                 const RunOptions& options, Reporter& reporter,
                 const std::vector<size_t>* order) {
+    auto one = [&](size_t first, size_t) { return std::vector<Outcome>{guarded(task, first)}; };
+    return runGroups(count, 1, one, options, reporter, order);
+}
+
+size_t groupSize(size_t count, unsigned jobs, size_t largest) {
+    // Four groups a thread at least, so that the last ones even out.
+    const size_t perThread = std::max<size_t>(1, jobs) * 4;
+    return std::max<size_t>(1, std::min(largest, (count + perThread - 1) / perThread));
+}
+
+size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOptions& options,
+                 Reporter& reporter, const std::vector<size_t>* order) {
     if (count == 0)
         return 0;
+    group = std::max<size_t>(1, group);
+    const size_t groups = (count + group - 1) / group;
 
     std::vector<Outcome> results(count);
     std::vector<char> ready(count, 0);
@@ -157,27 +192,41 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
     size_t failed = 0;
 
     StopOnSignal stopper;
-    // One file, on whichever thread asks; false when none is left to begin.
+    // One group, on whichever thread asks; false when none is left to begin.
     auto step = [&] {
         if (stopSignal != 0)
             return false;
         const size_t k = next.fetch_add(1);
-        if (k >= count)
+        if (k >= groups)
             return false;
-        const size_t i = order != nullptr ? (*order)[k] : k;
-        Outcome o = guarded(task, i);
+        const size_t g = order != nullptr ? (*order)[k] : k;
+        const size_t first = g * group;
+        const size_t n = std::min(group, count - first);
+        std::vector<Outcome> outcomes = guardedGroup(task, first, n);
+        outcomes.resize(std::min(outcomes.size(), n));
+        // Only a stop leaves files of a group without an outcome; anything
+        // else that does must not leave the printer waiting for them.
+        if (outcomes.size() < n && stopSignal == 0) {
+            Outcome notDone;
+            notDone.failed = true;
+            notDone.err = std::string(kProgram) + ": a file of the batch was not done\n";
+            outcomes.resize(n, notDone);
+        }
         // A silent success needs no printing: waking the printer for each
         // would cost a thread switch per file. Its timer catches up.
-        const bool says = !o.out.empty() || !o.err.empty() ||
-                          (options.verbose && !o.note.empty());
+        bool says = false;
+        for (const Outcome& o : outcomes)
+            says = says || !o.out.empty() || !o.err.empty() || (options.verbose && !o.note.empty());
         bool last;
         {
             std::lock_guard<std::mutex> hold(lock);
-            ++done;
-            if (o.failed)
-                ++failed;
-            results[i] = std::move(o);
-            ready[i] = 1;
+            for (size_t j = 0; j < outcomes.size(); ++j) {
+                ++done;
+                if (outcomes[j].failed)
+                    ++failed;
+                results[first + j] = std::move(outcomes[j]);
+                ready[first + j] = 1;
+            }
             last = done == count;
         }
         if (says || last)
@@ -189,7 +238,7 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
         }
     };
 
-    const size_t threads = std::max<size_t>(1, std::min<size_t>(options.jobs, count));
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(options.jobs, groups));
     std::vector<std::thread> pool;
     pool.reserve(threads);
     try {

@@ -1,7 +1,9 @@
 #include "commands.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,28 @@ Outcome told(const quorvane::Outcome& o) {
     return out;
 }
 
+std::vector<Outcome> toldAll(const std::vector<quorvane::Outcome>& outcomes) {
+    std::vector<Outcome> out;
+    out.reserve(outcomes.size());
+    for (const quorvane::Outcome& o : outcomes)
+        out.push_back(told(o));
+    return out;
+}
+
+// The most files that share their syncs: the layer holds each one's work
+// file or temporary open until the group's last sync, so every thread's
+// group must fit the descriptors there are, with some to spare.
+size_t largestGroup(unsigned jobs) {
+    size_t largest = 64;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const size_t spare = 64;
+        const size_t room = files.rlim_cur > spare ? static_cast<size_t>(files.rlim_cur) - spare : 0;
+        largest = std::min(largest, room / (2 * std::max(1u, jobs)));
+    }
+    return std::max<size_t>(1, largest);
+}
+
 // What gathering the inputs found wrong, printed first; returns how many failed.
 size_t reportProblems(Reporter& reporter, const Gathered& gathered) {
     size_t failures = 0;
@@ -66,12 +90,22 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
     how.compress = !options.stored;
     how.force = options.force;
     const std::vector<Input>& files = gathered.files;
-    auto task = [&](size_t i) { return told(quorvane::writeInPlace(files[i].path, how)); };
     std::vector<std::string> names;
     for (const Input& in : files)
         names.push_back(in.path);
-    const std::vector<size_t> order = acrossFolders(names);
-    failures += runBatch(files.size(), task, run, reporter, &order);
+    // Runs of neighbouring files share their syncs; the runs are begun one
+    // folder after another, so that threads do not queue on one folder.
+    const size_t group = groupSize(files.size(), run.jobs, largestGroup(run.jobs));
+    auto task = [&](size_t first, size_t n) {
+        const std::vector<std::string> some(names.begin() + static_cast<long>(first),
+                                            names.begin() + static_cast<long>(first + n));
+        return toldAll(quorvane::writeInPlace(some, how, keepGoing));
+    };
+    std::vector<std::string> leaders;
+    for (size_t first = 0; first < names.size(); first += group)
+        leaders.push_back(names[first]);
+    const std::vector<size_t> order = acrossFolders(leaders);
+    failures += runGroups(files.size(), group, task, run, reporter, &order);
     return failures == 0 ? kExitOk : kExitFailed;
 }
 
@@ -187,11 +221,13 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         }
     }
 
-    auto task = [&](size_t k) {
-        const size_t i = jobs[k];
-        return told(quorvane::readOut(files[i].path, outputs[i]));
+    auto task = [&](size_t first, size_t n) {
+        std::vector<quorvane::ReadJob> some;
+        for (size_t k = first; k < first + n; ++k)
+            some.push_back({files[jobs[k]].path, outputs[jobs[k]]});
+        return toldAll(quorvane::readOut(some, keepGoing));
     };
-    failures += runBatch(jobs.size(), task, run, reporter);
+    failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
 }
 

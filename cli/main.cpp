@@ -1,5 +1,6 @@
 // quorvane-cli: the window's two conversions, for many files at a time.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -84,6 +85,14 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write should fail and be tidied up after, not
     // end the program with the work file or a temporary half written.
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // A batch keeps each file of its groups open until the group's last
+    // sync: take the descriptors this user may have, not the default few.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // Every file of a batch needs blocks of much the same sizes: keep freed
     // ones for the next file instead of faulting in fresh pages each time.
