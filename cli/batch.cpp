@@ -171,9 +171,10 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
 }
 
 size_t groupSize(size_t count, unsigned jobs, size_t largest) {
-    // Four groups a thread at least, so that the last ones even out.
-    const size_t perThread = std::max<size_t>(1, jobs) * 4;
-    return std::max<size_t>(1, std::min(largest, (count + perThread - 1) / perThread));
+    // One group a thread where they are small enough: every group costs its
+    // syncs, and files of a few sizes even out within a group of many.
+    const size_t threads = std::max<size_t>(1, jobs);
+    return std::max<size_t>(1, std::min(largest, (count + threads - 1) / threads));
 }
 
 size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOptions& options,

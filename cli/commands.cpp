@@ -56,7 +56,7 @@ std::vector<Outcome> toldAll(const std::vector<quorvane::Outcome>& outcomes) {
 // file or temporary open until the group's last sync, so every thread's
 // group must fit the descriptors there are, with some to spare.
 size_t largestGroup(unsigned jobs) {
-    size_t largest = 64;
+    size_t largest = 256;
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
         const size_t spare = 64;

@@ -584,7 +584,7 @@ const std::string& placedIn(const PendingRead& p) {
 // How much unfinished work one step holds: its files keep their work files
 // or temporaries open (and locked) and their bytes on the disk until the
 // step ends.
-constexpr size_t kStepFiles = 64;
+constexpr size_t kStepFiles = 256;
 constexpr uint64_t kStepBytes = uint64_t{64} << 20;
 
 // Runs `prepare` for one name after another and, each time the step is
