@@ -650,6 +650,12 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
         outcomes.emplace_back();
         Pending pending;
         outcomes[i] = prepare(i, &pending);
+        // A save named twice finds its own work file locked by this step:
+        // once the step is done, it finds the container instead.
+        if (!isPending(pending) && outcomes[i].kind == Kind::busy && !step.empty()) {
+            complete();
+            outcomes[i] = prepare(i, &pending);
+        }
         if (!isPending(pending))
             continue;
         bytes += pending.bytes;

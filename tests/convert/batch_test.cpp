@@ -14,12 +14,12 @@ Bytes kPlainSmall() {
 
 class Batch : public ConvertTest {};
 
-// Longer than one step of the batch (64 files), with every refusal among
-// the saves, and one save named twice.
+// More files than one step of the batch holds (256), with every refusal
+// among the saves, and one save named twice.
 TEST_F(Batch, WritesEachSaveAsTheSingleCallWould) {
     std::vector<std::string> names;
     std::vector<Bytes> plains;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
         names.push_back("save" + std::to_string(i) + ".srm");
         plains.push_back(saveLike(1000 + 37 * static_cast<size_t>(i), static_cast<uint32_t>(i)));
         writeBytes(names.back(), plains.back());
@@ -36,13 +36,13 @@ TEST_F(Batch, WritesEachSaveAsTheSingleCallWould) {
     };
     std::vector<std::string> all = names;
     for (size_t k = 0; k < odd.size(); ++k)
-        all.insert(all.begin() + static_cast<long>(10 + 25 * k), odd[k].first);
+        all.insert(all.begin() + static_cast<long>(10 + 50 * k), odd[k].first);
 
     const std::vector<Outcome> outcomes = quorvane::writeInPlace(all, {true, false});
     ASSERT_EQ(outcomes.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         const auto expected = std::find_if(odd.begin(), odd.end(), [&](const auto& e) { return e.first == all[i]; });
-        // save3's second naming, in a later step, finds the container its first made.
+        // save3's second naming finds the container its first made.
         const Kind kind = expected != odd.end() && i != 3 ? expected->second : Kind::done;
         EXPECT_EQ(outcomes[i].kind, kind) << i << ": " << outcomes[i].sentence;
         EXPECT_EQ(outcomes[i].sentence.rfind(all[i] + ": ", 0), 0u) << outcomes[i].sentence;
