@@ -231,10 +231,18 @@ int copyAll(FILE* from, FILE* to) {
 }
 
 // A temporary in `dir` holding all that `produce` wrote, open; on the disk
-// unless `durable` leaves that to a later sync.
+// unless `durable` leaves that to a later sync. With `unnamed`, where the
+// system can, it has no name (*tmp is empty) until it is linked in: a
+// program that dies before leaves nothing behind.
 Result writeTemporary(const std::string& dir, const Producer& produce, std::string* tmp, FILE** f,
-                      platform::Durable durable = platform::Durable::now) {
+                      platform::Durable durable = platform::Durable::now, bool unnamed = false) {
     *f = nullptr;
+    tmp->clear();
+    if (unnamed) {
+        const int error = platform::createUnnamed(dir, f);
+        if (error != 0 && error != ENOTSUP)
+            return systemFailure(Role::output, error);
+    }
     for (int attempt = 0; attempt < 100 && *f == nullptr; ++attempt) {
         *tmp = temporaryNameIn(dir);
         const int error = platform::createExclusive(*tmp, f);
@@ -251,8 +259,24 @@ Result writeTemporary(const std::string& dir, const Producer& produce, std::stri
         return r;
     std::fclose(*f);
     *f = nullptr;
-    platform::removeFile(*tmp);
+    if (!tmp->empty())
+        platform::removeFile(*tmp);
     return r;
+}
+
+// Gives an unnamed temporary a temporary's name in `dir`.
+int nameTemporary(const std::string& dir, FILE* f, std::string* tmp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *tmp = temporaryNameIn(dir);
+        const int error = platform::linkNew(f, *tmp, platform::Durable::later);
+        if (error != EEXIST) {
+            if (error != 0)
+                tmp->clear();
+            return error;
+        }
+    }
+    tmp->clear();
+    return EEXIST;
 }
 
 // Puts the written temporary in place of the regular file (or the absent
@@ -278,7 +302,8 @@ Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, boo
 
 void dropTemporary(const std::string& tmp, FILE* f) {
     std::fclose(f);
-    platform::removeFile(tmp);
+    if (!tmp.empty())  // an unnamed one is gone with its last descriptor
+        platform::removeFile(tmp);
 }
 
 // Devices and pipes cannot be replaced by a rename; they take the bytes
@@ -442,7 +467,7 @@ Export::~Export() {
 Result Export::prepare(const std::string& dest, const Producer& produce, platform::Durable durable) {
     dest_ = dest;
     try {
-        return writeTemporary(platform::folderOf(dest), produce, &tmp_, &file_, durable);
+        return writeTemporary(platform::folderOf(dest), produce, &tmp_, &file_, durable, true);
     } catch (const std::bad_alloc&) {
         return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
     }
@@ -460,15 +485,21 @@ Result Export::place(bool keepMetadata, platform::Durable durable) {
     try {
         // A new output needs no look first: the temporary goes in only where
         // nothing is. Only what is already there takes the careful path.
-        const int placed = platform::placeNew(tmp_, dest_, durable);
+        const int placed = tmp_.empty() ? platform::linkNew(f, dest_, durable) : platform::placeNew(tmp_, dest_, durable);
         if (placed == 0) {
             std::fclose(f);
             return {};
         }
-        if (placed != EEXIST && placed != ENOTSUP) {
+        if (placed != EEXIST && (placed != ENOTSUP || tmp_.empty())) {
             dropTemporary(tmp_, f);
             return systemFailure(Role::output, placed);
         }
+        // The careful path replaces by a rename, which needs a name.
+        if (tmp_.empty())
+            if (const int error = nameTemporary(platform::folderOf(dest_), f, &tmp_)) {
+                dropTemporary(tmp_, f);
+                return systemFailure(Role::output, error);
+            }
 
         std::string target = dest_;
         platform::FileInfo info;

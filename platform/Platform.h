@@ -51,6 +51,12 @@ int openForReading(const std::string& path, FILE** f);
 // reading back ("w+b"), with the permissions a new file gets.
 int createExclusive(const std::string& path, FILE** f);
 
+// Creates a file with no name yet in the folder `dir`, for writing and
+// reading back, with a new file's permissions. It is gone without a trace if
+// the program ends before linkNew names it. ENOTSUP where the file system
+// or the system cannot make one.
+int createUnnamed(const std::string& dir, FILE** f);
+
 // Opens `path` read-write to become a work file: created when missing
 // (*created says so), never through a link, only a regular file. Not emptied.
 int openWorkFile(const std::string& path, FILE** f, bool* created);
@@ -91,6 +97,10 @@ int removeFile(const std::string& path);
 // otherwise, whatever it is, a link included), durably when asked. ENOTSUP
 // where the file system cannot rename that way; the caller then looks first.
 int placeNew(const std::string& from, const std::string& to, Durable durable = Durable::now);
+
+// Names the file createUnnamed made `to`, only when no `to` is there (EEXIST
+// otherwise, whatever it is, a link included), durably when asked.
+int linkNew(FILE* f, const std::string& to, Durable durable = Durable::now);
 
 // Gives the open file the permissions, owner, group, ACLs and extended
 // attributes of `model`, as far as this user may; only the permissions are

@@ -117,6 +117,38 @@ int createExclusive(const std::string& path, FILE** f) {
     return streamOf(fd, "w+b", f);
 }
 
+namespace {
+
+// An unnamed file is named through its descriptor's entry in /proc, which
+// needs no privilege; without /proc there is no way for everyone.
+std::string procEntryOf(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool canNameUnnamed() {
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+}  // namespace
+
+int createUnnamed(const std::string& dir, FILE** f) {
+    if (!canNameUnnamed())
+        return ENOTSUP;
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : errno;
+    return streamOf(fd, "w+b", f);
+}
+
+int linkNew(FILE* f, const std::string& to, Durable durable) {
+    if (linkat(AT_FDCWD, procEntryOf(fileno(f)).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (durable == Durable::now)
+        syncFolder(folderOf(to));
+    return 0;
+}
+
 int openWorkFile(const std::string& path, FILE** f, bool* created) {
     int fd = -1;
     // Between the create that finds the name taken and the open of what took

@@ -1173,8 +1173,10 @@ TEST_F(CliRules, AnInterruptedSingleReadLeavesNoTemporary) {
     const std::string big = at("big.srm");
     const std::string out = at("out/plain.bin");
 
+    // Interrupted at moments from its start to its end: the read finishes
+    // or stops, and either way leaves the whole save or nothing.
     int caught = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (const useconds_t delay : {1000u, 5000u, 15000u, 40000u, 100000u}) {
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
@@ -1183,27 +1185,21 @@ TEST_F(CliRules, AnInterruptedSingleReadLeavesNoTemporary) {
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        bool seen = false;
-        for (int i = 0; i < 20000 && !seen; ++i) {
-            for (const auto& e : fs::directory_iterator(at("out")))
-                seen = seen || e.path().filename().string().rfind(".quorvane-", 0) == 0;
-            if (!seen)
-                usleep(100);
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                break;
-        }
-        if (seen) {
+        usleep(delay);
+        if (waitpid(pid, nullptr, WNOHANG) == 0) {
             kill(pid, SIGINT);
             ++caught;
         }
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGINT) << status;
-        EXPECT_EQ(treeOf(at("out")), std::vector<std::string>{"plain.bin"}) << "round " << round;
-        EXPECT_TRUE(get("out/plain.bin") == plain) << "the output is not the whole save";
+        const std::vector<std::string> left = treeOf(at("out"));
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"plain.bin"}) << "after " << delay << " us";
+        if (!left.empty())
+            EXPECT_TRUE(get("out/plain.bin") == plain) << "the output is not the whole save";
         fs::remove(out);
     }
-    EXPECT_GT(caught, 0) << "the temporary was never seen: the interrupt proved nothing";
+    EXPECT_GT(caught, 0) << "every read ended before its interrupt: the interrupt proved nothing";
 }
 
 // ---- walking folders -----------------------------------------------------------

@@ -42,27 +42,57 @@ bool opensForWriting(const Call& c, const std::string& path) {
     return c.function == "open" && (std::stoul(c.arg(1), nullptr, 0) & (O_WRONLY | O_RDWR)) != 0;
 }
 
-// The order a power cut needs: a file's data synced before a rename makes it
-// the file of record, no removal of the old file for it, and the directory
-// synced after the rename; a sync of the whole file system does for both. The work file may stay open across its rename:
-// its lock keeps a second conversion out until the save is in place.
+// The trace line of the call that opened for writing the file a rename or a
+// link puts in place, and its descriptor; -1 when there is none. A file made
+// without a name is linked from its descriptor's /proc entry, and may be
+// linked to a temporary name first and renamed from there.
+long openingOf(const std::vector<Call>& calls, size_t before, std::string from, std::string* fd) {
+    const std::string proc = "/proc/self/fd/";
+    for (int hop = 0; hop < 2; ++hop) {
+        long opened = -1;
+        for (size_t j = 0; j < before; ++j) {
+            const Call& c = calls[j];
+            const bool unnamed = from.rfind(proc, 0) == 0 && c.function == "open" &&
+                                 (std::stoul(c.arg(1), nullptr, 0) & O_TMPFILE) == O_TMPFILE &&
+                                 c.result() == from.substr(proc.size());
+            if (unnamed || (from.rfind(proc, 0) != 0 && opensForWriting(c, from))) {
+                opened = static_cast<long>(j);
+                *fd = c.result();
+            }
+        }
+        if (opened >= 0)
+            return opened;
+        // Not opened under this name: a link may have given it the name.
+        for (size_t j = before; j-- > 0;)
+            if (calls[j].function == "link" && calls[j].arg(1) == from && calls[j].result() == "0") {
+                from = calls[j].arg(0);
+                before = j;
+                break;
+            }
+    }
+    return -1;
+}
+
+// The order a power cut needs: a file's data synced before a rename or a
+// link makes it the file of record, no removal of the old file for it, and
+// the directory synced after; a sync of the whole file system does for both.
+// The work file may stay open across its rename: its lock keeps a second
+// conversion out until the save is in place.
 std::string durabilityProblems(const std::vector<Call>& calls) {
     std::string problems;
     for (size_t i = 0; i < calls.size(); ++i) {
         const Call& r = calls[i];
-        if (r.function != "rename" || r.result() != "0")
+        if ((r.function != "rename" && r.function != "link") || r.result() != "0")
             continue;
         const std::string& from = r.arg(0);
         const std::string& to = r.arg(1);
-        long opened = -1;
+        // Naming a temporary puts nothing in place.
+        if (isTemporaryName(fs::path(to).filename().string()))
+            continue;
         std::string fd;
-        for (size_t j = 0; j < i; ++j)
-            if (opensForWriting(calls[j], from)) {
-                opened = static_cast<long>(j);
-                fd = calls[j].result();
-            }
+        const long opened = openingOf(calls, i, from, &fd);
         if (opened < 0) {
-            problems += "rename of " + from + " which was never written; ";
+            problems += r.function + " of " + from + " which was never written; ";
             continue;
         }
         long lastWrite = opened, synced = -1, closed = -1;
@@ -81,7 +111,7 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
                 closed = static_cast<long>(j);
         }
         if (synced < lastWrite)
-            problems += from + " renamed without an fsync after its last write; ";
+            problems += to + " put in place without a sync after its last write; ";
         for (size_t j = 0; j < i; ++j)
             if (calls[j].function == "remove" && calls[j].arg(0) == to)
                 problems += to + " removed before the rename that replaces it; ";
@@ -98,7 +128,7 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
                     dirSynced = true;
         }
         if (!dirSynced)
-            problems += "the directory of " + to + " not synced after the rename; ";
+            problems += "the directory of " + to + " not synced after it was put in place; ";
     }
     return problems;
 }
@@ -153,8 +183,9 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
 
     // The shim must see the codec's calls, or every point below means nothing.
     const auto counts = callCounts(dry);
-    for (const char* f : {"fread", "fwrite", "fflush", "fsync", "fclose", "rename", "open", "close"})
+    for (const char* f : {"fread", "fwrite", "fflush", "fsync", "fclose", "open", "close"})
         EXPECT_GT(counts.count(f) ? counts.at(f) : 0, 0) << f << " not seen by the shim";
+    EXPECT_GT(counts.count("rename") + counts.count("link"), 0u) << "nothing put in place seen by the shim";
     EXPECT_EQ(durabilityProblems(dry), "");
     const long calls = static_cast<long>(dry.size());
     ASSERT_GT(calls, 10);

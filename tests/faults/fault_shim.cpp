@@ -349,6 +349,19 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     return r;
 }
 
+// Names a file, here one made without a name: traced as a link.
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
+    static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    const Step s = enter("link");
+    int r = -1;
+    if (s.fail)
+        errno = faultErrno();
+    else
+        r = real(fromDir, from, toDir, to, flags);
+    note(s, "link\t%s\t%s\t%d", from, to, r);
+    return r;
+}
+
 int open(const char* path, int flags, ...) {
     static auto real = next<int (*)(const char*, int, ...)>("open");
     mode_t mode = 0;
