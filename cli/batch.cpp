@@ -104,9 +104,10 @@ Outcome guarded(const std::function<Outcome(size_t)>& task, size_t index) {
 }
 
 // A group's task, with the same care: whatever it throws fails its first file.
-std::vector<Outcome> guardedGroup(const GroupTask& task, size_t first, size_t n) {
+std::vector<Outcome> guardedGroup(const GroupTask& task, size_t first, size_t n,
+                                  const std::function<bool()>& next) {
     try {
-        return task(first, n);
+        return task(first, n, next);
     } catch (const std::bad_alloc&) {
         Outcome o;
         o.failed = true;
@@ -159,14 +160,13 @@ int interruptingSignal() {
     return stopSignal;
 }
 
-bool keepGoing() {
-    return stopSignal == 0;
-}
 
 size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
                 const RunOptions& options, Reporter& reporter,
                 const std::vector<size_t>* order) {
-    auto one = [&](size_t first, size_t) { return std::vector<Outcome>{guarded(task, first)}; };
+    auto one = [&](size_t first, size_t, const std::function<bool()>&) {
+        return std::vector<Outcome>{guarded(task, first)};
+    };
     return runGroups(count, 1, one, options, reporter, order);
 }
 
@@ -191,6 +191,14 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
     std::atomic<size_t> next{0};
     size_t done = 0;
     size_t failed = 0;
+    // A group tells its outcomes at its end; the progress line counts its
+    // files as they are begun: each begun after the first has its forerunner done.
+    std::atomic<size_t> begun{0};
+    std::atomic<size_t> running{0};
+    const std::function<bool()> beginNext = [&] {
+        ++begun;
+        return stopSignal == 0;
+    };
 
     StopOnSignal stopper;
     // One group, on whichever thread asks; false when none is left to begin.
@@ -203,7 +211,8 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
         const size_t g = order != nullptr ? (*order)[k] : k;
         const size_t first = g * group;
         const size_t n = std::min(group, count - first);
-        std::vector<Outcome> outcomes = guardedGroup(task, first, n);
+        ++running;
+        std::vector<Outcome> outcomes = guardedGroup(task, first, n, beginNext);
         outcomes.resize(std::min(outcomes.size(), n));
         // Only a stop leaves files of a group without an outcome; anything
         // else that does must not leave the printer waiting for them.
@@ -229,6 +238,7 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
                 ready[first + j] = 1;
             }
             last = done == count;
+            --running;
         }
         if (says || last)
             changed.notify_one();
@@ -256,8 +266,28 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
     const auto delay = progressDelay();
     auto lastDrawn = start - std::chrono::hours(1);
     size_t printed = 0;
+    // Called without the lock.
+    auto drawIfDue = [&](size_t doneNow, size_t failedNow) {
+        const auto now = std::chrono::steady_clock::now();
+        if (terminal && printed < count && now - start >= delay &&
+            now - lastDrawn >= std::chrono::milliseconds(100)) {
+            reporter.progress(doneNow, count, failedNow);
+            lastDrawn = now;
+        }
+    };
+    auto doneSoFar = [&] {
+        const size_t ahead = begun > running ? begun - running : 0;
+        return std::min(count, std::max(done, ahead));
+    };
     std::unique_lock<std::mutex> hold(lock);
     while (printed < count && stopSignal == 0) {
+        {
+            const size_t doneNow = doneSoFar();
+            const size_t failedNow = failed;
+            hold.unlock();
+            drawIfDue(doneNow, failedNow);
+            hold.lock();
+        }
         if (pool.empty()) {
             hold.unlock();
             step();
@@ -273,17 +303,12 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
         std::vector<Outcome> batch;
         while (printed < count && ready[printed])
             batch.push_back(std::move(results[printed++]));
-        const size_t doneNow = done;
+        const size_t doneNow = doneSoFar();
         const size_t failedNow = failed;
         hold.unlock();
         for (const Outcome& o : batch)
             reporter.print(o);
-        const auto now = std::chrono::steady_clock::now();
-        if (terminal && printed < count && now - start >= delay &&
-            now - lastDrawn >= std::chrono::milliseconds(100)) {
-            reporter.progress(doneNow, count, failedNow);
-            lastDrawn = now;
-        }
+        drawIfDue(doneNow, failedNow);
         hold.lock();
     }
     hold.unlock();

@@ -59,20 +59,18 @@ size_t runBatch(size_t count, const std::function<Outcome(size_t)>& task,
                 const std::vector<size_t>* order = nullptr);
 
 // The same for files done in groups, so that they can share work such as
-// their syncs: files first … first + group - 1 are one task, task(first, n),
-// which gives the outcomes of the files it began, in order (fewer than n
-// when a stop came). `order` is then the order in which the groups are
-// begun. Returns the number of failed files and files not begun.
-using GroupTask = std::function<std::vector<Outcome>(size_t first, size_t n)>;
+// their syncs: files first … first + group - 1 are one task,
+// task(first, n, next), which asks next() before it begins each file and
+// stops when it says no, and gives the outcomes of the files it began, in
+// order. `order` is then the order in which the groups are begun. Returns
+// the number of failed files and files not begun.
+using GroupTask = std::function<std::vector<Outcome>(size_t first, size_t n, const std::function<bool()>& next)>;
 size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOptions& options,
                  Reporter& reporter, const std::vector<size_t>* order = nullptr);
 
 // How many files a group holds for `count` files on `jobs` threads: enough
 // groups to keep every thread busy to the end, at most `largest` files each.
 size_t groupSize(size_t count, unsigned jobs, size_t largest);
-
-// Whether the files not yet begun are still to be begun: no stop signal came.
-bool keepGoing();
 
 // An order that takes one file from each folder in turn: files that share a
 // folder share its lock in the kernel, and threads that all create and rename

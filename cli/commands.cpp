@@ -96,10 +96,10 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
     // Runs of neighbouring files share their syncs; the runs are begun one
     // folder after another, so that threads do not queue on one folder.
     const size_t group = groupSize(files.size(), run.jobs, largestGroup(run.jobs));
-    auto task = [&](size_t first, size_t n) {
+    auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         const std::vector<std::string> some(names.begin() + static_cast<long>(first),
                                             names.begin() + static_cast<long>(first + n));
-        return toldAll(quorvane::writeInPlace(some, how, keepGoing));
+        return toldAll(quorvane::writeInPlace(some, how, next));
     };
     std::vector<std::string> leaders;
     for (size_t first = 0; first < names.size(); first += group)
@@ -221,11 +221,11 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         }
     }
 
-    auto task = [&](size_t first, size_t n) {
+    auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
             some.push_back({files[jobs[k]].path, outputs[jobs[k]]});
-        return toldAll(quorvane::readOut(some, keepGoing));
+        return toldAll(quorvane::readOut(some, next));
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
