@@ -583,8 +583,10 @@ const std::string& placedIn(const PendingRead& p) {
 
 // How much unfinished work one step holds: its files keep their work files
 // or temporaries open (and locked) and their bytes on the disk until the
-// step ends.
+// step ends. In memory a sync costs nothing, and big steps would only bunch
+// every thread's renames into one folder together.
 constexpr size_t kStepFiles = 256;
+constexpr size_t kStepFilesInMemory = 4;
 constexpr uint64_t kStepBytes = uint64_t{64} << 20;
 
 // Runs `prepare` for one name after another and, each time the step is
@@ -596,6 +598,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
     std::vector<Outcome> outcomes;
     std::vector<std::pair<size_t, Pending>> step;
     uint64_t bytes = 0;
+    size_t stepFiles = 0;  // set by the first file that waits for a sync
 
     auto complete = [&] {
         // One sync per file system. Where it fails, each file is synced
@@ -658,9 +661,11 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
         }
         if (!isPending(pending))
             continue;
+        if (stepFiles == 0)
+            stepFiles = platform::inMemory(streamOf(pending)) ? kStepFilesInMemory : kStepFiles;
         bytes += pending.bytes;
         step.emplace_back(i, std::move(pending));
-        if (step.size() >= kStepFiles || bytes >= kStepBytes)
+        if (step.size() >= stepFiles || bytes >= kStepBytes)
             complete();
     }
     complete();

@@ -84,6 +84,10 @@ int syncVolume(FILE* f);
 // The same, for the file system that holds the folder `dir`.
 int syncVolumeOf(const std::string& dir);
 
+// Whether the open file lives in memory (tmpfs, ramfs), where a sync has
+// nothing to write.
+bool inMemory(FILE* f);
+
 // Whether a rename is made durable at once or left to a later syncVolume.
 enum class Durable { now, later };
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -227,6 +229,11 @@ namespace {
 class SharedSyncs {
 public:
     int sync(int fd) {
+        // In memory a sync is over at once: waiting for one another would
+        // only keep the threads in step.
+        struct statfs sf;
+        if (fstatfs(fd, &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC))
+            return syncfs(fd) == 0 ? 0 : errno;
         struct stat st;
         if (fstat(fd, &st) != 0)
             return errno;
@@ -284,6 +291,11 @@ SharedSyncs& sharedSyncs() {
 }
 
 }  // namespace
+
+bool inMemory(FILE* f) {
+    struct statfs sf;
+    return fstatfs(fileno(f), &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC);
+}
 
 int syncVolume(FILE* f) {
     if (std::fflush(f) != 0)
