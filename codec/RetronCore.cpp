@@ -115,15 +115,18 @@ Result copyPayload(FILE* f, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) 
     return {};
 }
 
-class Inflater {
+// A zlib stream that ends itself: deflating at the default level (as
+// compress2 does), or inflating.
+template <bool Deflating>
+class ZStream {
 public:
-    Inflater() { ready_ = inflateInit(&zs_) == Z_OK; }
-    ~Inflater() {
+    ZStream() { ready_ = (Deflating ? deflateInit(&zs_, Z_DEFAULT_COMPRESSION) : inflateInit(&zs_)) == Z_OK; }
+    ~ZStream() {
         if (ready_)
-            inflateEnd(&zs_);
+            Deflating ? deflateEnd(&zs_) : inflateEnd(&zs_);
     }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
+    ZStream(const ZStream&) = delete;
+    ZStream& operator=(const ZStream&) = delete;
     bool ready() const { return ready_; }
     z_stream& stream() { return zs_; }
 
@@ -131,6 +134,8 @@ private:
     z_stream zs_{};
     bool ready_ = false;
 };
+using Inflater = ZStream<false>;
+using Deflater = ZStream<true>;
 
 // Inflates exactly packedSize bytes into exactly unpackedSize: a stream that
 // needs more input, ends short, or would give even one byte more, fails.
@@ -753,23 +758,6 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
 }
 
 namespace {
-
-class Deflater {
-public:
-    Deflater() { ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK; }
-    ~Deflater() {
-        if (ready_)
-            deflateEnd(&zs_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    bool ready() const { return ready_; }
-    z_stream& stream() { return zs_; }
-
-private:
-    z_stream zs_{};
-    bool ready_ = false;
-};
 
 // Writes the payload of the plain bytes `plain` gives to f, compressed or as
 // they are, and tells how many bytes were read and written and their CRC-32.

@@ -110,6 +110,19 @@ size_t bytesWritten(const Scenario& s, const Data& d) {
     return (s.compress ? d.packed : d.stored).size();
 }
 
+// Makes empty files in `dir` until the file system has no inode left.
+void useUpInodes(const std::string& dir) {
+    for (int i = 0;; ++i) {
+        const int fd = open((dir + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            return;
+        }
+        close(fd);
+        ASSERT_LT(i, 1000) << "the inode limit does not hold";
+    }
+}
+
 class DiskFull : public ::testing::TestWithParam<size_t> {
 protected:
     // Judges one point; `room` tells whether the operation had all the space it needs.
@@ -203,15 +216,9 @@ TEST_P(DiskFull, NoInodeLeft) {
     fs::create_directories(dir);
     fs::create_directories(inodes);
     fresh(s, dir);
-    for (int i = 0;; ++i) {
-        const int fd = open((inodes + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            ASSERT_EQ(errno, ENOSPC);
-            break;
-        }
-        close(fd);
-        ASSERT_LT(i, 1000) << "the inode limit does not hold";
-    }
+    useUpInodes(inodes);
+    if (HasFatalFailure())
+        return;
     const int32_t status = runOperation(s, dir);
     ++total.inodes;
     judge(s, dir, status, false);
@@ -317,15 +324,9 @@ TEST_P(BatchDiskFull, NoInodeLeft) {
     const std::string inodes = ramDisk + "/inodes";
     batch.setup();
     fs::create_directories(inodes);
-    for (int i = 0;; ++i) {
-        const int fd = open((inodes + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            ASSERT_EQ(errno, ENOSPC);
-            break;
-        }
-        close(fd);
-        ASSERT_LT(i, 1000) << "the inode limit does not hold";
-    }
+    useUpInodes(inodes);
+    if (HasFatalFailure())
+        return;
     const std::vector<std::string> told = batch.run();
     ++total.inodes;
     judge(batch, told, false);
