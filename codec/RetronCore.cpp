@@ -465,8 +465,19 @@ Result exportFrom(const std::string& dest, const Producer& produce, bool keepMet
 }
 
 Export::~Export() {
-    if (file_ != nullptr)
+    if (file_ != nullptr) {
         dropTemporary(tmp_, file_);
+    } else if (parked_ >= 0) {
+        platform::closeDescriptor(parked_);
+        if (!tmp_.empty())
+            platform::removeFile(tmp_);
+    }
+}
+
+Result Export::park() {
+    const int error = platform::park(file_, &parked_);
+    file_ = nullptr;
+    return error == 0 ? Result{} : systemFailure(Role::output, error);
 }
 
 Result Export::prepare(const std::string& dest, const Producer& produce, platform::Durable durable) {
@@ -479,18 +490,34 @@ Result Export::prepare(const std::string& dest, const Producer& produce, platfor
 }
 
 Result Export::sync() {
-    if (const int error = platform::flushAndSync(file_))
+    if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
         return systemFailure(Role::output, error);
     return {};
 }
 
 Result Export::place(bool keepMetadata, platform::Durable durable) {
+    // A new output needs no look first: the temporary goes in only where
+    // nothing is. Only what is already there takes the careful path.
+    const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_, dest_, durable)
+                                                        : platform::linkNew(parked_, dest_, durable))
+                                    : platform::placeNew(tmp_, dest_, durable);
+    if (placed == 0 && file_ == nullptr) {
+        platform::closeDescriptor(parked_);
+        parked_ = -1;
+        return {};
+    }
     FILE* f = file_;
     file_ = nullptr;  // from here on each path closes it
+    if (f == nullptr) {
+        const int error = platform::unpark(parked_, &f);
+        parked_ = -1;
+        if (error != 0) {
+            if (placed != 0 && !tmp_.empty())
+                platform::removeFile(tmp_);
+            return systemFailure(Role::output, error);
+        }
+    }
     try {
-        // A new output needs no look first: the temporary goes in only where
-        // nothing is. Only what is already there takes the careful path.
-        const int placed = tmp_.empty() ? platform::linkNew(f, dest_, durable) : platform::placeNew(tmp_, dest_, durable);
         if (placed == 0) {
             std::fclose(f);
             return {};
@@ -694,8 +721,16 @@ const uint8_t* StreamSource::next(size_t* n, int* error) {
 WorkFile::WorkFile(std::string name) : name_(std::move(name)) {}
 
 WorkFile::~WorkFile() {
+    // Either releases the lock.
     if (file_ != nullptr)
-        std::fclose(file_);  // releases the lock
+        std::fclose(file_);
+    platform::closeDescriptor(parked_);
+}
+
+Result WorkFile::park() {
+    const int error = platform::park(file_, &parked_);
+    file_ = nullptr;
+    return error == 0 ? Result{} : systemFailure(Role::workFile, error);
 }
 
 Result WorkFile::claim() {
@@ -847,7 +882,7 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable d
 }
 
 Result WorkFile::sync() {
-    if (const int error = platform::flushAndSync(file_))
+    if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
         return systemFailure(Role::workFile, error);
     return {};
 }
@@ -867,12 +902,15 @@ Result WorkFile::commit(const std::string& target, platform::Durable durable) {
 }
 
 void WorkFile::discard() {
-    if (file_ == nullptr || committed_)
+    if ((file_ == nullptr && parked_ < 0) || committed_)
         return;
-    if (mine_ && platform::stillNames(name_, file_))
+    if (mine_ && platform::stillNames(name_, descriptor()))
         platform::removeFile(name_);
-    std::fclose(file_);
+    if (file_ != nullptr)
+        std::fclose(file_);
+    platform::closeDescriptor(parked_);
     file_ = nullptr;
+    parked_ = -1;
 }
 
 }  // namespace retron

@@ -194,14 +194,18 @@ public:
     // output's name reaches the disk with the next sync of its file system.
     Result place(bool keepMetadata, platform::Durable durable);
 
+    // Keeps the temporary open by its descriptor alone while it waits for a
+    // shared sync (see platform::park).
+    Result park();
     // Puts the temporary's bytes on the disk, for when a shared sync failed.
     Result sync();
-    FILE* stream() const { return file_; }
+    int descriptor() const { return file_ != nullptr ? fileno(file_) : parked_; }
 
 private:
     std::string dest_;
     std::string tmp_;
     FILE* file_ = nullptr;
+    int parked_ = -1;
 };
 
 // Whether the file `name` holds exactly the plain bytes `header` announces
@@ -255,9 +259,12 @@ public:
     // Moves the work file onto `target` in one rename.
     Result commit(const std::string& target, platform::Durable durable = platform::Durable::now);
 
+    // Keeps the work file open (and locked) by its descriptor alone while it
+    // waits for a shared sync (see platform::park).
+    Result park();
     // Puts what fill wrote on the disk, for when a shared sync failed.
     Result sync();
-    FILE* stream() const { return file_; }
+    int descriptor() const { return file_ != nullptr ? fileno(file_) : parked_; }
 
     // Removes the work file unless it was committed, or is not known to be
     // ours: one we created, one we wrote into, or an earlier attempt.
@@ -268,6 +275,7 @@ public:
 private:
     std::string name_;
     FILE* file_ = nullptr;
+    int parked_ = -1;
     bool committed_ = false;
     bool mine_ = false;
 };

@@ -464,6 +464,9 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         r = work.fill(scan.header, plain, durable);
         if (r.ok())
             r = work.keepMetadataOf(target);
+        // Waiting for a shared sync, it needs no stream.
+        if (r.ok() && durable == platform::Durable::later)
+            r = work.park();
         if (!r.ok()) {
             work.discard();
             return outcomeOf(r, names);
@@ -529,6 +532,8 @@ Outcome prepareRead(const std::string& name, const std::string& output, platform
                     return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
                 },
                 durable);
+        if (r.ok() && durable == platform::Durable::later)
+            r = out->park();
         if (!r.ok())
             return outcomeOf(r, names, seen.header);
         pending->names = names;
@@ -556,11 +561,11 @@ bool isPending(const PendingWrite& p) {
 bool isPending(const PendingRead& p) {
     return p.out != nullptr;
 }
-FILE* streamOf(PendingWrite& p) {
-    return p.work->stream();
+int descriptorOf(PendingWrite& p) {
+    return p.work->descriptor();
 }
-FILE* streamOf(PendingRead& p) {
-    return p.out->stream();
+int descriptorOf(PendingRead& p) {
+    return p.out->descriptor();
 }
 Result syncOne(PendingWrite& p) {
     return p.work->sync();
@@ -607,11 +612,11 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
         std::vector<int> errors;
         for (auto& entry : step) {
             platform::FileInfo info;
-            platform::describe(streamOf(entry.second), &info);
+            platform::describe(descriptorOf(entry.second), &info);
             auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
             if (seen == volumes.end()) {
                 volumes.push_back(info.id.volume);
-                errors.push_back(platform::syncVolume(streamOf(entry.second)));
+                errors.push_back(platform::syncVolume(descriptorOf(entry.second)));
                 seen = volumes.end() - 1;
             }
             Result synced;
@@ -662,7 +667,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
         if (!isPending(pending))
             continue;
         if (stepFiles == 0)
-            stepFiles = platform::inMemory(streamOf(pending)) ? kStepFilesInMemory : kStepFiles;
+            stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : kStepFiles;
         bytes += pending.bytes;
         step.emplace_back(i, std::move(pending));
         if (step.size() >= stepFiles || bytes >= kStepBytes)

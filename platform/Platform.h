@@ -106,6 +106,21 @@ int placeNew(const std::string& from, const std::string& to, Durable durable = D
 // otherwise, whatever it is, a link included), durably when asked.
 int linkNew(FILE* f, const std::string& to, Durable durable = Durable::now);
 
+// A file kept open by its bare descriptor, without a stream: many files can
+// wait so for a shared sync without slowing every other stream's opening and
+// closing, which the C library does under one lock over a list of them all.
+// park flushes and closes the stream and keeps the file (and its lock) open.
+int park(FILE* f, int* fd);
+// A stream for reading and writing again; on failure the descriptor is closed.
+int unpark(int fd, FILE** f);
+void closeDescriptor(int fd);
+int describe(int fd, FileInfo* info);
+bool stillNames(const std::string& path, int fd);
+int syncFile(int fd);
+int syncVolume(int fd);
+bool inMemory(int fd);
+int linkNew(int fd, const std::string& to, Durable durable = Durable::now);
+
 // Gives the open file the permissions, owner, group, ACLs and extended
 // attributes of `model`, as far as this user may; only the permissions are
 // required to succeed.

@@ -90,8 +90,12 @@ int describe(const std::string& path, bool followLinks, FileInfo* info) {
 }
 
 int describe(FILE* f, FileInfo* info) {
+    return describe(fileno(f), info);
+}
+
+int describe(int fd, FileInfo* info) {
     struct stat st;
-    if (fstat(fileno(f), &st) != 0)
+    if (fstat(fd, &st) != 0)
         return errno;
     *info = infoFrom(st);
     return 0;
@@ -144,7 +148,13 @@ int createUnnamed(const std::string& dir, FILE** f) {
 }
 
 int linkNew(FILE* f, const std::string& to, Durable durable) {
-    if (linkat(AT_FDCWD, procEntryOf(fileno(f)).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (std::fflush(f) != 0)
+        return errno;
+    return linkNew(fileno(f), to, durable);
+}
+
+int linkNew(int fd, const std::string& to, Durable durable) {
+    if (linkat(AT_FDCWD, procEntryOf(fd).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return errno;
     if (durable == Durable::now)
         syncFolder(folderOf(to));
@@ -196,9 +206,46 @@ int tryLock(FILE* f) {
 }
 
 bool stillNames(const std::string& path, FILE* f) {
+    return stillNames(path, fileno(f));
+}
+
+bool stillNames(const std::string& path, int fd) {
     struct stat named, open;
-    return lstat(path.c_str(), &named) == 0 && fstat(fileno(f), &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+int park(FILE* f, int* fd) {
+    *fd = -1;
+    if (std::fflush(f) != 0) {
+        const int error = errno;
+        std::fclose(f);
+        return error;
+    }
+    *fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+    const int error = *fd < 0 ? errno : 0;
+    std::fclose(f);
+    return error;
+}
+
+int unpark(int fd, FILE** f) {
+    *f = fdopen(fd, "r+b");
+    if (*f != nullptr)
+        return 0;
+    const int error = errno;
+    close(fd);
+    return error;
+}
+
+void closeDescriptor(int fd) {
+    if (fd >= 0)
+        close(fd);
+}
+
+int syncFile(int fd) {
+    if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
+        return errno;
+    return 0;
 }
 
 int flushAndSync(FILE* f) {
@@ -293,14 +340,22 @@ SharedSyncs& sharedSyncs() {
 }  // namespace
 
 bool inMemory(FILE* f) {
+    return inMemory(fileno(f));
+}
+
+bool inMemory(int fd) {
     struct statfs sf;
-    return fstatfs(fileno(f), &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC);
+    return fstatfs(fd, &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC);
 }
 
 int syncVolume(FILE* f) {
     if (std::fflush(f) != 0)
         return errno;
-    return sharedSyncs().sync(fileno(f));
+    return syncVolume(fileno(f));
+}
+
+int syncVolume(int fd) {
+    return sharedSyncs().sync(fd);
 }
 
 int syncVolumeOf(const std::string& dir) {

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "fault_trace.h"
 
@@ -42,20 +43,39 @@ bool opensForWriting(const Call& c, const std::string& path) {
     return c.function == "open" && (std::stoul(c.arg(1), nullptr, 0) & (O_WRONLY | O_RDWR)) != 0;
 }
 
+// The descriptor a copy was made from, before call `before`; the
+// descriptor itself when it is no copy.
+std::string originOf(const std::vector<Call>& calls, size_t before, std::string fd, size_t* at) {
+    *at = before;
+    for (size_t j = before; j-- > 0;) {
+        if (calls[j].function == "dup" && calls[j].result() == fd) {
+            fd = calls[j].arg(0);
+            *at = j;
+        } else if (calls[j].function == "open" && calls[j].result() == fd) {
+            break;  // the descriptor was opened here, not copied
+        }
+    }
+    return fd;
+}
+
 // The trace line of the call that opened for writing the file a rename or a
 // link puts in place, and its descriptor; -1 when there is none. A file made
-// without a name is linked from its descriptor's /proc entry, and may be
-// linked to a temporary name first and renamed from there.
+// without a name is linked from its descriptor's /proc entry (the descriptor
+// may be a copy), and may be linked to a temporary name first and renamed
+// from there.
 long openingOf(const std::vector<Call>& calls, size_t before, std::string from, std::string* fd) {
     const std::string proc = "/proc/self/fd/";
     for (int hop = 0; hop < 2; ++hop) {
         long opened = -1;
-        for (size_t j = 0; j < before; ++j) {
+        size_t upTo = before;
+        std::string wanted;
+        if (from.rfind(proc, 0) == 0)
+            wanted = originOf(calls, before, from.substr(proc.size()), &upTo);
+        for (size_t j = 0; j < upTo; ++j) {
             const Call& c = calls[j];
-            const bool unnamed = from.rfind(proc, 0) == 0 && c.function == "open" &&
-                                 (std::stoul(c.arg(1), nullptr, 0) & O_TMPFILE) == O_TMPFILE &&
-                                 c.result() == from.substr(proc.size());
-            if (unnamed || (from.rfind(proc, 0) != 0 && opensForWriting(c, from))) {
+            const bool unnamed = !wanted.empty() && c.function == "open" &&
+                                 (std::stoul(c.arg(1), nullptr, 0) & O_TMPFILE) == O_TMPFILE && c.result() == wanted;
+            if (unnamed || (wanted.empty() && opensForWriting(c, from))) {
                 opened = static_cast<long>(j);
                 *fd = c.result();
             }
@@ -95,20 +115,24 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
             problems += r.function + " of " + from + " which was never written; ";
             continue;
         }
-        long lastWrite = opened, synced = -1, closed = -1;
-        for (size_t j = static_cast<size_t>(opened) + 1; j < i; ++j) {
+        // The file is open while any descriptor of it, the first or a copy, is.
+        std::set<std::string> open = {fd};
+        long lastWrite = opened, synced = -1;
+        for (size_t j = static_cast<size_t>(opened) + 1; j < i && !open.empty(); ++j) {
             const Call& c = calls[j];
             // A sync of the whole file system (all of it here) counts for every file.
-            if (c.function == "syncfs" && c.result() == "0" && closed < 0)
+            if (c.function == "syncfs" && c.result() == "0")
                 synced = static_cast<long>(j);
-            if (c.arg(0) != fd)
+            if (open.count(c.arg(0)) == 0)
                 continue;
-            if (c.function == "fwrite" && closed < 0)
+            if (c.function == "fwrite")
                 lastWrite = static_cast<long>(j);
-            if (c.function == "fsync" && closed < 0 && c.result() == "0")
+            else if (c.function == "fsync" && c.result() == "0")
                 synced = static_cast<long>(j);
-            if (c.function == "fclose" && closed < 0)
-                closed = static_cast<long>(j);
+            else if (c.function == "dup" && c.result() != "-1")
+                open.insert(c.result());
+            else if (c.function == "fclose" || c.function == "close")
+                open.erase(c.arg(0));
         }
         if (synced < lastWrite)
             problems += to + " put in place without a sync after its last write; ";

@@ -349,6 +349,26 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     return r;
 }
 
+// Only the duplication of a descriptor is traced: a file waiting for a sync
+// may be kept by a copy of its descriptor alone.
+int fcntl(int fd, int cmd, ...) {
+    static auto real = next<int (*)(int, int, ...)>("fcntl");
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (cmd != F_DUPFD && cmd != F_DUPFD_CLOEXEC)
+        return real(fd, cmd, arg);
+    const Step s = enter("dup");
+    int r = -1;
+    if (s.fail)
+        errno = faultErrno();
+    else
+        r = real(fd, cmd, arg);
+    note(s, "dup\t%d\t%d", fd, r);
+    return r;
+}
+
 // Names a file, here one made without a name: traced as a link.
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
     static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
