@@ -263,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(Operations, CrashPoints, ::testing::Range(size_t{0}, sc
 
 // ---- batches -------------------------------------------------------------------------
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class BatchCrashPoints : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -327,7 +333,10 @@ TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
 
     Tally here;
     for (const char* mode : {"kill", "eio", "short"}) {
-        for (long at = 1; at <= calls; ++at) {
+        // Under the sanitizers each run is a slow start of an instrumented
+        // child: there a failing call is tried at every third call, a kill at each.
+        const long stride = kSanitized && std::string(mode) != "kill" ? 3 : 1;
+        for (long at = 1; at <= calls; at += stride) {
             SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at) + " (" +
                          dry[static_cast<size_t>(at - 1)].function + ")");
             batch_.setup();
