@@ -606,8 +606,10 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
     size_t stepFiles = 0;  // set by the first file that waits for a sync
 
     auto complete = [&] {
-        // One sync per file system. Where it fails, each file is synced
-        // alone, so that only a file whose bytes did not reach the disk fails.
+        // One sync per file system, through the step's first file there: it
+        // was opened before the others, so a write of theirs that failed is
+        // reported to it. Where the sync fails, each file is synced alone, so
+        // that only a file whose bytes did not reach the disk fails.
         std::vector<uint64_t> volumes;
         std::vector<int> errors;
         for (auto& entry : step) {

@@ -79,7 +79,8 @@ int flush(FILE* f);
 int truncate(FILE* f);
 
 // Puts everything written to the file system that holds the open file on
-// its disk: data, names and renames, of this program and any other.
+// its disk: data, names and renames, of this program and any other. A write
+// that failed since the file was opened, to any file there, is an error.
 int syncVolume(FILE* f);
 // The same, for the file system that holds the folder `dir`.
 int syncVolumeOf(const std::string& dir);

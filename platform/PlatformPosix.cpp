@@ -9,11 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -268,77 +265,6 @@ int flush(FILE* f) {
     return std::fflush(f) == 0 ? 0 : errno;
 }
 
-namespace {
-
-// Threads that sync one file system at about the same time share the work:
-// a sync that begins after a request has come covers it, so a request finds
-// one under way, waits for the next, and only one of the waiters runs it.
-class SharedSyncs {
-public:
-    int sync(int fd) {
-        // In memory a sync is over at once: waiting for one another would
-        // only keep the threads in step.
-        struct statfs sf;
-        if (fstatfs(fd, &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC))
-            return syncfs(fd) == 0 ? 0 : errno;
-        struct stat st;
-        if (fstat(fd, &st) != 0)
-            return errno;
-        Volume& v = of(static_cast<uint64_t>(st.st_dev));
-        std::unique_lock<std::mutex> hold(v.lock);
-        const uint64_t need = v.started + 1;
-        for (;;) {
-            if (v.finished >= need)
-                return v.failedAt >= need ? v.error : 0;
-            if (v.running) {
-                v.done.wait(hold);
-                continue;
-            }
-            v.running = true;
-            const uint64_t mine = ++v.started;
-            hold.unlock();
-            const int error = syncfs(fd) == 0 ? 0 : errno;
-            hold.lock();
-            v.running = false;
-            v.finished = mine;
-            if (error != 0) {
-                v.error = error;
-                v.failedAt = mine;
-            }
-            v.done.notify_all();
-        }
-    }
-
-private:
-    struct Volume {
-        std::mutex lock;
-        std::condition_variable done;
-        uint64_t started = 0;
-        uint64_t finished = 0;
-        uint64_t failedAt = 0;
-        bool running = false;
-        int error = 0;
-    };
-
-    Volume& of(uint64_t device) {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::unique_ptr<Volume>& v = volumes_[device];
-        if (v == nullptr)
-            v = std::make_unique<Volume>();
-        return *v;
-    }
-
-    std::mutex lock_;
-    std::map<uint64_t, std::unique_ptr<Volume>> volumes_;
-};
-
-SharedSyncs& sharedSyncs() {
-    static SharedSyncs* syncs = new SharedSyncs;  // threads may still sync at exit
-    return *syncs;
-}
-
-}  // namespace
-
 bool inMemory(FILE* f) {
     return inMemory(fileno(f));
 }
@@ -355,14 +281,16 @@ int syncVolume(FILE* f) {
 }
 
 int syncVolume(int fd) {
-    return sharedSyncs().sync(fd);
+    // Each caller its own: the file system reports a failed write to a
+    // descriptor opened before it, and the caller's is that of its oldest file.
+    return syncfs(fd) == 0 ? 0 : errno;
 }
 
 int syncVolumeOf(const std::string& dir) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    const int error = sharedSyncs().sync(fd);
+    const int error = syncfs(fd) == 0 ? 0 : errno;
     close(fd);
     return error;
 }
