@@ -475,9 +475,10 @@ Export::~Export() {
 }
 
 Result Export::park() {
-    const int error = platform::park(file_, &parked_);
+    if (const int error = platform::park(file_, &parked_))
+        return systemFailure(Role::output, error);
     file_ = nullptr;
-    return error == 0 ? Result{} : systemFailure(Role::output, error);
+    return {};
 }
 
 Result Export::prepare(const std::string& dest, const Producer& produce, platform::Durable durable) {
@@ -728,9 +729,10 @@ WorkFile::~WorkFile() {
 }
 
 Result WorkFile::park() {
-    const int error = platform::park(file_, &parked_);
+    if (const int error = platform::park(file_, &parked_))
+        return systemFailure(Role::workFile, error);
     file_ = nullptr;
-    return error == 0 ? Result{} : systemFailure(Role::workFile, error);
+    return {};
 }
 
 Result WorkFile::claim() {

@@ -387,6 +387,7 @@ struct PendingWrite {
     Names names;
     std::string target;
     platform::FileInfo before;  // the save as it was read
+    t_retronDataHdr header{};   // and what it held then
     bool compress = true;
     uint64_t bytes = 0;
     std::unique_ptr<retron::WorkFile> work;
@@ -474,6 +475,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         pending->names = names;
         pending->target = target;
         pending->before = before;
+        pending->header = scan.header;
         pending->compress = options.compress;
         pending->bytes = scan.header.unpackedSize;
         pending->work = std::move(owned);
@@ -487,9 +489,12 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
 Outcome finish(PendingWrite& p, platform::Durable durable) {
     retron::WorkFile& work = *p.work;
     // A program that saved meanwhile must not lose that save to our container.
+    // Its size and times may not show it (saves keep their size, and some file
+    // systems keep time in seconds): the bytes are looked at again as well.
     platform::FileInfo now;
     Result r;
-    if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now))
+    if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
+        !retron::holdsPlainOf(p.target, p.header))
         r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
     if (r.ok())
         r = work.commit(p.target, durable);
@@ -610,19 +615,26 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
         // was opened before the others, so a write of theirs that failed is
         // reported to it. Where the sync fails, each file is synced alone, so
         // that only a file whose bytes did not reach the disk fails.
+        // A file system whose sync may not reach the disk gets each file's
+        // own syncs instead, as a file done alone does.
         std::vector<uint64_t> volumes;
         std::vector<int> errors;
-        for (auto& entry : step) {
+        std::vector<bool> alone(step.size(), false);
+        for (size_t k = 0; k < step.size(); ++k) {
+            auto& entry = step[k];
+            const int fd = descriptorOf(entry.second);
             platform::FileInfo info;
-            platform::describe(descriptorOf(entry.second), &info);
+            platform::describe(fd, &info);
             auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
             if (seen == volumes.end()) {
                 volumes.push_back(info.id.volume);
-                errors.push_back(platform::syncVolume(descriptorOf(entry.second)));
+                errors.push_back(platform::syncsWholeVolume(fd) ? platform::syncVolume(fd) : ENOTSUP);
                 seen = volumes.end() - 1;
             }
+            const int error = errors[static_cast<size_t>(seen - volumes.begin())];
+            alone[k] = error == ENOTSUP;
             Result synced;
-            if (errors[static_cast<size_t>(seen - volumes.begin())] != 0)
+            if (error != 0)
                 synced = syncOne(entry.second);
             if (!synced.ok()) {
                 drop(entry.second);
@@ -631,11 +643,13 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
             }
         }
         std::vector<std::string> folders;
-        for (auto& entry : step) {
+        for (size_t k = 0; k < step.size(); ++k) {
+            auto& entry = step[k];
             if (entry.first == SIZE_MAX)
                 continue;
-            outcomes[entry.first] = finish(entry.second, platform::Durable::later);
-            folders.push_back(platform::folderOf(placedIn(entry.second)));
+            outcomes[entry.first] = finish(entry.second, alone[k] ? platform::Durable::now : platform::Durable::later);
+            if (!alone[k])
+                folders.push_back(platform::folderOf(placedIn(entry.second)));
         }
         // The renames, durable before any outcome is told: best effort, as
         // the folder sync of a file done alone is.
@@ -654,28 +668,54 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
         bytes = 0;
     };
 
-    for (size_t i = 0; i < count; ++i) {
-        if (keepGoing && !keepGoing())
-            break;
-        outcomes.emplace_back();
-        Pending pending;
-        outcomes[i] = prepare(i, &pending);
-        // A save named twice finds its own work file locked by this step:
-        // once the step is done, it finds the container instead.
-        if (!isPending(pending) && outcomes[i].kind == Kind::busy && !step.empty()) {
-            complete();
-            outcomes[i] = prepare(i, &pending);
-        }
-        if (!isPending(pending))
-            continue;
-        if (stepFiles == 0)
-            stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : kStepFiles;
-        bytes += pending.bytes;
-        step.emplace_back(i, std::move(pending));
-        if (step.size() >= stepFiles || bytes >= kStepBytes)
-            complete();
+    try {
+        outcomes.reserve(count);
+        step.reserve(std::min(count, kStepFiles));
+    } catch (const std::bad_alloc&) {
+        return outcomes;
     }
-    complete();
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            if (keepGoing && !keepGoing())
+                break;
+            // A file is a failure until it is told otherwise, whatever is thrown.
+            outcomes.emplace_back();
+            outcomes[i].kind = Kind::noMemory;
+            outcomes[i].status = RETRON_ERR_MEMORY;
+            Pending pending;
+            Outcome prepared = prepare(i, &pending);
+            // A save named twice finds its own work file locked by this step:
+            // once the step is done, it finds the container instead.
+            if (!isPending(pending) && prepared.kind == Kind::busy && !step.empty()) {
+                complete();
+                prepared = prepare(i, &pending);
+            }
+            // A file that waits for the step has its outcome from the step.
+            if (!isPending(pending)) {
+                outcomes[i] = std::move(prepared);
+                continue;
+            }
+            if (stepFiles == 0)
+                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : kStepFiles;
+            bytes += pending.bytes;
+            step.emplace_back(i, std::move(pending));
+            if (step.size() >= stepFiles || bytes >= kStepBytes)
+                complete();
+        }
+        complete();
+    } catch (const std::bad_alloc&) {
+        // What was not put in place is taken away; its outcome stays a failure.
+        for (auto& entry : step) {
+            if (entry.first == SIZE_MAX || outcomes[entry.first].kind != Kind::noMemory)
+                continue;
+            drop(entry.second);
+            try {
+                outcomes[entry.first].sentence = entry.second.names.shown + ": out of memory";
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        step.clear();
+    }
     return outcomes;
 }
 

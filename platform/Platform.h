@@ -110,7 +110,8 @@ int linkNew(FILE* f, const std::string& to, Durable durable = Durable::now);
 // A file kept open by its bare descriptor, without a stream: many files can
 // wait so for a shared sync without slowing every other stream's opening and
 // closing, which the C library does under one lock over a list of them all.
-// park flushes and closes the stream and keeps the file (and its lock) open.
+// park flushes and closes the stream and keeps the file (and its lock) open;
+// when it fails, the stream stays open and the caller's.
 int park(FILE* f, int* fd);
 // A stream for reading and writing again; on failure the descriptor is closed.
 int unpark(int fd, FILE** f);
@@ -120,6 +121,10 @@ bool stillNames(const std::string& path, int fd);
 int syncFile(int fd);
 int syncVolume(int fd);
 bool inMemory(int fd);
+// Whether syncVolume on this file's file system does for every file there
+// what a sync of each file and folder would; false where it may not reach
+// the disk (a FUSE server, a network share).
+bool syncsWholeVolume(int fd);
 int linkNew(int fd, const std::string& to, Durable durable = Durable::now);
 
 // Gives the open file the permissions, owner, group, ACLs and extended

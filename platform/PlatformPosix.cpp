@@ -214,15 +214,13 @@ bool stillNames(const std::string& path, int fd) {
 
 int park(FILE* f, int* fd) {
     *fd = -1;
-    if (std::fflush(f) != 0) {
-        const int error = errno;
-        std::fclose(f);
-        return error;
-    }
+    if (std::fflush(f) != 0)
+        return errno;
     *fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
-    const int error = *fd < 0 ? errno : 0;
+    if (*fd < 0)
+        return errno;  // the stream stays the caller's, to tidy up with
     std::fclose(f);
-    return error;
+    return 0;
 }
 
 int unpark(int fd, FILE** f) {
@@ -263,6 +261,27 @@ int truncate(FILE* f) {
 
 int flush(FILE* f) {
     return std::fflush(f) == 0 ? 0 : errno;
+}
+
+bool syncsWholeVolume(int fd) {
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0)
+        return false;
+    // File systems whose syncfs writes out data and names as fsync does; a
+    // FUSE server or a network share may never hear of it.
+    switch (static_cast<unsigned long>(sf.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case 0x2011BAB0UL:  // exFAT
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool inMemory(FILE* f) {

@@ -114,5 +114,90 @@ TEST_F(Batch, AStopLeavesTheRestUntouched) {
     }
 }
 
+// Out of descriptors just when a file is to wait for its step: it fails,
+// and neither its work file nor a read's temporary is left behind.
+TEST_F(Batch, NoDescriptorToWaitWithLeavesNothingBehind) {
+    writeBytes("s", saveLike(9000, 3));
+    writeBytes("c", compressedOf(saveLike(9000, 4)));
+    const int32_t status = inChild([] {
+        const rlimit few{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return -101;
+        std::vector<int> held;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(fd);
+        // Room for the work file and the save, none for the copy kept while waiting.
+        close(held.back());
+        held.pop_back();
+        close(held.back());
+        held.pop_back();
+        const std::vector<Outcome> wrote = quorvane::writeInPlace(std::vector<std::string>{"s"});
+        if (wrote.size() != 1 || wrote[0].ok())
+            return -102;
+        // Room for the container and the output; none to keep the output waiting.
+        const std::vector<Outcome> read = quorvane::readOut({ReadJob{"c", "out"}});
+        if (read.size() != 1 || read[0].ok())
+            return -103;
+        return 0;
+    });
+    ASSERT_EQ(status, 0) << "-101 no limit, -102 the write, -103 the read did not fail";
+    EXPECT_TRUE(readBytes("s") == saveLike(9000, 3));
+    EXPECT_EQ(treeOf(dir_), (std::vector<std::string>{"c", "s"})) << "something left behind";
+}
+
+// A game that rewrites its save while the save waits for its step, where the
+// file system keeps its times in whole seconds and the size stays: the
+// save's bytes show the change, and the new save is kept.
+TEST_F(Batch, ASaveRewrittenWhileItWaitsIsKeptWhereTimesAreCoarse) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system of whole-second times needs root";
+    const std::string image = dir_ + "/coarse.img";
+    const std::string mnt = dir_ + "/coarse";
+    fs::create_directory(mnt);
+    const std::string make = "truncate -s 8M '" + image + "' && mkfs.ext2 -q -I 128 '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no loop mount of an ext2 image here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+    } unmount{mnt};
+
+    const std::string save = mnt + "/a0";
+    const Bytes first = saveLike(4096, 1);
+    const Bytes second = saveLike(4096, 2);
+    bool shown = false;  // the rewrite left size and times as they were
+    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+        writeBytes(save, first);
+        writeBytes(mnt + "/b1", saveLike(4096, 3));
+        struct stat before {};
+        ASSERT_EQ(stat(save.c_str(), &before), 0);
+        int asked = 0;
+        const std::vector<Outcome> outcomes = quorvane::writeInPlace(
+            std::vector<std::string>{save, mnt + "/b1"}, {}, [&] {
+                // Asked before b1: a0 waits, written, for the step.
+                if (++asked == 2) {
+                    const int fd = open(save.c_str(), O_WRONLY | O_CLOEXEC);
+                    EXPECT_EQ(pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+                    const timespec times[2] = {before.st_atim, before.st_mtim};
+                    futimens(fd, times);
+                    close(fd);
+                    struct stat after {};
+                    stat(save.c_str(), &after);
+                    shown = after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                            after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_size == before.st_size;
+                }
+                return true;
+            });
+        ASSERT_EQ(outcomes.size(), 2u);
+        if (!shown)
+            continue;  // a second went by: the times tell, and this proves nothing
+        EXPECT_EQ(outcomes[0].kind, Kind::changedMeanwhile) << outcomes[0].sentence;
+        EXPECT_TRUE(readBytes(save) == second) << "the new save was replaced";
+        EXPECT_FALSE(fs::exists(save + ".sav"));
+    }
+    EXPECT_TRUE(shown) << "no rewrite within one second in ten tries";
+}
+
 }  // namespace
 }  // namespace converttest
