@@ -117,6 +117,9 @@ TEST_F(Batch, AStopLeavesTheRestUntouched) {
 // Out of descriptors just when a file is to wait for its step: it fails,
 // and neither its work file nor a read's temporary is left behind.
 TEST_F(Batch, NoDescriptorToWaitWithLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe) of their own";
+#endif
     writeBytes("s", saveLike(9000, 3));
     writeBytes("c", compressedOf(saveLike(9000, 4)));
     const int32_t status = inChild([] {
