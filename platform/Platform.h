@@ -81,13 +81,13 @@ int truncate(FILE* f);
 // Puts everything written to the file system that holds the open file on
 // its disk: data, names and renames, of this program and any other. A write
 // that failed since the file was opened, to any file there, is an error.
-int syncVolume(FILE* f);
+int syncVolume(int fd);
 // The same, for the file system that holds the folder `dir`.
 int syncVolumeOf(const std::string& dir);
 
 // Whether the open file lives in memory (tmpfs, ramfs), where a sync has
 // nothing to write.
-bool inMemory(FILE* f);
+bool inMemory(int fd);
 
 // Whether a rename is made durable at once or left to a later syncVolume.
 enum class Durable { now, later };
@@ -119,8 +119,6 @@ void closeDescriptor(int fd);
 int describe(int fd, FileInfo* info);
 bool stillNames(const std::string& path, int fd);
 int syncFile(int fd);
-int syncVolume(int fd);
-bool inMemory(int fd);
 // Whether syncVolume on this file's file system does for every file there
 // what a sync of each file and folder would; false where it may not reach
 // the disk (a FUSE server, a network share).

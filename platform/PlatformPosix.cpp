@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace platform {
@@ -284,19 +283,9 @@ bool syncsWholeVolume(int fd) {
     }
 }
 
-bool inMemory(FILE* f) {
-    return inMemory(fileno(f));
-}
-
 bool inMemory(int fd) {
     struct statfs sf;
     return fstatfs(fd, &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC);
-}
-
-int syncVolume(FILE* f) {
-    if (std::fflush(f) != 0)
-        return errno;
-    return syncVolume(fileno(f));
 }
 
 int syncVolume(int fd) {
