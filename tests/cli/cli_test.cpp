@@ -1,4 +1,5 @@
 // quorvane-cli end to end: the built program on real files in a scratch folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
@@ -128,7 +129,8 @@ protected:
     // Runs the program in the scratch folder; stdin is empty. `inChild` runs
     // in the child just before the program starts, its streams already set.
     Result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               rlim_t fileSizeLimit = RLIM_INFINITY, int interruptAfterMs = -1,
+               rlim_t fileSizeLimit = RLIM_INFINITY,
+               const std::function<bool()>& interruptOnceTrue = {},
                const std::function<void()>& inChild = {}) {
         const std::string outFile = side + "/stdout";
         const std::string errFile = side + "/stderr";
@@ -164,11 +166,24 @@ protected:
         }
         Result r;
         int status = 0;
-        if (pid > 0 && interruptAfterMs >= 0) {
-            usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
-            kill(pid, SIGINT);
+        // A signal before the program has begun its work would only test
+        // the default action, so the caller says when the work is under way.
+        bool ended = false;
+        if (pid > 0 && interruptOnceTrue) {
+            for (;;) {
+                const pid_t got = waitpid(pid, &status, WNOHANG);
+                if (got != 0) {
+                    ended = got == pid;
+                    break;
+                }
+                if (interruptOnceTrue()) {
+                    kill(pid, SIGINT);
+                    break;
+                }
+                usleep(500);
+            }
         }
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        if (pid < 0 || (!ended && waitpid(pid, &status, 0) != pid)) {
             ADD_FAILURE() << "could not run " << cli;
             return r;
         }
@@ -736,7 +751,7 @@ TEST_F(CliBatch, GroupsFitTheDescriptorsThereAre) {
     for (const rlim_t limit : {rlim_t{80}, rlim_t{200}}) {
         SCOPED_TRACE(std::to_string(limit) + " descriptors");
         auto limited = [&](const std::vector<std::string>& args) {
-            return run(args, {}, RLIM_INFINITY, -1, [&] {
+            return run(args, {}, RLIM_INFINITY, {}, [&] {
                 const rlimit fds{limit, limit};
                 if (setrlimit(RLIMIT_NOFILE, &fds) != 0)
                     _exit(124);
@@ -802,7 +817,7 @@ TEST_F(CliBatch, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
         }
         const rlim_t limit = c.processes;
         // LeakSanitizer needs a thread of its own to look for leaks at the end.
-        const Result r = run({"-v", "write", "-j", "8", "-r", "lib"}, {"ASAN_OPTIONS=detect_leaks=0"}, RLIM_INFINITY, -1, [&] {
+        const Result r = run({"-v", "write", "-j", "8", "-r", "lib"}, {"ASAN_OPTIONS=detect_leaks=0"}, RLIM_INFINITY, {}, [&] {
             if (asRoot && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
                 _exit(124);
             if (access(cli.c_str(), X_OK) != 0)
@@ -882,7 +897,21 @@ TEST_F(CliBatch, AnInterruptLetsTheFilesUnderWayFinish) {
     const int count = 400;
     for (int i = 0; i < count; ++i)
         put("lib/f" + std::to_string(i), saveLike(128 * 1024, static_cast<unsigned>(i)));
-    const Result r = run({"write", "-j", "2", "-r", "lib"}, {}, RLIM_INFINITY, 60);
+    const std::string lib = at("lib");
+    // Entries come and go under the walk: readdir, which does not mind.
+    auto workFileThere = [&] {
+        DIR* dir = opendir(lib.c_str());
+        if (dir == nullptr)
+            return false;
+        bool found = false;
+        for (const dirent* e; !found && (e = readdir(dir)) != nullptr;) {
+            const std::string name = e->d_name;
+            found = name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0;
+        }
+        closedir(dir);
+        return found;
+    };
+    const Result r = run({"write", "-j", "2", "-r", "lib"}, {}, RLIM_INFINITY, workFileThere);
 
     int converted = 0;
     for (const std::string& name : treeOf(at("lib"))) {
@@ -899,6 +928,7 @@ TEST_F(CliBatch, AnInterruptLetsTheFilesUnderWayFinish) {
     } else {
         EXPECT_EQ(r.status, 128 + SIGINT) << r.err << "the program ends by the signal";
         EXPECT_NE(r.err.find(" files not begun\n"), std::string::npos) << r.err;
+        EXPECT_GE(converted, 1) << "the file whose work file was seen was under way";
         EXPECT_LT(converted, count);
     }
 }
@@ -1124,7 +1154,7 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     const Result r = run({"info", "huge.srm"},
                          {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=512:detect_leaks=0"});
 #else
-    const Result r = run({"info", "huge.srm"}, {}, RLIM_INFINITY, -1, [] {
+    const Result r = run({"info", "huge.srm"}, {}, RLIM_INFINITY, {}, [] {
         const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
         setrlimit(RLIMIT_AS, &limit);
     });
@@ -1146,11 +1176,11 @@ TEST_F(CliRules, AFileSizeLimitIsAFailureNotACrash) {
         signal(SIGXFSZ, SIG_DFL);
         setrlimit(RLIMIT_FSIZE, &limit);
     };
-    Result r = run({"write", "save.srm"}, {}, RLIM_INFINITY, -1, limited);
+    Result r = run({"write", "save.srm"}, {}, RLIM_INFINITY, {}, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-cli: save.srm: cannot write its work file save.srm.sav (File too large); "
                      "save.srm is unchanged\n");
-    r = run({"read", "box.srm", "out.srm"}, {}, RLIM_INFINITY, -1, limited);
+    r = run({"read", "box.srm", "out.srm"}, {}, RLIM_INFINITY, {}, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-cli: box.srm: cannot write out.srm (File too large); out.srm is unchanged\n");
     EXPECT_EQ(treeOf(root), (std::vector<std::string>{"box.srm", "save.srm"}));
@@ -1317,7 +1347,7 @@ TEST_F(CliWalk, ADeepTreeNeedsFewDescriptors) {
 
     // Far fewer descriptors than levels; enough for the program itself.
     const rlim_t limit = 24;
-    const Result r = run({"info", "-j", "1", "-r", "t"}, {}, RLIM_INFINITY, -1, [&] {
+    const Result r = run({"info", "-j", "1", "-r", "t"}, {}, RLIM_INFINITY, {}, [&] {
         const rlimit fds{limit, limit};
         if (setrlimit(RLIMIT_NOFILE, &fds) != 0)
             _exit(124);
@@ -1345,7 +1375,7 @@ TEST_F(CliWalk, AFolderThatCannotBeOpenedFailsAndTheWalkGoesOn) {
     }
     ASSERT_EQ(chmod(at("t/locked").c_str(), 0), 0);
 
-    const Result r = run({"info", "-r", "t", "lockedlink"}, {}, RLIM_INFINITY, -1, [&] {
+    const Result r = run({"info", "-r", "t", "lockedlink"}, {}, RLIM_INFINITY, {}, [&] {
         if (asRoot && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
             _exit(124);
         if (access(cli.c_str(), X_OK) != 0)
