@@ -115,27 +115,37 @@ protected:
     void TearDown() override {
         fs::current_path(old_);
         // The "\\?\" form reaches paths past MAX_PATH too.
-        const fs::path whole = L"\\\\?\\" + dir_.wstring();
+        const std::wstring whole = L"\\\\?\\" + dir_.wstring();
         removeBelow(whole);
-        std::error_code ec;
-        fs::remove(whole, ec);
+        RemoveDirectoryW(whole.c_str());
     }
     std::string dir() const { return utf8(dir_.wstring()); }
 
     // Empties the folder between the rows of a table.
     void clearDir() { removeBelow(L"\\\\?\\" + dir_.wstring()); }
 
-    // Read-only files made writable first, or they would stay.
-    static void removeBelow(const fs::path& folder) {
-        std::error_code ec;
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path());
-        for (const fs::path& e : entries) {
-            SetFileAttributesW(e.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (fs::is_directory(fs::symlink_status(e, ec)))
-                removeBelow(e);
-            fs::remove(e, ec);
+    // By the wide API in the "\\?\" form, which reaches past MAX_PATH;
+    // read-only files made writable first, or they would stay.
+    static void removeBelow(const std::wstring& folder) {
+        WIN32_FIND_DATAW found;
+        const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE)
+            return;
+        std::vector<std::pair<std::wstring, bool>> entries;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                entries.emplace_back(folder + L"\\" + name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        for (const auto& e : entries) {
+            SetFileAttributesW(e.first.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (e.second) {
+                removeBelow(e.first);
+                RemoveDirectoryW(e.first.c_str());
+            } else {
+                DeleteFileW(e.first.c_str());
+            }
         }
     }
 
