@@ -156,7 +156,7 @@ protected:
 
 // ---- the command line ---------------------------------------------------------
 
-struct Run {
+struct CliRun {
     DWORD status = 9999;
     std::string out;
     std::string err;
@@ -186,16 +186,27 @@ inline std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs the program named by QUORVANE_CLI with these UTF-8 arguments, its
-// output and errors caught in files, in the current folder.
-inline Run runCli(const std::vector<std::string>& args, const std::string& input = std::string()) {
-    Run r;
+// The program QUORVANE_CLI names, as a full path while the current folder
+// is still the one it was named from, before any test moves away.
+inline const std::wstring kCli = [] {
     const char* exe = std::getenv("QUORVANE_CLI");
-    if (exe == nullptr) {
+    if (exe == nullptr)
+        return std::wstring();
+    wchar_t full[4096];
+    const DWORD n = GetFullPathNameW(wide(exe).c_str(), 4096, full, nullptr);
+    return n > 0 && n < 4096 ? std::wstring(full, n) : wide(exe);
+}();
+
+// Runs that program with these UTF-8 arguments, its output and errors
+// caught in files, in the current folder.
+inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = std::string()) {
+    CliRun r;
+    if (kCli.empty()) {
         ADD_FAILURE() << "QUORVANE_CLI names no program";
         return r;
     }
-    std::wstring line = quoted(wide(exe));
+    const std::string exe = utf8(kCli);
+    std::wstring line = quoted(kCli);
     for (const std::string& a : args)
         line += L" " + quoted(wide(a));
 
@@ -221,7 +232,14 @@ inline Run runCli(const std::vector<std::string>& args, const std::string& input
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    // wine now and then refuses a start with an internal error (1359) that
+    // the next try does not meet.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(200);
+        started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    }
     CloseHandle(out);
     CloseHandle(err);
     CloseHandle(in);
