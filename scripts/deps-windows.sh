@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs from Debian's archive what the Windows build and its tests under
-# wine need: the MinGW-w64 cross compiler, zlib built for it, wine and zip.
-# The headers of CLI11, nlohmann-json and GoogleTest's sources come with the
-# Linux set (scripts/deps.sh). Safe to run again.
+# wine need: the MinGW-w64 cross compiler, zlib built for it, wine, zip, and
+# tmux for a terminal to type Ctrl-C at.
+# CLI11's and nlohmann-json's headers and GoogleTest's sources are those of
+# the Linux set (scripts/deps.sh), built for the target. Safe to run again.
 set -euo pipefail
 
 packages=(
   cmake make
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine zip unzip
+  wine zip unzip tmux python3
   libcli11-dev nlohmann-json3-dev googletest
 )
 
