@@ -139,6 +139,26 @@ TEST_F(Layer, AnExclusiveCreateNeverTouchesAFileThatIsThere) {
     EXPECT_EQ(readBytes("new"), (Bytes{'x', '\n'}));  // and in binary mode
 }
 
+// What Windows keeps beside a file's bytes, as POSIX systems keep its mode.
+TEST_F(Layer, AConvertedSaveKeepsItsAttributes) {
+    const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "read onto an output that is there" : "written in place");
+        clearDir();
+        const Bytes plain = randomBytes(300, 12);
+        writeBytes(kSave, reading ? compressedOf(plain) : plain);
+        const std::string changed = reading ? "Zelda.out" : kSave;
+        if (reading)
+            writeBytes(changed, {'o', 'l', 'd'});
+        ASSERT_TRUE(SetFileAttributesW(wide(changed).c_str(), wanted));
+        if ((GetFileAttributesW(wide(changed).c_str()) & wanted) != wanted)
+            GTEST_SKIP() << "this file system keeps no hidden attribute";
+        const quorvane::Outcome o = reading ? quorvane::readOut(kSave, changed) : quorvane::writeInPlace(kSave);
+        EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+        EXPECT_EQ(GetFileAttributesW(wide(changed).c_str()) & (wanted | FILE_ATTRIBUTE_READONLY), wanted);
+    }
+}
+
 // ---- reading ---------------------------------------------------------------------
 
 // msvcrt's rename refuses a name that is taken: every output that already
