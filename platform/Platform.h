@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-// A folder replaced while it was gone through; some C libraries lack it.
+// A folder replaced while it was gone through. Windows' C library lacks it:
+// a number of its own there, clear of every error number it has.
 #ifndef ESTALE
-#define ESTALE 116
+#define ESTALE 16384
 #endif
 
 namespace platform {
