@@ -730,12 +730,23 @@ namespace platform {
 
 namespace {
 
+// What the console was before this program changed it, for the shell after.
 UINT consoleCodePage = 0;
+HANDLE vtConsole = INVALID_HANDLE_VALUE;
+DWORD vtConsoleMode = 0;
 
 void restoreConsole() {
     if (consoleCodePage != 0)
         SetConsoleOutputCP(consoleCodePage);
     consoleCodePage = 0;
+    if (vtConsole != INVALID_HANDLE_VALUE)
+        SetConsoleMode(vtConsole, vtConsoleMode);
+    vtConsole = INVALID_HANDLE_VALUE;
+}
+
+void restoreAtExit() {
+    static const bool registered = std::atexit(restoreConsole) == 0;
+    (void)registered;
 }
 
 }  // namespace
@@ -751,7 +762,7 @@ void prepareProcess() {
     const UINT page = GetConsoleOutputCP();
     if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
         consoleCodePage = page;
-        std::atexit(restoreConsole);
+        restoreAtExit();
     }
     // A batch keeps each file of its groups open until the group's last sync.
     _setmaxstdio(2048);
@@ -778,9 +789,16 @@ Terminal terminalOf(FILE* f) {
     DWORD mode = 0;
     if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode))
         return Terminal::none;
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 || SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
         return Terminal::escapes;
-    return Terminal::plain;  // a console from before VT mode
+    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+        return Terminal::plain;  // a console from before VT mode
+    if (vtConsole == INVALID_HANDLE_VALUE) {
+        vtConsole = h;
+        vtConsoleMode = mode;
+        restoreAtExit();
+    }
+    return Terminal::escapes;
 }
 
 namespace {
