@@ -125,6 +125,22 @@ TEST_F(Layer, ASaveBeingConvertedElsewhereIsBusyUntilItsLockGoes) {
     EXPECT_FALSE(present(kWork));
 }
 
+// An emulator that has the save open without sharing its deletion keeps
+// Windows from replacing it: the save stays as it was, with nothing beside it.
+TEST_F(Layer, ASaveHeldOpenByAnotherProgramIsLeftAsItWas) {
+    const Bytes plain = randomBytes(256, 13);
+    writeBytes(kSave, plain);
+    const HANDLE emulator = CreateFileW(wide(kSave).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(emulator, INVALID_HANDLE_VALUE);
+    const quorvane::Outcome o = quorvane::writeInPlace(kSave);
+    CloseHandle(emulator);
+    EXPECT_EQ(o.kind, Kind::notReplaced) << o.sentence;
+    EXPECT_EQ(o.sentence.rfind("Zelda.srm: cannot be replaced by its container (", 0), 0u) << o.sentence;
+    EXPECT_EQ(readBytes(kSave), plain);
+    EXPECT_EQ(entriesOf("."), std::vector<std::string>{kSave});
+}
+
 // msvcrt takes fopen's "x" as nothing and would empty what is there.
 TEST_F(Layer, AnExclusiveCreateNeverTouchesAFileThatIsThere) {
     const Bytes old = {'o', 'l', 'd'};
