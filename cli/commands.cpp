@@ -137,15 +137,7 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
 }
 
 std::string outputName(const std::string& containerPath, const ReadOptions& options) {
-    const size_t slash = containerPath.rfind('/');
-    std::string base = slash == std::string::npos ? containerPath : containerPath.substr(slash + 1);
-    if (!options.replaceExt)
-        return base;
-    // A leading dot names a hidden file, not an extension.
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        base.resize(dot);
-    return base + options.ext;
+    return quorvane::plainNameOf(containerPath, options.replaceExt, options.ext);
 }
 
 int runReadMany(const std::vector<std::string>& containers, const ReadOptions& options,
@@ -241,7 +233,7 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
     auto task = [&](size_t i) {
         const quorvane::Inspection in = quorvane::inspect(gathered.files[i].path);
         Outcome o;
-        o.out = options.json ? describeJson(in) : describeText(in);
+        o.out = options.json ? describeJson(in) : quorvane::describe(in);
         if (!in.outcome.ok()) {
             o.failed = true;
             o.err = line(in.outcome.sentence);
