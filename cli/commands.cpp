@@ -156,29 +156,17 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
 
     const std::vector<Input>& files = gathered.files;
     std::vector<std::string> outputs;
-    std::map<std::string, std::vector<size_t>> byName;
+    std::vector<std::string> inputs;
     std::map<std::pair<dev_t, ino_t>, size_t> byFile;
     for (size_t i = 0; i < files.size(); ++i) {
         outputs.push_back(prefix + outputName(files[i].path, options));
-        byName[outputs.back()].push_back(i);
+        inputs.push_back(files[i].path);
         if (files[i].exists)
             byFile[{files[i].dev, files[i].ino}] = i;
     }
 
     // Every clash is found and told before the first byte is written.
-    std::vector<std::string> clash(files.size());
-    for (const auto& entry : byName) {
-        const std::vector<size_t>& group = entry.second;
-        if (group.size() < 2)
-            continue;
-        for (size_t i : group) {
-            std::string others;
-            for (size_t j : group)
-                if (j != i)
-                    others += (others.empty() ? "" : ", ") + files[j].path;
-            clash[i] = "output name " + entry.first + " is shared with " + others + ", not read";
-        }
-    }
+    std::vector<std::string> clash = quorvane::sharedOutputs(inputs, outputs);
     for (size_t i = 0; i < files.size(); ++i) {
         struct stat ost;
         if (stat(outputs[i].c_str(), &ost) != 0)
@@ -188,10 +176,10 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
             continue;  // reading a container onto itself unwraps it in place
         const size_t j = hit->second;
         if (clash[i].empty())
-            clash[i] = "output " + outputs[i] + " would overwrite the input " + files[j].path +
-                       ", not read";
+            clash[i] = files[i].path + ": output " + outputs[i] + " would overwrite the input " +
+                       files[j].path + ", not read";
         if (clash[j].empty())
-            clash[j] = "the output of " + files[i].path + " would overwrite it, not read";
+            clash[j] = files[j].path + ": the output of " + files[i].path + " would overwrite it, not read";
     }
 
     std::vector<size_t> jobs;
@@ -199,7 +187,10 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         if (clash[i].empty()) {
             jobs.push_back(i);
         } else {
-            reporter.print(failure(files[i].path, clash[i]));
+            Outcome o;
+            o.failed = true;
+            o.err = line(clash[i]);
+            reporter.print(o);
             ++failures;
         }
     }

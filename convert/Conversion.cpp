@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -873,7 +874,28 @@ std::string plainNameOf(const std::string& container, bool replaceExt, const std
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0)
         base.resize(dot);
-    return base + ext;
+    return ext.empty() || ext[0] == '.' ? base + ext : base + "." + ext;
+}
+
+std::vector<std::string> sharedOutputs(const std::vector<std::string>& containers,
+                                       const std::vector<std::string>& outputs) {
+    std::map<std::string, std::vector<size_t>> byName;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        byName[outputs[i]].push_back(i);
+    std::vector<std::string> refused(outputs.size());
+    for (const auto& entry : byName) {
+        const std::vector<size_t>& group = entry.second;
+        if (group.size() < 2)
+            continue;
+        for (size_t i : group) {
+            std::string others;
+            for (size_t j : group)
+                if (j != i)
+                    others += (others.empty() ? "" : ", ") + containers[j];
+            refused[i] = containers[i] + ": output name " + entry.first + " is shared with " + others + ", not read";
+        }
+    }
+    return refused;
 }
 
 Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options) {

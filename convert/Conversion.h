@@ -131,8 +131,14 @@ std::string describe(const Inspection& in);
 
 // The file name a read gives the plain save of `container` (a path or a
 // file name): the container's own, its last extension replaced by `ext`
-// when replaceExt ("" drops it).
+// when replaceExt ("" drops it; "srm" is ".srm").
 std::string plainNameOf(const std::string& container, bool replaceExt, const std::string& ext);
+
+// Reads of many containers whose outputs would share a name: no output may
+// hide another, so each of those reads is refused. For each read, the
+// sentence that refuses it, or "" when its output name is its own.
+std::vector<std::string> sharedOutputs(const std::vector<std::string>& containers,
+                                       const std::vector<std::string>& outputs);
 
 // The same conversions on bytes a front end holds, for one that has no files
 // (the page): the same rules and sentences, `name` only shown in them.

@@ -125,6 +125,7 @@ TEST(PlainName, ReplacesTheLastExtensionOnly) {
         {"NoExtension", true, ".srm", "NoExtension.srm"},
         {".hidden", true, ".srm", ".hidden.srm"},
         {"Zelda.srm", true, "", "Zelda"},
+        {"Zelda.sav", true, "srm", "Zelda.srm"},
         {"dir.d/Zelda", true, ".srm", "Zelda.srm"},
         {"saves/Zelda.sav", false, ".srm", "Zelda.sav"},
     };
