@@ -54,6 +54,15 @@ std::string plainName(const std::string& container, const std::string& ext) {
     return quorvane::plainNameOf(container, true, ext);
 }
 
+val sharedOutputs(const val& containers, const val& outputs) {
+    const std::vector<std::string> refused = quorvane::sharedOutputs(
+        emscripten::vecFromJSArray<std::string>(containers), emscripten::vecFromJSArray<std::string>(outputs));
+    val out = val::array();
+    for (const std::string& sentence : refused)
+        out.call<void>("push", sentence);
+    return out;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(quorvane) {
@@ -61,4 +70,5 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("read", &read);
     emscripten::function("info", &info);
     emscripten::function("plainName", &plainName);
+    emscripten::function("sharedOutputs", &sharedOutputs);
 }
