@@ -918,8 +918,8 @@ Converted containerOf(const std::string& name, const uint8_t* data, size_t size,
     return c;
 }
 
-Converted plainOf(const std::string& name, const uint8_t* data, size_t size) {
-    Names names{name, name, name, std::string(), std::string()};
+Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size) {
+    Names names{name, name, name, std::string(), output};
     Converted c;
     try {
         VectorSink sink(c.bytes);
@@ -931,7 +931,7 @@ Converted plainOf(const std::string& name, const uint8_t* data, size_t size) {
             return c;
         }
         sink.finish();
-        c.outcome = success(names, "read");
+        c.outcome = success(names, "read into " + output);
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(c.bytes);
         c.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);

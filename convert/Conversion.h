@@ -148,8 +148,9 @@ struct Converted {
 };
 // A plain save's container; refused as writeInPlace refuses it.
 Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options = {});
-// The plain save a container holds.
-Converted plainOf(const std::string& name, const uint8_t* data, size_t size);
+// The plain save a container holds, told as a read into the file `output`
+// that the front end will make of it.
+Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size);
 // What inspect tells of a container, from its bytes; there is no work file.
 Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t size);
 

@@ -40,9 +40,9 @@ val write(const std::string& name, const val& bytes, bool compress) {
     return told(quorvane::containerOf(name, plain.data(), plain.size(), options));
 }
 
-val read(const std::string& name, const val& bytes) {
+val read(const std::string& name, const std::string& output, const val& bytes) {
     const std::vector<uint8_t> container = bytesOf(bytes);
-    return told(quorvane::plainOf(name, container.data(), container.size()));
+    return told(quorvane::plainOf(name, output, container.data(), container.size()));
 }
 
 std::string info(const std::string& name, const val& bytes) {

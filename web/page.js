@@ -156,7 +156,7 @@ function readAll() {
   const nameOf = new Map(chosen.map((entry, i) => [entry, names[i]]));
   return run('Read from Retron5 file', async (entry) => {
     if (refused.get(entry)) return { failed: true, sentence: refused.get(entry) };
-    const r = await oneFile(entry, (bytes) => layer.read(entry.path, bytes));
+    const r = await oneFile(entry, (bytes) => layer.read(entry.path, nameOf.get(entry), bytes));
     return { ...r, name: nameOf.get(entry) };
   });
 }

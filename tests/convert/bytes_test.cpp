@@ -83,19 +83,23 @@ TEST_F(InMemory, ForcedWrapsAContainerAsTheFileWould) {
 }
 
 TEST_F(InMemory, ReadingFollowsTheRulesOfTheFileRead) {
+    const std::string output = "Zelda.sav";
     for (const Input& in : inputs()) {
         SCOPED_TRACE(in.what);
         writeBytes(kSave, in.bytes);
-        const quorvane::Plain onDisk = quorvane::readPlain(kSave);
-        const Converted held = quorvane::plainOf(kSave, in.bytes.data(), in.bytes.size());
-        EXPECT_EQ(held.outcome.kind, onDisk.outcome.kind);
-        EXPECT_EQ(held.outcome.status, onDisk.outcome.status);
-        EXPECT_EQ(held.outcome.sentence, onDisk.outcome.sentence);
-        EXPECT_TRUE(held.bytes == onDisk.bytes);
-        if (onDisk.outcome.ok()) {
+        const Outcome onDisk = quorvane::readOut(kSave, output);
+        const Converted held = quorvane::plainOf(kSave, output, in.bytes.data(), in.bytes.size());
+        EXPECT_EQ(held.outcome.kind, onDisk.kind);
+        EXPECT_EQ(held.outcome.status, onDisk.status);
+        EXPECT_EQ(held.outcome.sentence, onDisk.sentence);
+        if (onDisk.ok()) {
+            EXPECT_TRUE(held.bytes == readBytes(output)) << "not the save the file got";
             EXPECT_TRUE(held.bytes == kPlain) << "not the save the container holds";
+        } else {
+            EXPECT_TRUE(held.bytes.empty());
         }
         fs::remove(kSave);
+        fs::remove(output);
     }
 }
 
