@@ -45,9 +45,14 @@ val read(const std::string& name, const std::string& output, const val& bytes) {
     return told(quorvane::plainOf(name, output, container.data(), container.size()));
 }
 
-std::string info(const std::string& name, const val& bytes) {
+val info(const std::string& name, const val& bytes) {
     const std::vector<uint8_t> container = bytesOf(bytes);
-    return quorvane::describe(quorvane::inspectBytes(name, container.data(), container.size()));
+    const quorvane::Inspection in = quorvane::inspectBytes(name, container.data(), container.size());
+    val r = val::object();
+    r.set("ok", in.outcome.ok());
+    r.set("failed", !in.outcome.ok());
+    r.set("sentence", quorvane::describe(in));
+    return r;
 }
 
 std::string plainName(const std::string& container, const std::string& ext) {

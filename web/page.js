@@ -122,9 +122,12 @@ async function run(title, convert) {
   list.append(pending);
   const n = chosen.length;
   const left = n - converted - failed;
-  $('summary').textContent = `${title}: ${n} ${n === 1 ? 'file' : 'files'}, ${converted} converted` +
-    (left > 0 ? `, ${left} left as ${left === 1 ? 'it was' : 'they were'}` : '') +
-    (failed > 0 ? `, ${failed} failed` : '') + '.';
+  const files = `${n} ${n === 1 ? 'file' : 'files'}`;
+  $('summary').textContent = title === 'Show headers'
+    ? `${title}: ${files}` + (failed > 0 ? `, ${failed} not ${failed === 1 ? 'a container that reads' : 'containers that read'}.` : '.')
+    : `${title}: ${files}, ${converted} converted` +
+      (left > 0 ? `, ${left} left as ${left === 1 ? 'it was' : 'they were'}` : '') +
+      (failed > 0 ? `, ${failed} failed` : '') + '.';
   offer(outputs, title);
   busy = false;
   enable();
@@ -163,9 +166,8 @@ function readAll() {
 
 function showHeaders() {
   return run('Show headers', async (entry) => {
-    const text = await oneFile(entry, (bytes) => layer.info(entry.path, bytes));
-    if (typeof text !== 'string') return text;
-    return { ok: true, sentence: text.replace(/\n$/, '') };
+    const r = await oneFile(entry, (bytes) => layer.info(entry.path, bytes));
+    return { ...r, sentence: r.sentence.replace(/\n$/, '') };
   });
 }
 
