@@ -67,7 +67,7 @@ if [ ! -f "$zlib/libz.a" ]; then
   mkdir -p "$zlib/obj"
   # What the codec uses: deflate, inflate and the checksums.
   for c in adler32 crc32 deflate inflate inffast inftrees trees zutil; do
-    emcc -O2 -c "$zsrc/$c.c" -o "$zlib/obj/$c.o"
+    emcc -O3 -c "$zsrc/$c.c" -o "$zlib/obj/$c.o"
   done
   emar rcs "$zlib/libz.a" "$zlib"/obj/*.o
   cp "$zsrc/zlib.h" "$zsrc/zconf.h" "$zlib/"

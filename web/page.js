@@ -13,8 +13,10 @@ let downloadUrl = null;
 
 async function start() {
   layer = await globalThis.createQuorvane();
-  document.documentElement.dataset.ready = 'true';
   enable();
+  // For the tests and the benchmark: from here on a conversion can start.
+  document.documentElement.dataset.readyAfterMs = String(Math.round(performance.now()));
+  document.documentElement.dataset.ready = 'true';
 }
 
 function enable() {
@@ -72,12 +74,33 @@ function lineFor(text, kind) {
   return li;
 }
 
+// The chosen files' bytes, read a few files ahead of the conversion: the
+// browser reads a file in its own time, and one at a time it would wait for
+// each. File.size is not asked (for a chosen file it costs the browser a
+// look at the disk each); instead the window ahead widens while the files
+// are small and closes to one file the moment a large one comes.
+function readAhead(entries, widest = 64, large = 4 * 1024 * 1024) {
+  const pending = new Map();
+  let next = 0;
+  let window = 1;
+  return (i) => {
+    while (next < entries.length && next < i + window) {
+      const bytes = entries[next].file.arrayBuffer();
+      bytes.then((b) => { window = b.byteLength > large ? 1 : Math.min(widest, window * 2); }, () => {});
+      pending.set(next++, bytes);
+    }
+    const bytes = pending.get(i);
+    pending.delete(i);
+    return bytes;
+  };
+}
+
 // One file through the layer. A browser that cannot hold the file stops the
 // module; the file gets its line and the module starts again for the next.
-async function oneFile(entry, call) {
+async function oneFile(entry, bytesPromise, call) {
   let bytes;
   try {
-    bytes = new Uint8Array(await entry.file.arrayBuffer());
+    bytes = new Uint8Array(await bytesPromise);
   } catch (e) {
     return { failed: true, sentence: `${entry.path}: cannot be read (${e.message || e})` };
   }
@@ -102,8 +125,9 @@ async function run(title, convert) {
   let converted = 0;
   let pending = document.createDocumentFragment();
   let shown = performance.now();
+  const bytesOf = readAhead(chosen);
   for (let i = 0; i < chosen.length; i++) {
-    const r = await convert(chosen[i]);
+    const r = await convert(chosen[i], bytesOf(i));
     if (r.failed) failed++;
     if (r.bytes) {
       converted++;
@@ -135,8 +159,8 @@ async function run(title, convert) {
 }
 
 function writeAll() {
-  return run('Write as Retron 5 file', async (entry) => {
-    const r = await oneFile(entry, (bytes) => layer.write(entry.path, bytes, true));
+  return run('Write as Retron 5 file', async (entry, bytes) => {
+    const r = await oneFile(entry, bytes, (b) => layer.write(entry.path, b, true));
     return { ...r, name: entry.path };
   });
 }
@@ -157,16 +181,16 @@ function readAll() {
   const refusedList = layer.sharedOutputs(chosen.map((entry) => entry.path), names);
   const refused = new Map(chosen.map((entry, i) => [entry, refusedList[i]]));
   const nameOf = new Map(chosen.map((entry, i) => [entry, names[i]]));
-  return run('Read from Retron5 file', async (entry) => {
+  return run('Read from Retron5 file', async (entry, bytes) => {
     if (refused.get(entry)) return { failed: true, sentence: refused.get(entry) };
-    const r = await oneFile(entry, (bytes) => layer.read(entry.path, nameOf.get(entry), bytes));
+    const r = await oneFile(entry, bytes, (b) => layer.read(entry.path, nameOf.get(entry), b));
     return { ...r, name: nameOf.get(entry) };
   });
 }
 
 function showHeaders() {
-  return run('Show headers', async (entry) => {
-    const r = await oneFile(entry, (bytes) => layer.info(entry.path, bytes));
+  return run('Show headers', async (entry, bytes) => {
+    const r = await oneFile(entry, bytes, (b) => layer.info(entry.path, b));
     return { ...r, sentence: r.sentence.replace(/\n$/, '') };
   });
 }

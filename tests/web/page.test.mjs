@@ -253,6 +253,26 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('a folder of 2,000 saves gets 2,000 lines and one zip of them all', async () => {
+    mkdirSync(at('many', 'deep', 'er'), { recursive: true });
+    for (let i = 0; i < 2000; i++)
+      writeFileSync(at('many', i % 2 ? 'deep/er' : '', `s${String(i).padStart(4, '0')}.srm`), saveLike(64 + (i % 50) * 37, i + 10));
+    const { page, errors } = await openPage();
+    await page.setInputFiles('#folder', at('many'));
+    await press(page, '#write');
+    const lines = await linesOf(page);
+    assert.equal(lines.length, 2000);
+    assert.ok(lines.every((l) => l.endsWith(': written, compressed')), lines.find((l) => !l.endsWith('compressed')));
+    const entries = unzipSync(new Uint8Array((await download(page)).bytes));
+    assert.equal(Object.keys(entries).length, 2000);
+    cpSync(at('many'), at('native-many'), { recursive: true });
+    cliRun(['write', '-r', '.'], at('native-many'));
+    for (const n of ['s0000.srm', 'deep/er/s1999.srm', 's1000.srm'])
+      assert.ok(Buffer.from(entries[`many/${n}`]).equals(readFileSync(at('native-many', n))), n);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('a 300 MB save does not stop the page', async () => {
     const huge = at('huge.srm');
     writeFileSync(huge, Buffer.alloc(300 * 1024 * 1024, 0xff));
