@@ -292,7 +292,7 @@ describe('the page', () => {
   test('takes a screenshot for the documentation', async () => {
     const { page } = await openPage();
     await page.setViewportSize({ width: 900, height: 760 });
-    await page.setInputFiles('#files', filesIn(at('plain')).slice(0, 4));
+    await page.setInputFiles('#files', ['Zelda.srm', 'Metroid.sav', 'big.srm', 'tiny.srm'].map((n) => at('plain', n)));
     await press(page, '#write');
     const shot = process.env.QUORVANE_PAGE_SCREENSHOT || join(work, 'page.png');
     await page.screenshot({ path: shot, fullPage: true });
