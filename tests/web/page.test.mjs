@@ -219,6 +219,24 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('files dropped on the page are chosen', async () => {
+    const { page } = await openPage();
+    const bytes = [...readFileSync(at('plain', 'Metroid.sav'))];
+    await page.evaluate((data) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(data)], 'Metroid.sav'));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, bytes);
+    await page.waitForFunction(() => !document.querySelector('#write').disabled);
+    assert.equal(await page.textContent('#chosen'), '1 file chosen: Metroid.sav');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dropping')), false);
+    await press(page, '#write');
+    const file = await download(page);
+    assert.ok(file.bytes.equals(readFileSync(at('native-write', 'Metroid.sav'))), 'not the native container');
+    await page.close();
+  });
+
   test('two containers that would give one name are both refused', async () => {
     mkdirSync(at('clash'));
     cpSync(at('packed', 'Zelda.srm'), at('clash', 'Zelda.srm'));
