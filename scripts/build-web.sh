@@ -82,7 +82,7 @@ emcmake cmake -S "$root" -B "$out/module" -DCMAKE_BUILD_TYPE=Release -DBUILD_TES
 cmake --build "$out/module" -j "$(nproc)"
 
 # ---- the page ----------------------------------------------------------------
-(cd web && npm ci --no-audit --no-fund --loglevel=error)
+(cd web && NPM_CONFIG_UPDATE_NOTIFIER=false npm ci --no-audit --no-fund --loglevel=error)
 web/node_modules/.bin/esbuild web/page.js --bundle --minify --format=iife --target=chrome100,firefox100 \
   --outfile="$out/page.bundle.js" --log-level=warning
 node web/assemble.mjs web/page.html "$out/module/web/quorvane-module.js" "$out/page.bundle.js" web/page.css \
