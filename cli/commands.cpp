@@ -135,14 +135,7 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
 }
 
 std::string outputName(const std::string& containerPath, const ReadOptions& options) {
-    std::string base = platform::baseName(containerPath);
-    if (!options.replaceExt)
-        return base;
-    // A leading dot names a hidden file, not an extension.
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        base.resize(dot);
-    return base + options.ext;
+    return quorvane::plainNameOf(containerPath, options.replaceExt, options.ext);
 }
 
 int runReadMany(const std::vector<std::string>& containers, const ReadOptions& options,
@@ -160,29 +153,17 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
 
     const std::vector<Input>& files = gathered.files;
     std::vector<std::string> outputs;
-    std::map<std::string, std::vector<size_t>> byName;
+    std::vector<std::string> inputs;
     std::map<platform::FileId, size_t> byFile;
     for (size_t i = 0; i < files.size(); ++i) {
         outputs.push_back(platform::joinPath(dir, outputName(files[i].path, options)));
-        byName[outputs.back()].push_back(i);
+        inputs.push_back(files[i].path);
         if (files[i].exists)
             byFile[files[i].id] = i;
     }
 
     // Every clash is found and told before the first byte is written.
-    std::vector<std::string> clash(files.size());
-    for (const auto& entry : byName) {
-        const std::vector<size_t>& group = entry.second;
-        if (group.size() < 2)
-            continue;
-        for (size_t i : group) {
-            std::string others;
-            for (size_t j : group)
-                if (j != i)
-                    others += (others.empty() ? "" : ", ") + files[j].path;
-            clash[i] = "output name " + entry.first + " is shared with " + others + ", not read";
-        }
-    }
+    std::vector<std::string> clash = quorvane::sharedOutputs(inputs, outputs);
     for (size_t i = 0; i < files.size(); ++i) {
         platform::FileInfo ost;
         if (platform::describe(outputs[i], true, &ost) != 0)
@@ -192,10 +173,10 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
             continue;  // reading a container onto itself unwraps it in place
         const size_t j = hit->second;
         if (clash[i].empty())
-            clash[i] = "output " + outputs[i] + " would overwrite the input " + files[j].path +
-                       ", not read";
+            clash[i] = files[i].path + ": output " + outputs[i] + " would overwrite the input " +
+                       files[j].path + ", not read";
         if (clash[j].empty())
-            clash[j] = "the output of " + files[i].path + " would overwrite it, not read";
+            clash[j] = files[j].path + ": the output of " + files[i].path + " would overwrite it, not read";
     }
 
     std::vector<size_t> jobs;
@@ -203,7 +184,10 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         if (clash[i].empty()) {
             jobs.push_back(i);
         } else {
-            reporter.print(failure(files[i].path, clash[i]));
+            Outcome o;
+            o.failed = true;
+            o.err = line(clash[i]);
+            reporter.print(o);
             ++failures;
         }
     }
@@ -235,7 +219,7 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
     auto task = [&](size_t i) {
         const quorvane::Inspection in = quorvane::inspect(gathered.files[i].path);
         Outcome o;
-        o.out = options.json ? describeJson(in) : describeText(in);
+        o.out = options.json ? describeJson(in) : quorvane::describe(in);
         if (!in.outcome.ok()) {
             o.failed = true;
             o.err = line(in.outcome.sentence);

@@ -1,54 +1,10 @@
 #include "containerinfo.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "RetronFormat.h"
 
 namespace qcli {
-
-namespace {
-
-// The file could not be opened, or is no file at all.
-bool unopened(const quorvane::Inspection& in) {
-    using quorvane::Kind;
-    const Kind k = in.outcome.kind;
-    return k == Kind::systemError || k == Kind::notAFile || k == Kind::notRegular || k == Kind::noName;
-}
-
-}  // namespace
-
-std::string describeText(const quorvane::Inspection& in) {
-    std::string s = in.outcome.path + ": ";
-    char buf[200];
-    if (unopened(in)) {
-        s = in.outcome.sentence;
-    } else if (!in.hasHeader) {
-        s += "not a Retron 5 container";
-    } else {
-        const t_retronDataHdr& h = in.header;
-        std::snprintf(buf, sizeof buf,
-                      "version %u, %s, unpacked %" PRIu32 ", packed %" PRIu32
-                      ", data offset %" PRIu32 ", crc 0x%08" PRIx32,
-                      static_cast<unsigned>(h.version),
-                      (h.flags & retron::kFlagCompressed) ? "compressed" : "stored",
-                      h.unpackedSize, h.packedSize, h.dataOffset, h.crc);
-        s += buf;
-        if (in.crcMatches)
-            s += "; decodes, crc matches";
-        else if (in.decodes)
-            s += "; decodes, crc does not match";
-        else
-            s += "; does not decode";
-    }
-    if (in.workFileWins)
-        s += "; work file " + in.workFile + " would be read instead";
-    else if (in.workFileExists)
-        s += "; work file " + in.workFile + " present, does not decode";
-    return s + "\n";
-}
 
 std::string describeJson(const quorvane::Inspection& in) {
     using nlohmann::json;

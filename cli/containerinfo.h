@@ -1,4 +1,5 @@
-// How `info` shows what the conversion layer found in a container.
+// How `info --json` shows what the conversion layer found in a container;
+// its text is the layer's own (quorvane::describe).
 #pragma once
 
 #include <string>
@@ -7,7 +8,6 @@
 
 namespace qcli {
 
-std::string describeText(const quorvane::Inspection& in);
 std::string describeJson(const quorvane::Inspection& in);  // one line, with its newline
 
 }  // namespace qcli

@@ -18,22 +18,94 @@ namespace retron {
 
 namespace {
 
+// Where a decode takes a container's bytes from: a stream, or a block in memory.
+class Input {
+public:
+    // Fewer than n only at the end of the data or on a read error.
+    virtual size_t read(uint8_t* into, size_t n) = 0;
+    // After a short read: the error, or 0 when the data simply ended.
+    virtual int readError() = 0;
+    virtual off_t tell() = 0;  // -1 when it cannot tell
+    virtual bool seek(off_t to) = 0;
+    // Its length; kUnknownLength when it cannot tell, kLostPlace when it
+    // cannot tell its own position (it never reaches the payload then) or
+    // finding out left it elsewhere than it was.
+    static constexpr off_t kUnknownLength = -1;
+    static constexpr off_t kLostPlace = -2;
+    virtual off_t length() = 0;
+
+protected:
+    ~Input() = default;
+};
+
+class StreamInput final : public Input {
+public:
+    explicit StreamInput(FILE* f) : f_(f) {}
+    size_t read(uint8_t* into, size_t n) override { return std::fread(into, 1, n, f_); }
+    int readError() override { return std::ferror(f_) ? (errno != 0 ? errno : EIO) : 0; }
+    off_t tell() override { return ftello(f_); }
+    bool seek(off_t to) override { return fseeko(f_, to, SEEK_SET) == 0 && ftello(f_) == to; }
+    off_t length() override {
+        platform::FileInfo info;
+        if (fileno(f_) >= 0 && platform::describe(f_, &info) == 0 && info.kind == platform::Kind::regular)
+            return static_cast<off_t>(info.size);  // a seek to the end would cost stdio two reads
+        const off_t here = ftello(f_);
+        if (here < 0)
+            return kLostPlace;
+        if (fseeko(f_, 0, SEEK_END) != 0)
+            return kUnknownLength;
+        const off_t end = ftello(f_);
+        if (fseeko(f_, here, SEEK_SET) != 0)
+            return kLostPlace;
+        return end < 0 ? kUnknownLength : end;
+    }
+
+private:
+    FILE* f_;
+};
+
+class MemoryInput final : public Input {
+public:
+    MemoryInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    size_t read(uint8_t* into, size_t n) override {
+        n = std::min(n, size_ - at_);
+        if (n > 0)
+            std::memcpy(into, data_ + at_, n);
+        at_ += n;
+        return n;
+    }
+    int readError() override { return 0; }
+    off_t tell() override { return static_cast<off_t>(at_); }
+    bool seek(off_t to) override {
+        if (to < 0 || static_cast<uint64_t>(to) > size_)
+            return false;
+        at_ = static_cast<size_t>(to);
+        return true;
+    }
+    off_t length() override { return static_cast<off_t>(size_); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
 // Reads that come up short: a read error, or simply the end of the data.
-Result shortRead(FILE* f, Role file) {
-    if (std::ferror(f))
-        return systemFailure(file, errno != 0 ? errno : EIO);
+Result shortRead(Input& in, Role file) {
+    if (const int error = in.readError())
+        return systemFailure(file, error);
     return failure(RETRON_ERR_FILE, file, Fault::cutShort);
 }
 
-Result seekToPayload(FILE* f, uint32_t dataOffset) {
+Result seekToPayload(Input& in, uint32_t dataOffset) {
     // The offset is a signed 32-bit position: beyond that, unreachable.
     if (dataOffset >= kSizeLimit)
         return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
     const off_t target = static_cast<off_t>(dataOffset);
     // Usually the payload follows the header; stdio would re-read its buffer.
-    if (ftello(f) == target)
+    if (in.tell() == target)
         return {};
-    if (fseeko(f, target, SEEK_SET) != 0 || ftello(f) != target)
+    if (!in.seek(target))
         return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
     return {};
 }
@@ -45,35 +117,23 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // the stream is too short for it or it cannot inflate to the announced size.
 // A stream that can tell its place but not its length passes; the read
 // itself finds out.
-Result checkAnnouncedSizes(FILE* f, const t_retronDataHdr& hdr) {
+Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr) {
     const bool compressed = (hdr.flags & kFlagCompressed) != 0;
     const uint64_t payload = compressed ? hdr.packedSize : hdr.unpackedSize;
     if (payload == 0) {
         // No packed bytes inflate to nothing: answer without the output block.
         if (compressed && hdr.unpackedSize > 0) {
-            const Result at = seekToPayload(f, hdr.dataOffset);
+            const Result at = seekToPayload(in, hdr.dataOffset);
             return at.ok() ? failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed) : at;
         }
         return {};
     }
 
-    off_t end = -1;
-    platform::FileInfo info;
-    if (fileno(f) >= 0 && platform::describe(f, &info) == 0 && info.kind == platform::Kind::regular) {
-        end = static_cast<off_t>(info.size);  // a seek to the end would cost stdio two reads
-    } else {
-        // A stream that cannot tell its position never reaches the payload.
-        const off_t here = ftello(f);
-        if (here < 0)
-            return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
-        if (fseeko(f, 0, SEEK_END) != 0)
-            return {};
-        end = ftello(f);
-        if (fseeko(f, here, SEEK_SET) != 0)
-            return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
-        if (end < 0)
-            return {};
-    }
+    const off_t end = in.length();
+    if (end == Input::kLostPlace)
+        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+    if (end < 0)
+        return {};
 
     if (hdr.dataOffset >= kSizeLimit ||
         static_cast<uint64_t>(hdr.dataOffset) + payload > static_cast<uint64_t>(end))
@@ -100,13 +160,13 @@ Result keep(Sink& sink, const uint8_t* at, size_t n, uLong* crc) {
     return {};
 }
 
-Result copyPayload(FILE* f, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
+Result copyPayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
     uint64_t left = hdr.unpackedSize;
     while (left > 0) {
         size_t n = 0;
         uint8_t* at = roomFor(sink, left, &n);
-        if (std::fread(at, 1, n, f) != n)
-            return shortRead(f, Role::container);
+        if (in.read(at, n) != n)
+            return shortRead(in, Role::container);
         const Result kept = keep(sink, at, n, crc);
         if (!kept.ok())
             return kept;
@@ -139,7 +199,7 @@ using Deflater = ZStream<true>;
 
 // Inflates exactly packedSize bytes into exactly unpackedSize: a stream that
 // needs more input, ends short, or would give even one byte more, fails.
-Result inflatePayload(FILE* f, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
+Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
     Inflater inflater;
     std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kPieceSize]);
     if (!inflater.ready() || input == nullptr)
@@ -154,8 +214,8 @@ Result inflatePayload(FILE* f, const t_retronDataHdr& hdr, Sink& sink, uLong* cr
             if (packedLeft == 0)
                 return damaged;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
-            if (std::fread(input.get(), 1, n, f) != n)
-                return shortRead(f, Role::container);
+            if (in.read(input.get(), n) != n)
+                return shortRead(in, Role::container);
             packedLeft -= n;
             zs.next_in = input.get();
             zs.avail_in = static_cast<uInt>(n);
@@ -186,8 +246,8 @@ Result inflatePayload(FILE* f, const t_retronDataHdr& hdr, Sink& sink, uLong* cr
     // The announced packed bytes must all be there, as a whole read would need.
     while (packedLeft > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
-        if (std::fread(input.get(), 1, n, f) != n)
-            return shortRead(f, Role::container);
+        if (in.read(input.get(), n) != n)
+            return shortRead(in, Role::container);
         packedLeft -= n;
     }
     return {};
@@ -348,10 +408,12 @@ Result openFailure(Role file, int error) {
     return systemFailure(file, error);
 }
 
-Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen) {
+namespace {
+
+Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     uint8_t raw[kHeaderSize];
-    if (std::fread(raw, 1, kHeaderSize, f) != kHeaderSize) {
-        const Result r = shortRead(f, Role::container);
+    if (in.read(raw, kHeaderSize) != kHeaderSize) {
+        const Result r = shortRead(in, Role::container);
         return r.fault == Fault::cutShort ? failure(RETRON_ERR_FILE, Role::container, Fault::shortHeader) : r;
     }
     const t_retronDataHdr hdr = decodeHeader(raw);
@@ -369,22 +431,34 @@ Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen) {
         return failure(RETRON_ERR_MEMORY, Role::container, Fault::sizeLimit);
     // A header may announce up to 2 GiB: refuse what this stream cannot hold
     // before allocating for it, with the status the read would end in.
-    const Result precheck = checkAnnouncedSizes(f, hdr);
+    const Result precheck = checkAnnouncedSizes(in, hdr);
     if (!precheck.ok())
         return precheck;
     if (!sink.begin(hdr.unpackedSize))
         return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
-    const Result at = seekToPayload(f, hdr.dataOffset);  // data offset
+    const Result at = seekToPayload(in, hdr.dataOffset);  // data offset
     if (!at.ok())
         return at;
     uLong crc = crc32(0L, Z_NULL, 0);
-    const Result r = compressed ? inflatePayload(f, hdr, sink, &crc)  // payload
-                                : copyPayload(f, hdr, sink, &crc);
+    const Result r = compressed ? inflatePayload(in, hdr, sink, &crc)  // payload
+                                : copyPayload(in, hdr, sink, &crc);
     if (!r.ok())
         return r;
     if (static_cast<uint32_t>(crc) != hdr.crc)  // crc
         return failure(RETRON_ERR_INVALID, Role::container, Fault::crcMismatch);
     return {};
+}
+
+}  // namespace
+
+Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen) {
+    StreamInput in(f);
+    return decode(in, sink, seen);
+}
+
+Result decodeBytes(const uint8_t* data, size_t size, Sink& sink, HeaderSeen* seen) {
+    MemoryInput in(data, size);
+    return decode(in, sink, seen);
 }
 
 Result decodeFile(const std::string& name, const std::string& workName, Sink& sink,
@@ -796,9 +870,11 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
 
 namespace {
 
-// Writes the payload of the plain bytes `plain` gives to f, compressed or as
-// they are, and tells how many bytes were read and written and their CRC-32.
-Result writePayload(FILE* f, Source& plain, bool compress, uint64_t* read, uint64_t* written, uLong* crc) {
+// Writes the payload of the plain bytes `plain` gives to `put` (a piece at a
+// time; it answers 0 or an error number), compressed or as they are, and
+// tells how many bytes were read and written and their CRC-32.
+template <typename Put>
+Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uint64_t* written, uLong* crc) {
     Deflater deflater;
     std::unique_ptr<uint8_t[]> out(compress ? new (std::nothrow) uint8_t[kPieceSize] : nullptr);
     if (compress && (!deflater.ready() || out == nullptr))
@@ -817,8 +893,8 @@ Result writePayload(FILE* f, Source& plain, bool compress, uint64_t* read, uint6
         if (*read >= kSizeLimit)
             return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
         if (!compress) {
-            if (!writeAll(f, piece, n))
-                return systemFailure(Role::workFile, writeError());
+            if (const int error = put(piece, n))
+                return systemFailure(Role::workFile, error);
             *written += n;
             continue;
         }
@@ -833,8 +909,8 @@ Result writePayload(FILE* f, Source& plain, bool compress, uint64_t* read, uint6
             const bool stalled = ret == Z_BUF_ERROR && produced == 0 && !end;
             if ((ret != Z_OK && ret != Z_STREAM_END && !stalled) || (end && ret != Z_STREAM_END && produced == 0))
                 return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
-            if (!writeAll(f, out.get(), produced))
-                return systemFailure(Role::workFile, writeError());
+            if (const int error = put(out.get(), produced))
+                return systemFailure(Role::workFile, error);
             *written += produced;
             if (ret == Z_STREAM_END || (!end && zs.avail_out != 0))
                 break;
@@ -863,7 +939,8 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable d
     uint64_t read = 0;
     uint64_t written = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    Result r = writePayload(file_, plain, compress, &read, &written, &crc);
+    auto put = [this](const uint8_t* piece, size_t n) { return writeAll(file_, piece, n) ? 0 : writeError(); };
+    Result r = writePayload(put, plain, compress, &read, &written, &crc);
     if (r.ok() && (read != header.unpackedSize || static_cast<uint32_t>(crc) != header.crc))
         r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
@@ -880,6 +957,35 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable d
     // or by a sync of its file system before commit.
     if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))
         return systemFailure(Role::workFile, error);
+    return {};
+}
+
+Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector<uint8_t>* container) {
+    if (size >= kSizeLimit)
+        return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
+    if (size == 0)
+        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
+    t_retronDataHdr header = headerFor(plain, static_cast<uint32_t>(size), compress);
+    std::vector<uint8_t>& out = *container;
+    out.assign(kHeaderSize, 0);
+    if (!compress)
+        out.reserve(kHeaderSize + size);
+    auto put = [&out](const uint8_t* piece, size_t n) {
+        out.insert(out.end(), piece, piece + n);  // std::bad_alloc goes to the caller
+        return 0;
+    };
+    MemorySource source(plain, size);
+    uint64_t read = 0;
+    uint64_t written = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const Result r = writePayload(put, source, compress, &read, &written, &crc);
+    if (!r.ok()) {
+        std::vector<uint8_t>().swap(out);
+        return r;
+    }
+    if (compress)
+        header.packedSize = static_cast<uint32_t>(written);
+    encodeHeader(header, out.data());
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 #include "RetronData.h"
@@ -157,6 +158,8 @@ struct HeaderSeen {
 // cRetronData::read. Announced sizes the stream cannot hold are refused
 // before anything is obtained.
 Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen = nullptr);
+// The same for a container held in memory.
+Result decodeBytes(const uint8_t* data, size_t size, Sink& sink, HeaderSeen* seen = nullptr);
 
 // Decodes workName when it decodes, else name (role container).
 // *fromWorkFile tells which one the result is from.
@@ -219,6 +222,10 @@ constexpr char kTemporarySuffix[] = ".tmp";
 
 // The header a container of these plain bytes gets; packedSize comes later.
 t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress);
+
+// The whole container of 1 to 2^31 - 1 plain bytes, built in memory: the
+// same bytes a work file gets.
+Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector<uint8_t>* container);
 
 // What a first pass over a plain file learns: the header its container gets
 // (packedSize comes later) and whether it starts like a container.

@@ -1,9 +1,12 @@
 #include "Conversion.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -340,6 +343,31 @@ private:
     bool fromWorkFile_ = false;
 };
 
+// A save that starts like a container is not wrapped again: it is one
+// already, or one that does not read.
+Outcome notWrapped(const Result& decoded, const retron::HeaderSeen& seen, const Names& names) {
+    if (decoded.ok())
+        return refusal(Kind::alreadyContainer, Role::source, names, RETRON_OK);
+    Outcome o = refusal(Kind::damagedContainer, Role::source, names, decoded.status);
+    o.sentence = names.shown + ": looks like a Retron 5 container but does not read (" +
+                 whyNotRead(kindOf(decoded), seen.header) + "); not wrapped";
+    return o;
+}
+
+bool startsWithMagic(const uint8_t* data, size_t size) {
+    const size_t n = sizeof retron::kMagicText - 1;
+    return size >= n && std::memcmp(data, retron::kMagicText, n) == 0;
+}
+
+// What a decode of the container found, as an inspection tells it.
+void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen, const Names& names) {
+    in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
+    in.header = seen.header;
+    in.decodes = r.ok() || r.fault == Fault::crcMismatch;
+    in.crcMatches = r.ok();
+    in.outcome = r.ok() ? success(names, "a Retron 5 container") : outcomeOf(r, names, seen.header);
+}
+
 // Names the files a read of NAME concerns.
 Names namesForRead(const std::string& name, const std::string& output) {
     Names names{name, name, name, workFileOf(name), output};
@@ -453,12 +481,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             retron::HeaderSeen seen;
             const Result decoded = retron::decodeStream(source, discard, &seen);
             work.discard();
-            if (decoded.ok())
-                return refusal(Kind::alreadyContainer, Role::source, names, RETRON_OK);
-            Outcome o = refusal(Kind::damagedContainer, Role::source, names, decoded.status);
-            o.sentence = name + ": looks like a Retron 5 container but does not read (" +
-                         whyNotRead(kindOf(decoded), seen.header) + "); not wrapped";
-            return o;
+            return notWrapped(decoded, seen, names);
         }
 
         retron::StreamSource plain(source);
@@ -805,11 +828,124 @@ Inspection inspect(const std::string& name) {
         retron::HeaderSeen seen;
         const Result r = retron::decodeStream(f, discard, &seen);
         std::fclose(f);
-        in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
-        in.header = seen.header;
-        in.decodes = r.ok() || r.fault == Fault::crcMismatch;
-        in.crcMatches = r.ok();
-        in.outcome = r.ok() ? success(names, "a Retron 5 container") : outcomeOf(r, names, seen.header);
+        takeDecode(in, r, seen, names);
+    } catch (const std::bad_alloc&) {
+        in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
+    }
+    return in;
+}
+
+std::string describe(const Inspection& in) {
+    if (in.outcome.kind == Kind::systemError || in.outcome.kind == Kind::notAFile ||
+        in.outcome.kind == Kind::notRegular || in.outcome.kind == Kind::noName)
+        return in.outcome.sentence + "\n";  // nothing of it could be read
+    std::string s = in.outcome.path + ": ";
+    if (!in.hasHeader) {
+        s += "not a Retron 5 container";
+    } else {
+        const t_retronDataHdr& h = in.header;
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "version %u, %s, unpacked %" PRIu32 ", packed %" PRIu32
+                      ", data offset %" PRIu32 ", crc 0x%08" PRIx32,
+                      static_cast<unsigned>(h.version),
+                      (h.flags & retron::kFlagCompressed) ? "compressed" : "stored",
+                      h.unpackedSize, h.packedSize, h.dataOffset, h.crc);
+        s += buf;
+        if (in.crcMatches)
+            s += "; decodes, crc matches";
+        else if (in.decodes)
+            s += "; decodes, crc does not match";
+        else
+            s += "; does not decode";
+    }
+    if (in.workFileWins)
+        s += "; work file " + in.workFile + " would be read instead";
+    else if (in.workFileExists)
+        s += "; work file " + in.workFile + " present, does not decode";
+    return s + "\n";
+}
+
+std::string plainNameOf(const std::string& container, bool replaceExt, const std::string& ext) {
+    std::string base = platform::baseName(container);
+    if (!replaceExt)
+        return base;
+    // A leading dot names a hidden file, not an extension.
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        base.resize(dot);
+    return ext.empty() || ext[0] == '.' ? base + ext : base + "." + ext;
+}
+
+std::vector<std::string> sharedOutputs(const std::vector<std::string>& containers,
+                                       const std::vector<std::string>& outputs) {
+    std::map<std::string, std::vector<size_t>> byName;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        byName[outputs[i]].push_back(i);
+    std::vector<std::string> refused(outputs.size());
+    for (const auto& entry : byName) {
+        const std::vector<size_t>& group = entry.second;
+        if (group.size() < 2)
+            continue;
+        for (size_t i : group) {
+            std::string others;
+            for (size_t j : group)
+                if (j != i)
+                    others += (others.empty() ? "" : ", ") + containers[j];
+            refused[i] = containers[i] + ": output name " + entry.first + " is shared with " + others + ", not read";
+        }
+    }
+    return refused;
+}
+
+Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options) {
+    Names names{name, name, name, std::string(), name};
+    Converted c;
+    try {
+        if (!options.force && startsWithMagic(data, size)) {
+            retron::DiscardSink discard;
+            retron::HeaderSeen seen;
+            c.outcome = notWrapped(retron::decodeBytes(data, size, discard, &seen), seen, names);
+            return c;
+        }
+        const Result r = retron::encodeBytes(data, size, options.compress, &c.bytes);
+        c.outcome = r.ok() ? success(names, options.compress ? "written, compressed" : "written, stored")
+                           : outcomeOf(r, names);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(c.bytes);
+        c.outcome = refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
+    }
+    return c;
+}
+
+Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size) {
+    Names names{name, name, name, std::string(), output};
+    Converted c;
+    try {
+        VectorSink sink(c.bytes);
+        retron::HeaderSeen seen;
+        const Result r = retron::decodeBytes(data, size, sink, &seen);
+        if (!r.ok()) {
+            std::vector<uint8_t>().swap(c.bytes);
+            c.outcome = outcomeOf(r, names, seen.header);
+            return c;
+        }
+        sink.finish();
+        c.outcome = success(names, "read into " + output);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(c.bytes);
+        c.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
+    }
+    return c;
+}
+
+Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t size) {
+    Names names{name, name, name, std::string(), std::string()};
+    Inspection in;
+    try {
+        retron::DiscardSink discard;
+        retron::HeaderSeen seen;
+        takeDecode(in, retron::decodeBytes(data, size, discard, &seen), seen, names);
     } catch (const std::bad_alloc&) {
         in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }

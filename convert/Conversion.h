@@ -126,4 +126,32 @@ struct Inspection {
 };
 Inspection inspect(const std::string& name);
 
+// The line that tells a person what an inspection found, with its newline.
+std::string describe(const Inspection& in);
+
+// The file name a read gives the plain save of `container` (a path or a
+// file name): the container's own, its last extension replaced by `ext`
+// when replaceExt ("" drops it; "srm" is ".srm").
+std::string plainNameOf(const std::string& container, bool replaceExt, const std::string& ext);
+
+// Reads of many containers whose outputs would share a name: no output may
+// hide another, so each of those reads is refused. For each read, the
+// sentence that refuses it, or "" when its output name is its own.
+std::vector<std::string> sharedOutputs(const std::vector<std::string>& containers,
+                                       const std::vector<std::string>& outputs);
+
+// The same conversions on bytes a front end holds, for one that has no files
+// (the page): the same rules and sentences, `name` only shown in them.
+struct Converted {
+    Outcome outcome;
+    std::vector<uint8_t> bytes;  // the result, when the outcome is ok()
+};
+// A plain save's container; refused as writeInPlace refuses it.
+Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options = {});
+// The plain save a container holds, told as a read into the file `output`
+// that the front end will make of it.
+Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size);
+// What inspect tells of a container, from its bytes; there is no work file.
+Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t size);
+
 }  // namespace quorvane

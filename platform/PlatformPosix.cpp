@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#ifdef __linux__
 #include <linux/magic.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -268,6 +270,7 @@ int flush(FILE* f) {
 }
 
 bool syncsWholeVolume(int fd) {
+#ifdef __linux__
     struct statfs sf;
     if (fstatfs(fd, &sf) != 0)
         return false;
@@ -286,11 +289,20 @@ bool syncsWholeVolume(int fd) {
     default:
         return false;
     }
+#else
+    (void)fd;  // which file systems keep that promise is known only here
+    return false;
+#endif
 }
 
 bool inMemory(int fd) {
+#ifdef __linux__
     struct statfs sf;
     return fstatfs(fd, &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC);
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 int syncVolume(int fd) {
@@ -317,8 +329,14 @@ int replace(const std::string& from, const std::string& to, Durable durable) {
 }
 
 int placeNew(const std::string& from, const std::string& to, Durable durable) {
+#ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return errno == EINVAL || errno == ENOSYS ? ENOTSUP : errno;
+#else
+    (void)from;
+    (void)to;
+    return ENOTSUP;  // the caller takes the path that looks first
+#endif
     if (durable == Durable::now)
         syncFolder(folderOf(to));
     return 0;

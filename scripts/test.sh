@@ -7,3 +7,8 @@ build=${QUORVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORVANE_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The page, in Chromium, against the native build just made.
+bash scripts/build-web.sh
+bash scripts/apt-install.sh chromium
+QUORVANE_CLI="$build/cli/quorvane-cli" node --test tests/web/

@@ -1,0 +1,46 @@
+// Times the page in Chromium: how soon after it opens a conversion can
+// start, and how long it takes to write a folder of saves and to read a
+// folder of containers (from the button to the download being ready).
+//   node bench/web/page.mjs PAGE.html PLAIN_DIR PACKED_DIR
+// Prints one line of JSON, times in seconds.
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
+const [pagePath, plain, packed] = process.argv.slice(2);
+
+const browser = await chromium.launch({
+  executablePath: process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium',
+  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const result = {};
+try {
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(resolve(pagePath)).href);
+  await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+  result.readyAfter = Number(await page.getAttribute('html', 'data-ready-after-ms')) / 1000;
+
+  for (const [key, dir, button] of [['write', plain, '#write'], ['read', packed, '#read']]) {
+    await page.setInputFiles('#folder', resolve(dir));
+    const seconds = await page.evaluate(async (id) => {
+      const t0 = performance.now();
+      document.querySelector(id).click();
+      // Done when the buttons come back, the download offered.
+      await new Promise((done) => {
+        const check = () => (document.querySelector('#pick-files').disabled ? setTimeout(check, 1) : done());
+        setTimeout(check, 0);
+      });
+      return (performance.now() - t0) / 1000;
+    }, button);
+    const lines = await page.$$eval('#lines li', (l) => l.length);
+    const failed = await page.$$eval('#lines li.failed', (l) => l.length);
+    if (failed > 0 || (await page.isHidden('#download'))) throw new Error(`${key}: ${failed} of ${lines} failed`);
+    result[key] = seconds;
+    result[`${key}Files`] = lines;
+  }
+} finally {
+  await browser.close();
+}
+console.log(JSON.stringify(result));

@@ -1,0 +1,320 @@
+// The page, driven in Chromium over file:// as a person would use it: its
+// lines and downloads must be those of the native command line on the same
+// files, byte for byte.
+//   QUORVANE_PAGE=build-web/quorvane.html QUORVANE_CLI=build/cli/quorvane-cli node --test tests/web/
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const require = createRequire(join(root, 'web/package.json'));
+const { chromium } = require('playwright-core');
+const { unzipSync } = require('fflate');
+
+const pagePath = resolve(root, process.env.QUORVANE_PAGE || 'build-web/quorvane.html');
+const cli = resolve(root, process.env.QUORVANE_CLI || 'build/cli/quorvane-cli');
+const browserPath = process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium';
+
+// ---- inputs --------------------------------------------------------------------
+
+// Bytes a save might hold: runs of one value between stretches of data.
+function saveLike(size, seed) {
+  const out = Buffer.alloc(size);
+  let x = seed * 2654435761 + 1;
+  const next = () => (x = (Math.imul(x, 1103515245) + 12345) >>> 0);
+  for (let i = 0; i < size;) {
+    const run = (next() % 700) + 1;
+    const fill = next() & 0xff;
+    const data = next() % 2 === 0;
+    for (let k = 0; k < run && i < size; k++, i++) out[i] = data ? next() & 0xff : fill;
+  }
+  return out;
+}
+
+let work;
+const at = (...parts) => join(work, ...parts);
+
+function cliRun(args, cwd) {
+  const r = spawnSync(cli, args, { cwd, encoding: 'utf8' });
+  return { status: r.status, out: r.stdout, err: r.stderr };
+}
+
+// The command line's sentences, without its name in front.
+const sentences = (text) => text.split('\n').filter(Boolean).map((l) => l.replace(/^quorvane-cli: /, ''));
+
+let browser;
+before(async () => {
+  statSync(pagePath);
+  statSync(cli);
+  work = mkdtempSync(join(tmpdir(), 'quorvane-page-'));
+  mkdirSync(at('plain'));
+  const plain = {
+    'Zelda.srm': saveLike(32768, 1),
+    'Metroid.sav': saveLike(8192, 2),
+    'tiny.srm': Buffer.from([0x42]),
+    'big.srm': saveLike(300000, 3),
+    'empty.srm': Buffer.alloc(0),
+    'Wario Land – ワリオ.srm': saveLike(4096, 4),
+  };
+  for (const [name, bytes] of Object.entries(plain)) writeFileSync(at('plain', name), bytes);
+  // Containers made by the native build; one of them damaged afterwards.
+  cpSync(at('plain'), at('packed'), { recursive: true });
+  rmSync(at('packed', 'empty.srm'));
+  cliRun(['write', ...readdirSync(at('packed'))], at('packed'));
+  const damaged = readFileSync(at('packed', 'Metroid.sav'));
+  damaged[damaged.length - 3] ^= 0xff;
+  writeFileSync(at('packed', 'broken.srm'), damaged);
+  writeFileSync(at('packed', 'not a container.txt'), 'just some text\n');
+  writeFileSync(at('packed', 'empty.srm'), '');
+
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  browser = await chromium.launch({ executablePath: browserPath, args });
+});
+
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// A fresh page with nothing chosen; every request it makes is recorded.
+async function openPage() {
+  const page = await browser.newPage({ acceptDownloads: true });
+  const requests = [];
+  const errors = [];
+  page.on('request', (r) => requests.push(r.url()));
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  await page.goto(pathToFileURL(pagePath).href);
+  await page.waitForSelector('html[data-ready=true]', { state: 'attached', timeout: 10000 });
+  return { page, requests, errors };
+}
+
+const filesIn = (dir) => readdirSync(dir).sort().map((name) => join(dir, name));
+
+async function press(page, button) {
+  await page.click(button);
+  await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
+}
+
+const linesOf = (page) => page.$$eval('#lines li', (items) => items.map((li) => li.textContent));
+
+async function download(page) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  const saved = join(work, `download-${Date.now()}-${file.suggestedFilename()}`);
+  await file.saveAs(saved);
+  return { name: file.suggestedFilename(), bytes: readFileSync(saved) };
+}
+
+// Only what is inside the page itself: the file and the module's own data: URL.
+function assertNothingLeft(requests) {
+  const outside = requests.filter((u) => !u.startsWith('file:') && !u.startsWith('data:') && !u.startsWith('blob:'));
+  assert.deepEqual(outside, []);
+}
+
+// ---- the tests ------------------------------------------------------------------
+
+describe('the page', () => {
+  test('writes each save as the command line does, and zips them', async () => {
+    const { page, requests, errors } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('plain')));
+    await press(page, '#write');
+
+    cpSync(at('plain'), at('native-write'), { recursive: true });
+    const names = readdirSync(at('native-write')).sort();
+    const native = cliRun(['-v', 'write', ...names], at('native-write'));
+    assert.deepEqual(await linesOf(page), sentences(native.err));
+
+    const zip = await download(page);
+    assert.equal(zip.name, 'retron5-files.zip');
+    const entries = unzipSync(new Uint8Array(zip.bytes));
+    const converted = names.filter((n) => n !== 'empty.srm');
+    assert.deepEqual(Object.keys(entries).sort(), converted);
+    for (const n of converted)
+      assert.ok(Buffer.from(entries[n]).equals(readFileSync(at('native-write', n))), `${n} differs from the native container`);
+    assert.match(await page.textContent('#summary'), /6 files, 5 converted, 1 failed/);
+    assertNothingLeft(requests);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('leaves a container as it is and says so', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('packed', 'broken.srm')]);
+    await press(page, '#write');
+    cpSync(at('packed'), at('native-twice'), { recursive: true });
+    const native = cliRun(['-v', 'write', 'Zelda.srm', 'broken.srm'], at('native-twice'));
+    assert.deepEqual(await linesOf(page), sentences(native.err));
+    assert.equal(await page.isHidden('#download'), true, 'nothing to download');
+    await page.close();
+  });
+
+  test('reads each container as the command line does, damaged ones with their sentence', async () => {
+    const { page, errors } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('packed')));
+    await press(page, '#read');
+
+    const names = readdirSync(at('packed')).sort();
+    const native = cliRun(['-v', 'read', '--ext', '.srm', '-o', '../native-read', ...names], at('packed'));
+    // The page has no folder to read into.
+    const told = sentences(native.err).map((s) => s.replaceAll('../native-read/', ''));
+    assert.deepEqual(await linesOf(page), told);
+    assert.ok(told.some((s) => s.startsWith('broken.srm: ') && s.includes('damaged')), told.join('\n'));
+
+    const entries = unzipSync(new Uint8Array((await download(page)).bytes));
+    const outputs = readdirSync(at('native-read')).sort();
+    assert.deepEqual(Object.keys(entries).sort(), outputs);
+    for (const n of outputs)
+      assert.ok(Buffer.from(entries[n]).equals(readFileSync(at('native-read', n))), `${n} differs from the native read`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('one result is one file, under the extension the person gives', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm')]);
+    await page.fill('#ext', 'sav');
+    await press(page, '#read');
+    const file = await download(page);
+    assert.equal(file.name, 'Zelda.sav');
+    assert.ok(file.bytes.equals(readFileSync(at('plain', 'Zelda.srm'))));
+    assert.deepEqual(await linesOf(page), ['Zelda.srm: read into Zelda.sav']);
+    await page.close();
+  });
+
+  test('shows each header as info does', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('packed')));
+    await press(page, '#headers');
+    const names = readdirSync(at('packed')).sort();
+    const native = cliRun(['info', ...names], at('packed'));
+    assert.deepEqual(await linesOf(page), native.out.split('\n').filter(Boolean));
+    // Those whose data does not read are marked, as info's exit status marks them.
+    const failed = await page.$$eval('#lines li.failed', (items) => items.map((li) => li.textContent.split(':')[0]));
+    assert.deepEqual(failed, ['broken.srm', 'empty.srm', 'not a container.txt']);
+    assert.equal(native.status, 1);
+    await page.close();
+  });
+
+  test('a folder keeps its paths inside the zip', async () => {
+    mkdirSync(at('card', 'SNES'), { recursive: true });
+    mkdirSync(at('card', 'GBA'), { recursive: true });
+    writeFileSync(at('card', 'SNES', 'Zelda.srm'), saveLike(8192, 7));
+    writeFileSync(at('card', 'GBA', 'Zelda.srm'), saveLike(65536, 8));
+    const { page } = await openPage();
+    await page.setInputFiles('#folder', at('card'));
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), ['card/GBA/Zelda.srm: written, compressed', 'card/SNES/Zelda.srm: written, compressed']);
+    const entries = unzipSync(new Uint8Array((await download(page)).bytes));
+    assert.deepEqual(Object.keys(entries).sort(), ['card/GBA/Zelda.srm', 'card/SNES/Zelda.srm']);
+    cpSync(at('card'), at('native-card'), { recursive: true });
+    cliRun(['write', '-r', '.'], at('native-card'));
+    for (const n of ['GBA/Zelda.srm', 'SNES/Zelda.srm'])
+      assert.ok(Buffer.from(entries[`card/${n}`]).equals(readFileSync(at('native-card', n))), n);
+    await page.close();
+  });
+
+  test('files dropped on the page are chosen', async () => {
+    const { page } = await openPage();
+    const bytes = [...readFileSync(at('plain', 'Metroid.sav'))];
+    await page.evaluate((data) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(data)], 'Metroid.sav'));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, bytes);
+    await page.waitForFunction(() => !document.querySelector('#write').disabled);
+    assert.equal(await page.textContent('#chosen'), '1 file chosen: Metroid.sav');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dropping')), false);
+    await press(page, '#write');
+    const file = await download(page);
+    assert.ok(file.bytes.equals(readFileSync(at('native-write', 'Metroid.sav'))), 'not the native container');
+    await page.close();
+  });
+
+  test('two containers that would give one name are both refused', async () => {
+    mkdirSync(at('clash'));
+    cpSync(at('packed', 'Zelda.srm'), at('clash', 'Zelda.srm'));
+    cpSync(at('packed', 'Zelda.srm'), at('clash', 'Zelda.bin'));
+    const { page } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('clash')));
+    await press(page, '#read');
+    const native = cliRun(['read', '--ext', '.srm', '-o', 'out', 'Zelda.bin', 'Zelda.srm'], at('clash'));
+    const told = sentences(native.err).map((s) => s.replaceAll('out/', ''));
+    assert.deepEqual(await linesOf(page), told);
+    assert.equal(told.length, 2);
+    await page.close();
+  });
+
+  test('can be used with the keyboard alone', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm')]);
+    await page.focus('body');
+    // The order a person meets the controls in.
+    const order = [];
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(order, ['pick-files', 'pick-folder', 'write', 'read', 'headers', 'ext']);
+    await page.focus('#write');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#download:not([hidden])');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'download', 'the result is where focus goes');
+    const [file] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+    assert.equal(file.suggestedFilename(), 'Zelda.srm');
+    await page.close();
+  });
+
+  test('a folder of 2,000 saves gets 2,000 lines and one zip of them all', async () => {
+    mkdirSync(at('many', 'deep', 'er'), { recursive: true });
+    for (let i = 0; i < 2000; i++)
+      writeFileSync(at('many', i % 2 ? 'deep/er' : '', `s${String(i).padStart(4, '0')}.srm`), saveLike(64 + (i % 50) * 37, i + 10));
+    const { page, errors } = await openPage();
+    await page.setInputFiles('#folder', at('many'));
+    await press(page, '#write');
+    const lines = await linesOf(page);
+    assert.equal(lines.length, 2000);
+    assert.ok(lines.every((l) => l.endsWith(': written, compressed')), lines.find((l) => !l.endsWith('compressed')));
+    const entries = unzipSync(new Uint8Array((await download(page)).bytes));
+    assert.equal(Object.keys(entries).length, 2000);
+    cpSync(at('many'), at('native-many'), { recursive: true });
+    cliRun(['write', '-r', '.'], at('native-many'));
+    for (const n of ['s0000.srm', 'deep/er/s1999.srm', 's1000.srm'])
+      assert.ok(Buffer.from(entries[`many/${n}`]).equals(readFileSync(at('native-many', n))), n);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a 300 MB save does not stop the page', async () => {
+    const huge = at('huge.srm');
+    writeFileSync(huge, Buffer.alloc(300 * 1024 * 1024, 0xff));
+    const { page, errors } = await openPage();
+    await page.setInputFiles('#files', [huge]);
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), ['huge.srm: written, compressed']);
+    // and the page goes on working
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm')]);
+    await press(page, '#read');
+    assert.deepEqual(await linesOf(page), ['Zelda.srm: read into Zelda.srm']);
+    assert.deepEqual(errors, []);
+    rmSync(huge);
+    await page.close();
+  });
+
+  test('takes a screenshot for the documentation', async () => {
+    const { page } = await openPage();
+    await page.setViewportSize({ width: 900, height: 760 });
+    await page.setInputFiles('#files', ['Zelda.srm', 'Metroid.sav', 'big.srm', 'tiny.srm'].map((n) => at('plain', n)));
+    await press(page, '#write');
+    const shot = process.env.QUORVANE_PAGE_SCREENSHOT || join(work, 'page.png');
+    await page.screenshot({ path: shot, fullPage: true });
+    assert.ok(statSync(shot).size > 10000);
+    await page.close();
+  });
+});
