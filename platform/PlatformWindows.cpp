@@ -10,6 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <fcntl.h>
@@ -464,6 +465,53 @@ int removeFile(const std::string& path) {
     return DeleteFileW(systemName(path).c_str()) ? 0 : lastError();
 }
 
+namespace {
+
+// The rules given to the file itself, as its ACLs on POSIX systems: those it
+// inherits from its folder it gets there anyway. Best effort, as there.
+void copyAccessRules(const std::string& model, HANDLE to) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(systemName(model).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool isProtected = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+    ACL_SIZE_INFORMATION size{};
+    std::vector<uint8_t> own;
+    bool anyOwn = false;
+    if (dacl != nullptr && GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) {
+        own.resize(size.AclBytesInUse + sizeof(ACL));
+        PACL rules = reinterpret_cast<PACL>(own.data());
+        InitializeAcl(rules, static_cast<DWORD>(own.size()), ACL_REVISION_DS);
+        for (DWORD i = 0; i < size.AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace))
+                continue;
+            const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+            if (isProtected || (header->AceFlags & INHERITED_ACE) == 0) {
+                anyOwn = AddAce(rules, ACL_REVISION_DS, MAXDWORD, ace, header->AceSize) || anyOwn;
+            }
+        }
+    }
+    // Only a file with rules of its own needs them set: the rest is inherited.
+    if (anyOwn || isProtected) {
+        const HANDLE writer = ReOpenFile(to, WRITE_DAC, kShareAll, 0);
+        if (writer != INVALID_HANDLE_VALUE) {
+            const SECURITY_INFORMATION what =
+                DACL_SECURITY_INFORMATION |
+                (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+            (void)SetSecurityInfo(writer, SE_FILE_OBJECT, what, nullptr, nullptr,
+                                  isProtected ? dacl : reinterpret_cast<PACL>(own.data()), nullptr);
+            CloseHandle(writer);
+        }
+    }
+    LocalFree(sd);
+}
+
+}  // namespace
+
 int copyMetadata(const std::string& model, FILE* f) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(systemName(model).c_str(), GetFileExInfoStandard, &data))
@@ -479,6 +527,7 @@ int copyMetadata(const std::string& model, FILE* f) {
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     basic.FileAttributes = (data.dwFileAttributes & kept) != 0 ? (data.dwFileAttributes & kept) : FILE_ATTRIBUTE_NORMAL;
     (void)SetFileInformationByHandle(handleOf(f), FileBasicInfo, &basic, sizeof basic);
+    copyAccessRules(model, handleOf(f));
     return 0;
 }
 

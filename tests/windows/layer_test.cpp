@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "Conversion.h"
 #include "Platform.h"
 
@@ -173,6 +176,46 @@ TEST_F(Layer, AConvertedSaveKeepsItsAttributes) {
         EXPECT_EQ(o.kind, Kind::done) << o.sentence;
         EXPECT_EQ(GetFileAttributesW(wide(changed).c_str()) & (wanted | FILE_ATTRIBUTE_READONLY), wanted);
     }
+}
+
+// The access rules given to the save itself, as POSIX systems keep its ACLs.
+TEST_F(Layer, AConvertedSaveKeepsItsOwnAccessRules) {
+    // Read for the machine's users, everything for everyone, nothing from the folder.
+    const wchar_t* const rules = L"D:P(A;;FR;;;BU)(A;;FA;;;WD)";
+    auto rulesOf = [](const std::string& name) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (GetNamedSecurityInfoW(wide(name).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  nullptr, nullptr, &sd) != ERROR_SUCCESS)
+            return std::wstring();
+        LPWSTR text = nullptr;
+        std::wstring out;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                                 nullptr)) {
+            out = text;
+            LocalFree(text);
+        }
+        LocalFree(sd);
+        return out;
+    };
+    const Bytes plain = randomBytes(300, 14);
+    writeBytes(kSave, plain);
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rules, SDDL_REVISION_1, &wanted, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+    const DWORD set = SetNamedSecurityInfoW(&wide(kSave)[0], SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr);
+    LocalFree(wanted);
+    const std::wstring before = rulesOf(kSave);
+    if (set != ERROR_SUCCESS || before.find(L"(A;;FR;;;BU)") == std::wstring::npos)
+        GTEST_SKIP() << "access rules set here do not stay (wine makes them from the Unix mode): " << utf8(before);
+
+    const quorvane::Outcome o = quorvane::writeInPlace(kSave);
+    EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+    EXPECT_EQ(readBytes(kSave), compressedOf(plain));
+    EXPECT_EQ(utf8(rulesOf(kSave)), utf8(before));
 }
 
 // ---- reading ---------------------------------------------------------------------
