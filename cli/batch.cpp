@@ -1,9 +1,6 @@
 #include "batch.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <csignal>
 
 #include <algorithm>
@@ -33,7 +30,7 @@ std::string message(const std::string& name, const std::string& text) {
 
 // ---- report ----------------------------------------------------------------
 
-Reporter::Reporter(bool verbose) : verbose(verbose) {}
+Reporter::Reporter(bool verbose) : verbose(verbose), terminal(platform::terminalOf(stderr)) {}
 
 Reporter::~Reporter() {
     endProgress();
@@ -41,7 +38,10 @@ Reporter::~Reporter() {
 
 void Reporter::clearLine() {
     if (showing) {
-        std::fputs("\r\033[K", stderr);
+        if (terminal == platform::Terminal::escapes)
+            std::fputs("\r\033[K", stderr);
+        else
+            std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
         showing = false;
     }
 }
@@ -64,10 +64,16 @@ void Reporter::print(const Outcome& outcome) {
 }
 
 void Reporter::progress(size_t done, size_t total, size_t failed) {
-    std::fprintf(stderr, "\r\033[K%zu/%zu done", done, total);
+    std::string text = std::to_string(done) + "/" + std::to_string(total) + " done";
     if (failed > 0)
-        std::fprintf(stderr, ", %zu failed", failed);
+        text += ", " + std::to_string(failed) + " failed";
+    // A console without escapes only goes back: a shorter line is padded.
+    const size_t width = text.size();
+    if (terminal != platform::Terminal::escapes && width < shown)
+        text.append(shown - width, ' ');
+    std::fprintf(stderr, "\r%s%s", terminal == platform::Terminal::escapes ? "\033[K" : "", text.c_str());
     std::fflush(stderr);
+    shown = std::max(shown, width);
     showing = true;
 }
 
@@ -129,31 +135,6 @@ extern "C" void requestStop(int sig) {
     stopSignal = sig;
 }
 
-// While a batch runs, the first SIGINT, SIGTERM or SIGHUP lets the files under
-// way complete, so that no work file is left half written; a second one kills.
-class StopOnSignal {
-public:
-    StopOnSignal() {
-        struct sigaction sa {};
-        sa.sa_handler = requestStop;
-        sa.sa_flags = SA_RESETHAND;
-        sigemptyset(&sa.sa_mask);
-        for (size_t k = 0; k < kCount; ++k)
-            sigaction(kSignals[k], &sa, &old[k]);
-    }
-    ~StopOnSignal() {
-        for (size_t k = 0; k < kCount; ++k)
-            sigaction(kSignals[k], &old[k], nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-private:
-    static constexpr size_t kCount = 3;
-    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction old[kCount];
-};
-
 }  // namespace
 
 int interruptingSignal() {
@@ -200,7 +181,9 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
         return stopSignal == 0;
     };
 
-    StopOnSignal stopper;
+    // While a batch runs, the first interrupt lets the files under way
+    // complete, so that no work file is left half written; a second one kills.
+    platform::InterruptCatcher stopper(requestStop);
     // One group, on whichever thread asks; false when none is left to begin.
     auto step = [&] {
         if (stopSignal != 0)
@@ -261,7 +244,7 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
         // itself between prints. Stopping here would strand the batch.
     }
 
-    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const bool terminal = platform::terminalOf(stderr) != platform::Terminal::none;
     const auto start = std::chrono::steady_clock::now();
     const auto delay = progressDelay();
     auto lastDrawn = start - std::chrono::hours(1);
@@ -334,9 +317,7 @@ size_t runGroups(size_t count, size_t group, const GroupTask& task, const RunOpt
 std::vector<size_t> acrossFolders(const std::vector<std::string>& paths) {
     std::map<std::string, std::vector<size_t>> byFolder;
     for (size_t i = 0; i < paths.size(); ++i) {
-        const size_t slash = paths[i].rfind('/');
-        byFolder[slash == std::string::npos ? std::string() : paths[i].substr(0, slash)]
-            .push_back(i);
+        byFolder[platform::folderOf(paths[i])].push_back(i);
     }
     std::vector<size_t> order;
     order.reserve(paths.size());
@@ -352,7 +333,7 @@ std::vector<size_t> acrossFolders(const std::vector<std::string>& paths) {
 namespace {
 
 std::string fileFailure(int error) {
-    return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + std::strerror(error) + ")";
+    return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + platform::errorText(error) + ")";
 }
 
 // The entry whose work file `name` is, when that name is in the folder too;
@@ -415,14 +396,13 @@ private:
 
     void keepFile(const std::string& path, const platform::FileId& id) {
         if (once(path, id, "same file as "))
-            result.files.push_back(Input{path, true, static_cast<dev_t>(id.volume),
-                                         static_cast<ino_t>(id.index)});
+            result.files.push_back(Input{path, true, id});
     }
 
     // Left to the action: a read can still find the work file.
     void keepMissing(const std::string& path) {
         if (missing.insert(path).second)
-            result.files.push_back(Input{path, false, 0, 0});
+            result.files.push_back(Input{path, false, {}});
     }
 
     void note(const std::string& path, const std::string& text) {
@@ -450,13 +430,12 @@ private:
                       return a.name < b.name;
                   });
 
-        const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
         for (platform::FolderEntry& e : entries) {
             // A name that cannot be looked at is left out without a word:
             // gone since the listing, in a folder that may not be searched,
             // or too long a path for the action to open.
-            const std::string path = prefix + e.name;
-            if (e.lookError != 0 || path.size() >= PATH_MAX)
+            const std::string path = platform::joinPath(dir, e.name);
+            if (e.lookError != 0 || path.size() >= platform::longestPath())
                 continue;
             platform::Kind kind = e.kind;
             if (kind == platform::Kind::regular) {
@@ -465,7 +444,7 @@ private:
                     continue;
                 }
                 if (const platform::FolderEntry* owner = workFileOwner(e.name, entries)) {
-                    note(path, "work file of " + prefix + owner->name + ", left out");
+                    note(path, "work file of " + platform::joinPath(dir, owner->name) + ", left out");
                     continue;
                 }
                 // The one look at an input: what keeps it once.

@@ -2,12 +2,12 @@
 // and the ordered report on stdout and stderr.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Platform.h"
 
 namespace qcli {
 
@@ -45,7 +45,9 @@ public:
 private:
     void clearLine();
     bool verbose;
+    platform::Terminal terminal;
     bool showing = false;
+    size_t shown = 0;  // the progress line's width, where it must be blanked
 };
 
 // Runs task(0) … task(count - 1) on `jobs` threads and prints each outcome in
@@ -84,9 +86,8 @@ int interruptingSignal();
 // One file named on the command line or found in a walk.
 struct Input {
     std::string path;
-    bool exists = false;  // stat() on the path succeeded
-    dev_t dev = 0;
-    ino_t ino = 0;
+    bool exists = false;  // it could be looked at
+    platform::FileId id;
 };
 
 struct Gathered {

@@ -1,17 +1,15 @@
 #include "commands.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <utility>
 
 #include "Conversion.h"
+#include "Platform.h"
 #include "containerinfo.h"
 
 namespace qcli {
@@ -57,10 +55,10 @@ std::vector<Outcome> toldAll(const std::vector<quorvane::Outcome>& outcomes) {
 // group must fit the descriptors there are, with some to spare.
 size_t largestGroup(unsigned jobs) {
     size_t largest = 256;
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const size_t files = platform::openFileLimit();
+    if (files != SIZE_MAX) {
         const size_t spare = 64;
-        const size_t room = files.rlim_cur > spare ? static_cast<size_t>(files.rlim_cur) - spare : 0;
+        const size_t room = files > spare ? files - spare : 0;
         largest = std::min(largest, room / (2 * std::max(1u, jobs)));
     }
     return std::max<size_t>(1, largest);
@@ -127,7 +125,7 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
         if (std::fflush(stdout) != 0 || !written) {
             o.failed = true;
             o.err += message(container, std::string("cannot write standard output (") +
-                                            std::strerror(errno) + ")");
+                                            platform::errorText(errno) + ")");
         }
         return o;
     };
@@ -147,9 +145,8 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
     size_t failures = reportProblems(reporter, gathered);
 
     const std::string dir = options.outDir;
-    const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-    struct stat dst;
-    if (stat(dir.c_str(), &dst) == 0 && !S_ISDIR(dst.st_mode)) {
+    platform::FileInfo dst;
+    if (platform::describe(dir, true, &dst) == 0 && dst.kind != platform::Kind::directory) {
         reporter.print(failure(dir, "not a folder"));
         return kExitFailed;
     }
@@ -157,21 +154,21 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
     const std::vector<Input>& files = gathered.files;
     std::vector<std::string> outputs;
     std::vector<std::string> inputs;
-    std::map<std::pair<dev_t, ino_t>, size_t> byFile;
+    std::map<platform::FileId, size_t> byFile;
     for (size_t i = 0; i < files.size(); ++i) {
-        outputs.push_back(prefix + outputName(files[i].path, options));
+        outputs.push_back(platform::joinPath(dir, outputName(files[i].path, options)));
         inputs.push_back(files[i].path);
         if (files[i].exists)
-            byFile[{files[i].dev, files[i].ino}] = i;
+            byFile[files[i].id] = i;
     }
 
     // Every clash is found and told before the first byte is written.
     std::vector<std::string> clash = quorvane::sharedOutputs(inputs, outputs);
     for (size_t i = 0; i < files.size(); ++i) {
-        struct stat ost;
-        if (stat(outputs[i].c_str(), &ost) != 0)
+        platform::FileInfo ost;
+        if (platform::describe(outputs[i], true, &ost) != 0)
             continue;
-        const auto hit = byFile.find({ost.st_dev, ost.st_ino});
+        const auto hit = byFile.find(ost.id);
         if (hit == byFile.end() || hit->second == i)
             continue;  // reading a container onto itself unwraps it in place
         const size_t j = hit->second;
@@ -196,10 +193,8 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
     }
 
     if (!jobs.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) {
-            reporter.print(failure(dir, "cannot be made (" + ec.message() + ")"));
+        if (const int error = platform::makeFolders(dir)) {
+            reporter.print(failure(dir, "cannot be made (" + platform::errorText(error) + ")"));
             return kExitFailed;
         }
     }

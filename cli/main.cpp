@@ -1,8 +1,5 @@
 // quorvane-cli: the window's two conversions, for many files at a time.
-#include <malloc.h>
-#include <sys/resource.h>
-
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -10,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Platform.h"
 #include "commands.h"
 
 namespace {
@@ -82,22 +80,13 @@ int parseError(const CLI::App& app, const CLI::ParseError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Past a file-size limit a write should fail and be tidied up after, not
-    // end the program with the work file or a temporary half written.
-    std::signal(SIGXFSZ, SIG_IGN);
-
-    // A batch keeps each file of its groups open until the group's last
-    // sync: take the descriptors this user may have, not the default few.
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-
-    // Every file of a batch needs blocks of much the same sizes: keep freed
-    // ones for the next file instead of faulting in fresh pages each time.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    platform::prepareProcess();
+    // Names reach the layer as UTF-8 on every platform.
+    std::vector<std::string> args = platform::arguments(argc, argv);
+    std::vector<char*> argvUtf8;
+    for (std::string& a : args)
+        argvUtf8.push_back(&a[0]);
+    argvUtf8.push_back(nullptr);
 
     CLI::App app{"Converts game saves between plain files and Retron 5 containers.",
                  qcli::kProgram};
@@ -152,7 +141,7 @@ int main(int argc, char** argv) {
     info->footer(kInfoFooter);
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), argvUtf8.data());
     } catch (const CLI::ParseError& e) {
         // --help and --version arrive here too, and belong on stdout.
         if (e.get_exit_code() == 0) {
@@ -178,7 +167,7 @@ int main(int argc, char** argv) {
                 return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
             return qcli::runReadOne(readPaths[0], readPaths[1], run);
         }
-        if (ext.find('/') != std::string::npos)
+        if (std::any_of(ext.begin(), ext.end(), platform::isSeparator))
             return usageError("read", "--ext takes an extension, not a path");
         if (!extOption->empty()) {
             readOptions.replaceExt = true;
@@ -190,9 +179,7 @@ int main(int argc, char** argv) {
         return qcli::runReadMany(readPaths, readOptions, run);
     };
     const int status = dispatch();
-    if (const int sig = qcli::interruptingSignal()) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
+    if (const int sig = qcli::interruptingSignal())
+        platform::endByInterrupt(sig);
     return status;
 }

@@ -122,7 +122,7 @@ Kind kindOf(const Result& r) {
 // The part of a sentence after "NAME: ", for a failure of the file in `role`.
 std::string reason(Kind kind, Role role, const std::string& name, const std::string& path,
                    int sysError, const t_retronDataHdr& header) {
-    const std::string why = sysError != 0 ? std::strerror(sysError) : "unknown error";
+    const std::string why = sysError != 0 ? platform::errorText(sysError) : "unknown error";
     switch (kind) {
     case Kind::done:
         return "done";

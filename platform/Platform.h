@@ -3,9 +3,18 @@
 // Every function that can fail returns 0 or the system's error number.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// A folder replaced while it was gone through. Windows' C library lacks it:
+// a number of its own there, clear of every error number it has.
+#ifndef ESTALE
+#define ESTALE 16384
+#endif
 
 namespace platform {
 
@@ -138,8 +147,61 @@ bool writable(const std::string& path, const FileInfo& info);
 // *exists says whether that name is there, *info describes it.
 int resolveLinks(std::string& path, FileInfo* info, bool* exists);
 
+// Names: on Windows both '\\' and '/' separate, and "C:" starts a name on
+// a drive; elsewhere only '/' does.
+bool isSeparator(char c);
 std::string folderOf(const std::string& path);
 std::string baseName(const std::string& path);
+// `dir` and a name in it, with the platform's own separator between them
+// unless `dir` already ends in one (or is empty: the name alone).
+std::string joinPath(const std::string& dir, const std::string& name);
+// The longest path the system opens.
+size_t longestPath();
+
+// Makes the folder `path` and those above it that are missing.
+int makeFolders(const std::string& path);
+
+// The words for an error number of these functions, the same on every
+// platform (those of the GNU C library), so that a sentence reads alike.
+std::string errorText(int error);
+
+// ---- the process and its terminal --------------------------------------------
+
+// Readies the process for handling many files: POSIX: a file-size limit makes
+// a write fail instead of ending the program, as many descriptors as this
+// user may have, freed blocks kept for the next file. Windows: standard input
+// and output in binary mode, UTF-8 on the console, as many streams as the C
+// library allows.
+void prepareProcess();
+
+// The command line's arguments as UTF-8 (Windows hands main the ANSI code
+// page's, which cannot hold every name).
+std::vector<std::string> arguments(int argc, char** argv);
+
+// How many files this process may have open at once.
+size_t openFileLimit();
+
+// What kind of terminal a stream goes to: none (a file, a pipe), one that
+// only moves back to the line's start, or one that takes escape sequences
+// (on Windows once its VT mode is switched on, which this does).
+enum class Terminal { none, plain, escapes };
+Terminal terminalOf(FILE* f);
+
+// While it lives, the first interrupt (Ctrl-C; POSIX: SIGINT, SIGTERM, SIGHUP;
+// Windows: Ctrl-C, Ctrl-Break and the console closing) calls `handler` with
+// its signal number instead of ending the program; a second one ends it. The
+// handler may run on any thread, and only sets what it is given.
+class InterruptCatcher {
+public:
+    explicit InterruptCatcher(void (*handler)(int));
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+};
+
+// Ends the program as the interrupt `sig` would have, had nobody caught it,
+// so that a calling script stops too.
+[[noreturn]] void endByInterrupt(int sig);
 
 }  // namespace platform
 

@@ -10,8 +10,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -403,6 +408,30 @@ int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
     return ELOOP;
 }
 
+bool isSeparator(char c) {
+    return c == '/';
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty())
+        return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+size_t longestPath() {
+    return PATH_MAX;
+}
+
+int makeFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return ec ? ec.value() : 0;
+}
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -422,6 +451,7 @@ std::string baseName(const std::string& path) {
 // ---- walking a tree of folders ---------------------------------------------
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -588,6 +618,74 @@ int FolderWalk::leave() {
         closedir(below.dir);
     levels.pop_back();
     return error;
+}
+
+}  // namespace platform
+
+// ---- the process and its terminal --------------------------------------------
+
+namespace platform {
+
+void prepareProcess() {
+    // Past a file-size limit a write should fail and be tidied up after, not
+    // end the program with the work file or a temporary half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // A batch keeps each file of its groups open until the group's last
+    // sync: take the descriptors this user may have, not the default few.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    // Every file of a batch needs blocks of much the same sizes: keep freed
+    // ones for the next file instead of faulting in fresh pages each time.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+size_t openFileLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<size_t>(files.rlim_cur);
+}
+
+Terminal terminalOf(FILE* f) {
+    return isatty(fileno(f)) == 1 ? Terminal::escapes : Terminal::none;
+}
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[3];
+
+}  // namespace
+
+InterruptCatcher::InterruptCatcher(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESETHAND;  // the second one kills
+    sigemptyset(&sa.sa_mask);
+    for (size_t k = 0; k < 3; ++k)
+        sigaction(kInterrupts[k], &sa, &previous[k]);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    for (size_t k = 0; k < 3; ++k)
+        sigaction(kInterrupts[k], &previous[k], nullptr);
+}
+
+void endByInterrupt(int sig) {
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    std::_Exit(128 + sig);
 }
 
 }  // namespace platform

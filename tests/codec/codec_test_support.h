@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -25,7 +27,9 @@
 #include <vector>
 
 #include "RetronData.h"
+#ifndef _WIN32
 #include "child_process.h"
+#endif
 #include "temp_dir.h"
 #include "test_files.h"
 #include "test_data.h"
@@ -173,6 +177,7 @@ inline Outcome readObject(const std::string& containerName) {
     return collect(status, block, size);
 }
 
+#ifndef _WIN32
 // ---- limits for steps run in a child process --------------------------------
 
 // Makes every write past `bytes` in this process fail with EFBIG.
@@ -181,5 +186,6 @@ inline void limitFileSize(rlim_t bytes) {
     const rlimit lim{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &lim);
 }
+#endif
 
 }  // namespace codectest

@@ -408,7 +408,9 @@ TEST_F(FormatTest, LimitsHoldWhereTheFileIsThatLong) {
             ASSERT_EQ(std::fwrite(c.payload.data(), c.payload.size(), 1, f), 1u);
             ASSERT_EQ(std::fclose(f), 0);
         }
-        ASSERT_EQ(truncate(name.c_str(), (off_t{1} << 32) + 100), 0);
+        std::error_code grown;
+        std::filesystem::resize_file(name, (uintmax_t{1} << 32) + 100, grown);
+        ASSERT_FALSE(grown) << grown.message();
         const ReadCase expected{c.name, {}, c.status, c.hands, static_cast<int32_t>(c.hdr.unpackedSize), plain};
         expectOutcome(expected, readStream(name));
         expectOutcome(expected, readObject(name));

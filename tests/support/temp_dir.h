@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -18,8 +19,13 @@ namespace quorvanetest {
 
 // An entry of that name, whatever it is (a dangling link counts).
 inline bool present(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+#else
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 inline std::vector<std::string> entriesOf(const std::string& dir) {
@@ -36,9 +42,20 @@ protected:
     explicit TempDirTest(std::string prefix = "quorvane-test") : prefix_(std::move(prefix)) {}
 
     void SetUp() override {
+#ifdef _WIN32
+        // No mkdtemp: a name of chance that was not there.
+        std::random_device seed;
+        for (int attempt = 0; dir_.empty() && attempt < 100; ++attempt) {
+            const auto candidate = std::filesystem::temp_directory_path() / (prefix_ + "-" + std::to_string(seed()));
+            if (std::filesystem::create_directory(candidate))
+                dir_ = candidate.string();
+        }
+        ASSERT_FALSE(dir_.empty());
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix_ + "-XXXXXX")).string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
+#endif
     }
     void TearDown() override {
         std::error_code ec;
