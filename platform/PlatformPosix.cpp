@@ -670,7 +670,7 @@ struct sigaction previous[3];
 InterruptCatcher::InterruptCatcher(void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
-    sa.sa_flags = SA_RESETHAND;  // the second one kills
+    sa.sa_flags = static_cast<int>(SA_RESETHAND);  // the second one kills
     sigemptyset(&sa.sa_mask);
     for (size_t k = 0; k < 3; ++k)
         sigaction(kInterrupts[k], &sa, &previous[k]);
