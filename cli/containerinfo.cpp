@@ -42,6 +42,8 @@ std::string describeText(const quorvane::Inspection& in) {
             s += "; decodes, crc does not match";
         else
             s += "; does not decode";
+        if (in.holdsContainer)
+            s += "; " + in.remark;
     }
     if (in.workFileWins)
         s += "; work file " + in.workFile + " would be read instead";
@@ -73,6 +75,7 @@ std::string describeJson(const quorvane::Inspection& in) {
     }
     j["decodes"] = in.decodes;
     j["crcMatches"] = in.decodes ? json(in.crcMatches) : json(nullptr);
+    j["holdsContainer"] = in.holdsContainer;
     j["workFile"] = in.workFile;
     j["workFileExists"] = in.workFileExists;
     j["workFileWins"] = in.workFileWins;
