@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "fault_scenarios.h"
+#include "skips.h"
 
 namespace faulttest {
 namespace {
@@ -414,5 +415,5 @@ int main(int argc, char** argv) {
     if (!ramDisk.empty())
         umount2(ramDisk.c_str(), MNT_DETACH);
     rmdir(pattern.c_str());
-    return result;
+    return quorvanetest::skipsTold(result);
 }
