@@ -75,7 +75,9 @@ window=$(find_window)
 # A dock ties the window to its menu entry by class, and shows its icon.
 class=$(xprop -id "$window" WM_CLASS)
 grep -q '"org.quorvane.Quorvane"$' <<<"$class" || fail "the window's class is not the desktop entry's name: $class"
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)' || fail "the window has no icon for the dock"
+# Qt may set the icon a moment after the window has its name.
+has_icon() { xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)'; }
+wait_for has_icon || fail "the window has no icon for the dock"
 
 # A fixed frame: the X server sees min size = max size, and no maximize.
 hints=$(xprop -id "$window" WM_NORMAL_HINTS)
