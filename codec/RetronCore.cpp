@@ -570,7 +570,7 @@ Result Export::sync() {
     return {};
 }
 
-Result Export::place(bool keepMetadata, platform::Durable durable) {
+Result Export::place(bool keepMetadata, platform::Durable durable, bool onlyNew) {
     // A new output needs no look first: the temporary goes in only where
     // nothing is. Only what is already there takes the careful path.
     const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_, dest_, durable)
@@ -601,6 +601,10 @@ Result Export::place(bool keepMetadata, platform::Durable durable) {
             dropTemporary(tmp_, f);
             return systemFailure(Role::output, placed);
         }
+        if (onlyNew && placed == EEXIST) {
+            dropTemporary(tmp_, f);
+            return failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
+        }
         // The careful path replaces by a rename, which needs a name.
         if (tmp_.empty())
             if (const int error = nameTemporary(platform::folderOf(dest_), f, &tmp_)) {
@@ -618,6 +622,10 @@ Result Export::place(bool keepMetadata, platform::Durable durable) {
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);
         else if (exists && !platform::writable(target, info) && info.kind == platform::Kind::regular)
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);  // a rename would get round it
+        // Where the file system cannot refuse by itself, look, as a rename would not.
+        platform::FileInfo there;
+        if (refused.ok() && onlyNew && (exists || platform::describe(dest_, false, &there) == 0))
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
         if (!refused.ok()) {
             dropTemporary(tmp_, f);
             return refused;
@@ -922,6 +930,33 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
 }
 
 }  // namespace
+
+Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
+    const bool compress = (header.flags & kFlagCompressed) != 0;
+    uint8_t raw[kHeaderSize];
+    encodeHeader(header, raw);
+    if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
+        return systemFailure(Role::output, writeError());
+    uint64_t read = 0;
+    uint64_t written = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    Result r = writePayload(f, plain, compress, &read, &written, &crc);
+    if (r.ok() && read == 0)
+        r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
+    if (!r.ok()) {
+        if (r.file == Role::workFile)
+            r.file = Role::output;
+        return r;
+    }
+    // The sizes and CRC-32 are known only now.
+    header.unpackedSize = static_cast<uint32_t>(read);
+    header.packedSize = compress ? static_cast<uint32_t>(written) : 0;
+    header.crc = static_cast<uint32_t>(crc);
+    encodeHeader(header, raw);
+    if (fseeko(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
+        return systemFailure(Role::output, writeError());
+    return {};
+}
 
 Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable durable) {
     mine_ = true;

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Installs from Debian's archive whatever the build and the tests need and
-# this machine lacks. Safe to run again: it asks apt only for missing packages.
+# Installs from Debian's archive what this machine lacks:
+#   scripts/deps.sh window   what building and running the window needs
+#   scripts/deps.sh          that, and what the command line, the tests, the
+#                            benchmarks and the package checks need
+# Safe to run again: it asks apt only for missing packages, and waits for
+# another apt that holds the lock instead of failing at once.
 set -euo pipefail
 
-packages=(
+window=(
   cmake make g++ pkg-config zlib1g-dev
-  qt6-base-dev
-  libgtest-dev libbenchmark-dev
+  qt6-base-dev qt6-wayland
+)
+rest=(
   libcli11-dev nlohmann-json3-dev
-  python3 scdoc desktop-file-utils appstream dpkg-dev
+  libgtest-dev libbenchmark-dev
+  python3 scdoc desktop-file-utils appstream dpkg-dev lintian
   xvfb xdotool x11-utils imagemagick xclip
 )
+case "${1:-all}" in
+  window) packages=("${window[@]}") ;;
+  all) packages=("${window[@]}" "${rest[@]}") ;;
+  *) echo "usage: scripts/deps.sh [window]" >&2; exit 2 ;;
+esac
 if [ "${QUORVANE_SANITIZERS:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
@@ -30,5 +41,8 @@ else
   exit 1
 fi
 echo "deps: installing ${missing[*]}" >&2
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt (an update running in the background, say) may hold the lock.
+lock=(-o DPkg::Lock::Timeout=600)
+"${sudo[@]}" apt-get "${lock[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
