@@ -940,7 +940,8 @@ Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     uint64_t read = 0;
     uint64_t written = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    Result r = writePayload(f, plain, compress, &read, &written, &crc);
+    auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
+    Result r = writePayload(put, plain, compress, &read, &written, &crc);
     if (r.ok() && read == 0)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     if (!r.ok()) {
