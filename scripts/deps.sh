@@ -26,23 +26,5 @@ if [ "${QUORVANE_SANITIZERS:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null; then
-  sudo=(sudo)
-else
-  echo "deps: missing packages (${missing[*]}) and no root rights to install them" >&2
-  exit 1
-fi
-echo "deps: installing ${missing[*]}" >&2
-# Another apt (an update running in the background, say) may hold the lock.
-lock=(-o DPkg::Lock::Timeout=600)
-"${sudo[@]}" apt-get "${lock[@]}" update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends \
-  "${missing[@]}" >/dev/null
+cd "$(dirname "$0")/.."
+bash scripts/apt-install.sh "${packages[@]}"
