@@ -929,19 +929,27 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
     return {};
 }
 
+// The header as it stands, then the payload of `plain`, into f: what a
+// stream gets before the sizes and CRC-32 are known.
+Result writeContainer(FILE* f, const t_retronDataHdr& header, Source& plain, Role file, uint64_t* read,
+                      uint64_t* written, uLong* crc) {
+    uint8_t raw[kHeaderSize];
+    encodeHeader(header, raw);
+    if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
+        return systemFailure(file, writeError());
+    *crc = crc32(0L, Z_NULL, 0);
+    auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
+    return writePayload(put, plain, (header.flags & kFlagCompressed) != 0, read, written, crc);
+}
+
 }  // namespace
 
 Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     const bool compress = (header.flags & kFlagCompressed) != 0;
-    uint8_t raw[kHeaderSize];
-    encodeHeader(header, raw);
-    if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
-        return systemFailure(Role::output, writeError());
     uint64_t read = 0;
     uint64_t written = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
-    Result r = writePayload(put, plain, compress, &read, &written, &crc);
+    uLong crc = 0;
+    Result r = writeContainer(f, header, plain, Role::output, &read, &written, &crc);
     if (r.ok() && read == 0)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     if (!r.ok()) {
@@ -953,6 +961,7 @@ Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     header.unpackedSize = static_cast<uint32_t>(read);
     header.packedSize = compress ? static_cast<uint32_t>(written) : 0;
     header.crc = static_cast<uint32_t>(crc);
+    uint8_t raw[kHeaderSize];
     encodeHeader(header, raw);
     if (fseeko(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
         return systemFailure(Role::output, writeError());
@@ -968,15 +977,10 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable d
     // The header goes first, its packed size once known: until then the
     // file reads as this save's unfinished container, never as a finished one.
     const bool compress = (header.flags & kFlagCompressed) != 0;
-    uint8_t raw[kHeaderSize];
-    encodeHeader(header, raw);
-    if (std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
-        return systemFailure(Role::workFile, writeError());
     uint64_t read = 0;
     uint64_t written = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    auto put = [this](const uint8_t* piece, size_t n) { return writeAll(file_, piece, n) ? 0 : writeError(); };
-    Result r = writePayload(put, plain, compress, &read, &written, &crc);
+    uLong crc = 0;
+    Result r = writeContainer(file_, header, plain, Role::workFile, &read, &written, &crc);
     if (r.ok() && (read != header.unpackedSize || static_cast<uint32_t>(crc) != header.crc))
         r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
@@ -985,6 +989,7 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable d
     }
     if (compress) {
         header.packedSize = static_cast<uint32_t>(written);
+        uint8_t raw[kHeaderSize];
         encodeHeader(header, raw);
         if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
             return systemFailure(Role::workFile, writeError());
