@@ -37,6 +37,8 @@ Outcome told(const quorvane::Outcome& o) {
     else
         out.err = line(o.sentence);
     out.failed = !o.ok() && o.kind != quorvane::Kind::alreadyContainer;
+    if (!o.sizeNote.empty())
+        out.err = line(o.sizeNote) + out.err;
     if (!o.note.empty())
         out.err = line(o.note) + out.err;
     return out;
@@ -109,14 +111,15 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
 
 // ---- read ------------------------------------------------------------------
 
-int runReadOne(const std::string& container, const std::string& output, const RunOptions& run) {
+int runReadOne(const std::string& container, const std::string& output, const RunOptions& run,
+               const std::optional<quorvane::PlainSize>& size) {
     Reporter reporter(run.verbose);
     // As a batch of one: an interrupt lets the read finish, so that no
     // temporary is left beside the output, and then ends the program.
     auto task = [&](size_t) {
         if (output != "-")
-            return told(quorvane::readOut(container, output));
-        const quorvane::Plain plain = quorvane::readPlain(container);
+            return told(quorvane::readOut(container, output, size));
+        const quorvane::Plain plain = quorvane::readPlain(container, size);
         Outcome o = told(plain.outcome);
         if (!plain.outcome.ok())
             return o;
@@ -203,10 +206,29 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
             some.push_back({files[jobs[k]].path, outputs[jobs[k]]});
-        return toldAll(quorvane::readOut(some, next));
+        return toldAll(quorvane::readOut(some, next, options.size));
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
+}
+
+// ---- blank -----------------------------------------------------------------
+
+int runBlank(const std::string& output, const BlankOptions& options, const RunOptions& run) {
+    Reporter reporter(run.verbose);
+    quorvane::PlainSize size;
+    size.bytes = options.bytes;
+    size.fill = options.fill;
+    if (!options.like.empty()) {
+        const quorvane::Outcome measured = quorvane::plainSizeOf(options.like, &size.bytes);
+        if (!measured.ok()) {
+            reporter.print(told(measured));
+            return kExitFailed;
+        }
+    }
+    const Outcome o = told(quorvane::writeBlank(output, size, !options.stored));
+    reporter.print(o);
+    return o.failed ? kExitFailed : kExitOk;
 }
 
 // ---- info ------------------------------------------------------------------

@@ -29,6 +29,7 @@ std::string describeJson(const quorvane::Inspection& in) {
     }
     j["decodes"] = in.decodes;
     j["crcMatches"] = in.decodes ? json(in.crcMatches) : json(nullptr);
+    j["holdsContainer"] = in.holdsContainer;
     j["workFile"] = in.workFile;
     j["workFileExists"] = in.workFileExists;
     j["workFileWins"] = in.workFileWins;

@@ -17,16 +17,20 @@ const char* const kFooter = R"(Forms:
       Turns each plain file into a Retron 5 container in place, compressed
       unless --stored. A file that already is a container is skipped unless
       --force.
-  read CONTAINER OUTPUT
+  read [--size N [--fill BYTE]] CONTAINER OUTPUT
       Writes the plain bytes of CONTAINER to OUTPUT ("-" for standard output).
       A left-over work file CONTAINER.sav that wraps the plain save beside it
-      is taken first.
-  read [-r] [-j N] [--ext EXT] -o DIR CONTAINER...
+      is taken first. With --size, the save is padded or cut to N bytes.
+  read [-r] [-j N] [--ext EXT] [--size N [--fill BYTE]] -o DIR CONTAINER...
       Reads many containers into DIR, each under its own name, or with its
       last extension replaced by EXT.
+  blank (--size N | --like SAVE) [--fill BYTE] [--stored] OUT
+      Writes a new container OUT holding N bytes of 0x00 (or of BYTE): a
+      blank save, to clear a cartridge's save from the console.
   info [--json] [-r] CONTAINER...
       Shows each container's header, whether its data reads and its CRC
-      matches, and whether a work file beside it would be read instead.
+      matches, whether it holds a container, and whether a work file beside
+      it would be read instead.
 
 With -r, folders are gone through with their subfolders; symbolic links found
 there are not followed, and NAME.sav beside NAME counts as NAME's work file.
@@ -47,11 +51,21 @@ group, ACLs and extended attributes.)";
 const char* const kReadFooter = R"(Without -o: exactly CONTAINER OUTPUT, as the window's read; OUTPUT may be "-".
 With -o: each container goes to DIR under its file name, DIR is made when
 missing. Two containers that would get the same output name both fail, before
-anything is written; so does one whose output would overwrite another input.)";
+anything is written; so does one whose output would overwrite another input.
+--size N pads a shorter save with 0x00 (or --fill BYTE) and cuts a longer one
+to the size an emulator expects; cutting bytes that are not the fill is said
+on stderr. N may end in K or M (1024-based): --size 32K.)";
+
+const char* const kBlankFooter = R"(OUT must not exist: blank makes new files only, and never replaces a save.
+--like SAVE takes the size of the plain save SAVE holds (its unpacked size if
+it is a container). The usual blanks are 0x00 and --fill 0xFF. N may end in K
+or M (1024-based).)";
 
 const char* const kInfoFooter = R"(One line per file; with --json one object per line with the keys file, status,
 message, container, version, flags, compressed, unpackedSize, packedSize,
-dataOffset, crc, decodes, crcMatches, workFile, workFileExists, workFileWins.
+dataOffset, crc, decodes, crcMatches, holdsContainer, workFile, workFileExists,
+workFileWins. A container whose plain data is itself a container is said so
+("holds a container: written twice?").
 A file fails (exit status 1) when it does not read as a container itself.)";
 
 // Every usage error has one shape, whether CLI11 or the program found it, so
@@ -71,10 +85,26 @@ int parseError(const CLI::App& app, const CLI::ParseError& e) {
         return usageError(chosen.front()->get_name(), e.what());
     const std::vector<std::string> rest = app.remaining();
     if (rest.empty())
-        return usageError("", "a subcommand is needed: write, read or info");
+        return usageError("", "a subcommand is needed: write, read, blank or info");
     if (rest.front().size() > 1 && rest.front()[0] == '-')
         return usageError("", "unknown option " + rest.front());
-    return usageError("", "unknown subcommand '" + rest.front() + "' (write, read or info)");
+    return usageError("", "unknown subcommand '" + rest.front() + "' (write, read, blank or info)");
+}
+
+// The sizes a save can have: 1 byte to 2 GiB less one, as a container holds.
+constexpr uint64_t kLargestSave = 0x7FFFFFFF;
+
+void addSizeOption(CLI::App* command, uint64_t& size, const std::string& help) {
+    command->add_option("--size", size, help)
+        ->type_name("N")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(uint64_t{1}, kLargestSave).description(""));
+}
+
+void addFillOption(CLI::App* command, unsigned& fill) {
+    command->add_option("--fill", fill, "The byte that pads or fills: 0x00 (the default) or 0xFF, say")
+        ->type_name("BYTE")
+        ->check(CLI::Range(0u, 255u).description(""));
 }
 
 }  // namespace
@@ -123,8 +153,28 @@ int main(int argc, char** argv) {
         "--ext", ext, "Replace each name's last extension by EXT (e.g. .srm); \"\" drops it");
     read->add_flag("-r,--recursive", readOptions.recursive, "Go through folders (with -o)");
     read->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
+    uint64_t readSize = 0;
+    unsigned readFill = 0;
+    addSizeOption(read, readSize, "Pad or cut each plain save to N bytes");
+    CLI::Option* readFillOption = nullptr;
+    addFillOption(read, readFill);
+    readFillOption = read->get_option("--fill");
     read->add_option("FILES", readPaths, "CONTAINER OUTPUT, or with -o the containers")
         ->required();
+
+    qcli::BlankOptions blankOptions;
+    uint64_t blankSize = 0;
+    unsigned blankFill = 0;
+    std::string blankOut;
+    CLI::App* blank = app.add_subcommand("blank", "Write a new Retron 5 container holding a blank save");
+    addSizeOption(blank, blankSize, "The blank save's size in bytes");
+    CLI::Option* likeOption =
+        blank->add_option("--like", blankOptions.like, "Take the size of this save (plain or container)")
+            ->type_name("SAVE");
+    blank->get_option("--size")->excludes(likeOption);
+    addFillOption(blank, blankFill);
+    blank->add_flag("--stored", blankOptions.stored, "Store the blank save as it is, not compressed");
+    blank->add_option("OUT", blankOut, "The new container")->required();
 
     qcli::InfoOptions infoOptions;
     std::vector<std::string> infoPaths;
@@ -138,6 +188,7 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     write->footer(kWriteFooter);
     read->footer(kReadFooter);
+    blank->footer(kBlankFooter);
     info->footer(kInfoFooter);
 
     try {
@@ -158,6 +209,23 @@ int main(int argc, char** argv) {
         if (info->parsed())
             return qcli::runInfo(infoPaths, infoOptions, run);
 
+        if (blank->parsed()) {
+            if (blankSize == 0 && blankOptions.like.empty())
+                return usageError("blank", "--size N or --like SAVE is needed");
+            if (blankOut == "-")
+                return usageError("blank", "OUT is a new file, not \"-\"");
+            blankOptions.bytes = static_cast<uint32_t>(blankSize);
+            blankOptions.fill = static_cast<uint8_t>(blankFill);
+            return qcli::runBlank(blankOut, blankOptions, run);
+        }
+
+        std::optional<quorvane::PlainSize> size;
+        if (readSize != 0)
+            size = quorvane::PlainSize{static_cast<uint32_t>(readSize), static_cast<uint8_t>(readFill)};
+        else if (!readFillOption->empty())
+            return usageError("read", "--fill needs --size N");
+        readOptions.size = size;
+
         if (readOptions.outDir.empty()) {
             if (!read->get_option("--output-dir")->empty())
                 return usageError("read", "-o needs a folder name");
@@ -165,7 +233,7 @@ int main(int argc, char** argv) {
                 return usageError("read", "-r and --ext need -o DIR");
             if (readPaths.size() != 2)
                 return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
-            return qcli::runReadOne(readPaths[0], readPaths[1], run);
+            return qcli::runReadOne(readPaths[0], readPaths[1], run, size);
         }
         if (std::any_of(ext.begin(), ext.end(), platform::isSeparator))
             return usageError("read", "--ext takes an extension, not a path");

@@ -570,7 +570,7 @@ Result Export::sync() {
     return {};
 }
 
-Result Export::place(bool keepMetadata, platform::Durable durable) {
+Result Export::place(bool keepMetadata, platform::Durable durable, bool onlyNew) {
     // A new output needs no look first: the temporary goes in only where
     // nothing is. Only what is already there takes the careful path.
     const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_, dest_, durable)
@@ -601,6 +601,10 @@ Result Export::place(bool keepMetadata, platform::Durable durable) {
             dropTemporary(tmp_, f);
             return systemFailure(Role::output, placed);
         }
+        if (onlyNew && placed == EEXIST) {
+            dropTemporary(tmp_, f);
+            return failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
+        }
         // The careful path replaces by a rename, which needs a name.
         if (tmp_.empty())
             if (const int error = nameTemporary(platform::folderOf(dest_), f, &tmp_)) {
@@ -618,6 +622,10 @@ Result Export::place(bool keepMetadata, platform::Durable durable) {
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);
         else if (exists && !platform::writable(target, info) && info.kind == platform::Kind::regular)
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);  // a rename would get round it
+        // Where the file system cannot refuse by itself, look, as a rename would not.
+        platform::FileInfo there;
+        if (refused.ok() && onlyNew && (exists || platform::describe(dest_, false, &there) == 0))
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
         if (!refused.ok()) {
             dropTemporary(tmp_, f);
             return refused;
@@ -921,7 +929,44 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
     return {};
 }
 
+// The header as it stands, then the payload of `plain`, into f: what a
+// stream gets before the sizes and CRC-32 are known.
+Result writeContainer(FILE* f, const t_retronDataHdr& header, Source& plain, Role file, uint64_t* read,
+                      uint64_t* written, uLong* crc) {
+    uint8_t raw[kHeaderSize];
+    encodeHeader(header, raw);
+    if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
+        return systemFailure(file, writeError());
+    *crc = crc32(0L, Z_NULL, 0);
+    auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
+    return writePayload(put, plain, (header.flags & kFlagCompressed) != 0, read, written, crc);
+}
+
 }  // namespace
+
+Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
+    const bool compress = (header.flags & kFlagCompressed) != 0;
+    uint64_t read = 0;
+    uint64_t written = 0;
+    uLong crc = 0;
+    Result r = writeContainer(f, header, plain, Role::output, &read, &written, &crc);
+    if (r.ok() && read == 0)
+        r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
+    if (!r.ok()) {
+        if (r.file == Role::workFile)
+            r.file = Role::output;
+        return r;
+    }
+    // The sizes and CRC-32 are known only now.
+    header.unpackedSize = static_cast<uint32_t>(read);
+    header.packedSize = compress ? static_cast<uint32_t>(written) : 0;
+    header.crc = static_cast<uint32_t>(crc);
+    uint8_t raw[kHeaderSize];
+    encodeHeader(header, raw);
+    if (fseeko(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
+        return systemFailure(Role::output, writeError());
+    return {};
+}
 
 Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable durable) {
     mine_ = true;
@@ -932,15 +977,10 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable d
     // The header goes first, its packed size once known: until then the
     // file reads as this save's unfinished container, never as a finished one.
     const bool compress = (header.flags & kFlagCompressed) != 0;
-    uint8_t raw[kHeaderSize];
-    encodeHeader(header, raw);
-    if (std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
-        return systemFailure(Role::workFile, writeError());
     uint64_t read = 0;
     uint64_t written = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    auto put = [this](const uint8_t* piece, size_t n) { return writeAll(file_, piece, n) ? 0 : writeError(); };
-    Result r = writePayload(put, plain, compress, &read, &written, &crc);
+    uLong crc = 0;
+    Result r = writeContainer(file_, header, plain, Role::workFile, &read, &written, &crc);
     if (r.ok() && (read != header.unpackedSize || static_cast<uint32_t>(crc) != header.crc))
         r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
@@ -949,6 +989,7 @@ Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable d
     }
     if (compress) {
         header.packedSize = static_cast<uint32_t>(written);
+        uint8_t raw[kHeaderSize];
         encodeHeader(header, raw);
         if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
             return systemFailure(Role::workFile, writeError());

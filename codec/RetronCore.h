@@ -41,6 +41,7 @@ enum class Fault : uint8_t {
     writeProtected,
     notReplaced,     // the rename onto the save was refused; sysError says why
     changed,         // the save changed while it was being converted
+    exists,          // a new file was asked for where one is already
 };
 
 struct Result {
@@ -195,7 +196,9 @@ public:
     Result prepare(const std::string& dest, const Producer& produce, platform::Durable durable);
     // Puts the temporary in place of `dest`. With Durable::later a new
     // output's name reaches the disk with the next sync of its file system.
-    Result place(bool keepMetadata, platform::Durable durable);
+    // With onlyNew, anything at `dest` (a link included) is left as it is
+    // and the export fails with Fault::exists.
+    Result place(bool keepMetadata, platform::Durable durable, bool onlyNew = false);
 
     // Keeps the temporary open by its descriptor alone while it waits for a
     // shared sync (see platform::park).
@@ -236,6 +239,12 @@ struct Scan {
 // Reads the regular file f (open, at its start) to its end: 1 to 2^31 - 1
 // bytes (role source). Leaves f at its start again.
 Result scanPlain(FILE* f, bool compress, Scan* scan);
+
+// Writes the whole container of the plain bytes `plain` gives to f, a
+// regular file open for writing at its start, with `header`'s version and
+// flags; its sizes and CRC-32 are those of the bytes. Statuses as
+// cRetronData::write (role output).
+Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain);
 
 // The work file of one conversion in place, locked for as long as this
 // object lives: a second conversion of the same save finds it busy.

@@ -1,9 +1,9 @@
 #include "Conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -53,6 +53,108 @@ private:
     std::vector<uint8_t>& bytes;
     size_t wanted = 0;
     size_t used = 0;
+};
+
+// Passes on the first size.bytes decoded bytes, looks at those past them,
+// and pads with the fill where fewer came.
+class SizedSink final : public retron::Sink {
+public:
+    SizedSink(retron::Sink& inner, const PlainSize& size) : inner_(inner), size_(size) {}
+    bool begin(size_t) override {
+        passed_ = 0;
+        cutOther_ = false;
+        return inner_.begin(size_.bytes);
+    }
+    uint8_t* room(size_t* n) override {
+        if (passed_ < size_.bytes) {
+            uint8_t* at = inner_.room(n);
+            *n = std::min<size_t>(*n, size_.bytes - passed_);
+            return at;
+        }
+        *n = sizeof cut_;
+        return cut_;
+    }
+    int filled(size_t n) override {
+        if (passed_ < size_.bytes) {
+            passed_ += n;
+            return inner_.filled(n);
+        }
+        cutOther_ = cutOther_ || std::any_of(cut_, cut_ + n, [this](uint8_t b) { return b != size_.fill; });
+        return 0;
+    }
+    void reset() override {
+        passed_ = 0;
+        cutOther_ = false;
+        inner_.reset();
+    }
+    // After a decode that worked: the fill up to the size.
+    int pad() {
+        while (passed_ < size_.bytes) {
+            size_t n = 0;
+            uint8_t* at = inner_.room(&n);
+            n = std::min<size_t>(n, size_.bytes - passed_);
+            std::memset(at, size_.fill, n);
+            passed_ += n;
+            if (const int error = inner_.filled(n))
+                return error;
+        }
+        return 0;
+    }
+    bool cutOther() const { return cutOther_; }
+
+private:
+    retron::Sink& inner_;
+    PlainSize size_;
+    size_t passed_ = 0;
+    bool cutOther_ = false;
+    uint8_t cut_[1 << 16];
+};
+
+// Keeps the first bytes decoded, so as to see what the plain data starts with.
+class PeekSink final : public retron::Sink {
+public:
+    bool begin(size_t) override {
+        got_ = 0;
+        return true;
+    }
+    uint8_t* room(size_t* n) override {
+        *n = sizeof piece_;
+        return piece_;
+    }
+    int filled(size_t n) override {
+        const size_t take = std::min(n, sizeof first_ - got_);
+        std::memcpy(first_ + got_, piece_, take);
+        got_ += take;
+        return 0;
+    }
+    void reset() override { got_ = 0; }
+    // Whether it starts with a header a reader would take.
+    bool startsWithContainer() const {
+        if (got_ < sizeof first_)
+            return false;
+        const t_retronDataHdr h = retron::decodeHeader(first_);
+        return h.magic == retron::kMagic && h.version <= retron::kVersion;
+    }
+
+private:
+    uint8_t first_[retron::kHeaderSize] = {};
+    size_t got_ = 0;
+    uint8_t piece_[1 << 16];
+};
+
+// N bytes of one value, a piece at a time.
+class FillSource final : public retron::Source {
+public:
+    FillSource(uint8_t fill, uint64_t count) : left_(count) { std::memset(piece_, fill, sizeof piece_); }
+    const uint8_t* next(size_t* n, int*) override {
+        *n = static_cast<size_t>(std::min<uint64_t>(left_, sizeof piece_));
+        left_ -= *n;
+        return piece_;
+    }
+
+private:
+    uint64_t left_;
+    uint8_t piece_[1 << 16];
 };
 
 Role roleOf(retron::Role r) {
@@ -115,13 +217,22 @@ Kind kindOf(const Result& r) {
         return Kind::notReplaced;
     case Fault::changed:
         return Kind::changedMeanwhile;
+    case Fault::exists:
+        return Kind::outputExists;
     }
     return Kind::systemError;
 }
 
-// The part of a sentence after "NAME: ", for a failure of the file in `role`.
+std::string hexByte(uint8_t b) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(b));
+    return text;
+}
+
+// The part of a sentence after "NAME: ", for a failure of the file in `role`
+// (or a remark on a success). `size` is the size a read was asked to give.
 std::string reason(Kind kind, Role role, const std::string& name, const std::string& path,
-                   int sysError, const t_retronDataHdr& header) {
+                   int sysError, const t_retronDataHdr& header, const PlainSize& size = {}) {
     const std::string why = sysError != 0 ? platform::errorText(sysError) : "unknown error";
     switch (kind) {
     case Kind::done:
@@ -180,6 +291,13 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return "cannot be replaced by its container (" + why + "); " + name + " is unchanged";
     case Kind::changedMeanwhile:
         return "changed by another program during the conversion; nothing done, try again";
+    case Kind::outputExists:
+        return "already exists; blank makes new files only, nothing written";
+    case Kind::cutNotFill:
+        return "cut from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
+               " bytes, dropping bytes that were not " + hexByte(size.fill);
+    case Kind::holdsContainer:
+        return "holds a container: written twice?";
     }
     return "failed";
 }
@@ -360,11 +478,15 @@ bool startsWithMagic(const uint8_t* data, size_t size) {
 }
 
 // What a decode of the container found, as an inspection tells it.
-void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen, const Names& names) {
+void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen, const Names& names,
+                bool holdsContainer) {
     in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
     in.header = seen.header;
     in.decodes = r.ok() || r.fault == Fault::crcMismatch;
     in.crcMatches = r.ok();
+    in.holdsContainer = in.decodes && holdsContainer;
+    if (in.holdsContainer)
+        in.remark = reason(Kind::holdsContainer, Role::container, names.shown, names.shown, 0, seen.header);
     in.outcome = r.ok() ? success(names, "a Retron 5 container") : outcomeOf(r, names, seen.header);
 }
 
@@ -532,12 +654,21 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
 struct PendingRead {
     Names names;
     bool fromWorkFile = false;
+    std::string sizeNote;
     uint64_t bytes = 0;
     std::unique_ptr<retron::Export> out;
 };
 
-Outcome prepareRead(const std::string& name, const std::string& output, platform::Durable durable,
-                    PendingRead* pending) {
+// What a read with a size says when it cut bytes of the save.
+std::string sizeNoteOf(const Names& names, const SizedSink& sized, const t_retronDataHdr& header,
+                       const PlainSize& size) {
+    if (!sized.cutOther())
+        return std::string();
+    return names.shown + ": " + reason(Kind::cutNotFill, Role::output, names.shown, names.output, 0, header, size);
+}
+
+Outcome prepareRead(const std::string& name, const std::string& output, const std::optional<PlainSize>& size,
+                    platform::Durable durable, PendingRead* pending) {
     Names names = namesForRead(name, output);
     try {
         if (output.empty())
@@ -552,11 +683,17 @@ Outcome prepareRead(const std::string& name, const std::string& output, platform
             r = out->prepare(
                 output,
                 [&](FILE* f) {
-                    retron::StreamSink sink(f);
+                    retron::StreamSink stream(f);
+                    SizedSink sized(stream, size.value_or(PlainSize{}));
+                    retron::Sink& sink = size ? static_cast<retron::Sink&>(sized) : stream;
                     const Result decoded = reader.decodeInto(sink, &seen);
                     if (!decoded.ok())
                         return decoded;
-                    const int error = sink.finish();
+                    int error = size ? sized.pad() : 0;
+                    if (error == 0)
+                        error = stream.finish();
+                    if (size)
+                        pending->sizeNote = sizeNoteOf(names, sized, seen.header, *size);
                     return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
                 },
                 durable);
@@ -580,6 +717,7 @@ Outcome finish(PendingRead& p, platform::Durable durable) {
         return outcomeOf(r, p.names);
     Outcome o = readSuccess(p.names, p.fromWorkFile, "read");
     o.sentence = p.names.shown + ": read into " + p.names.output;
+    o.sizeNote = p.sizeNote;
     return o;
 }
 
@@ -758,22 +896,23 @@ std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const W
         keepGoing);
 }
 
-Outcome readOut(const std::string& name, const std::string& output) {
+Outcome readOut(const std::string& name, const std::string& output, const std::optional<PlainSize>& size) {
     PendingRead pending;
-    const Outcome o = prepareRead(name, output, platform::Durable::now, &pending);
+    const Outcome o = prepareRead(name, output, size, platform::Durable::now, &pending);
     return isPending(pending) ? finish(pending, platform::Durable::now) : o;
 }
 
-std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing) {
+std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
+                             const std::optional<PlainSize>& size) {
     return inSteps<PendingRead>(
         jobs.size(),
         [&](size_t i, PendingRead* p) {
-            return prepareRead(jobs[i].container, jobs[i].output, platform::Durable::later, p);
+            return prepareRead(jobs[i].container, jobs[i].output, size, platform::Durable::later, p);
         },
         keepGoing);
 }
 
-Plain readPlain(const std::string& name) {
+Plain readPlain(const std::string& name, const std::optional<PlainSize>& size) {
     Names names = namesForRead(name, std::string());
     Plain p;
     try {
@@ -783,17 +922,23 @@ Plain readPlain(const std::string& name) {
         }
         SaveReader reader(names);
         retron::HeaderSeen seen;
-        VectorSink sink(p.bytes);
+        VectorSink vector(p.bytes);
+        SizedSink sized(vector, size.value_or(PlainSize{}));
+        retron::Sink& sink = size ? static_cast<retron::Sink&>(sized) : vector;
         Result r = reader.open();
         if (r.ok())
             r = reader.decodeInto(sink, &seen);
+        if (r.ok() && size)
+            sized.pad();  // into memory that begin() already has
         if (!r.ok()) {
             std::vector<uint8_t>().swap(p.bytes);
             p.outcome = outcomeOf(r, names, seen.header);
             return p;
         }
-        sink.finish();
+        vector.finish();
         p.outcome = readSuccess(names, reader.fromWorkFile(), "read");
+        if (size)
+            p.outcome.sizeNote = sizeNoteOf(names, sized, seen.header, *size);
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(p.bytes);
         p.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
@@ -824,11 +969,11 @@ Inspection inspect(const std::string& name) {
             in.outcome = outcomeOf(retron::openFailure(retron::Role::container, error), names);
             return in;
         }
-        retron::DiscardSink discard;
+        PeekSink peek;
         retron::HeaderSeen seen;
-        const Result r = retron::decodeStream(f, discard, &seen);
+        const Result r = retron::decodeStream(f, peek, &seen);
         std::fclose(f);
-        takeDecode(in, r, seen, names);
+        takeDecode(in, r, seen, names, peek.startsWithContainer());
     } catch (const std::bad_alloc&) {
         in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
@@ -858,6 +1003,8 @@ std::string describe(const Inspection& in) {
             s += "; decodes, crc does not match";
         else
             s += "; does not decode";
+        if (in.holdsContainer)
+            s += "; " + in.remark;
     }
     if (in.workFileWins)
         s += "; work file " + in.workFile + " would be read instead";
@@ -943,13 +1090,82 @@ Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t siz
     Names names{name, name, name, std::string(), std::string()};
     Inspection in;
     try {
-        retron::DiscardSink discard;
+        PeekSink peek;
         retron::HeaderSeen seen;
-        takeDecode(in, retron::decodeBytes(data, size, discard, &seen), seen, names);
+        const Result r = retron::decodeBytes(data, size, peek, &seen);
+        takeDecode(in, r, seen, names, peek.startsWithContainer());
     } catch (const std::bad_alloc&) {
         in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
     return in;
+}
+
+Outcome writeBlank(const std::string& output, const PlainSize& size, bool compress) {
+    Names names{output, output, output, workFileOf(output), output};
+    try {
+        if (output.empty())
+            return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+        if (size.bytes == 0)
+            return refusal(Kind::empty, Role::source, names, RETRON_ERR_FILE);
+        if (size.bytes >= retron::kSizeLimit)
+            return refusal(Kind::tooLarge, Role::source, names, RETRON_ERR_FILE);
+        // Told before anything is written; place() holds to it should a file come meanwhile.
+        platform::FileInfo there;
+        if (platform::describe(output, false, &there) == 0)
+            return refusal(Kind::outputExists, Role::output, names, RETRON_ERR_FILE);
+
+        const t_retronDataHdr header = retron::headerFor(nullptr, 0, compress);
+        retron::Export out;
+        Result r = out.prepare(
+            output,
+            [&](FILE* f) {
+                FillSource blank(size.fill, size.bytes);
+                return retron::encodeStream(f, header, blank);
+            },
+            platform::Durable::now);
+        if (r.ok())
+            r = out.place(false, platform::Durable::now, true);
+        if (!r.ok())
+            return outcomeOf(r, names);
+        Outcome o = success(names, "blank container of " + std::to_string(size.bytes) + " bytes of " +
+                                       hexByte(size.fill) + " written");
+        o.file = Role::output;
+        return o;
+    } catch (const std::bad_alloc&) {
+        return refusal(Kind::noMemory, Role::output, names, RETRON_ERR_MEMORY);
+    }
+}
+
+Outcome plainSizeOf(const std::string& name, uint32_t* bytes) {
+    *bytes = 0;
+    const Inspection in = inspect(name);
+    if (in.outcome.ok()) {
+        *bytes = in.header.unpackedSize;
+        return in.outcome;
+    }
+    // Something that starts like a container but does not read has no size to trust.
+    if (in.hasHeader)
+        return in.outcome;
+    Names names{name, name, name, workFileOf(name), name};
+    try {
+        platform::FileInfo info;
+        if (const int error = platform::describe(name, true, &info))
+            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+        if (info.kind == platform::Kind::directory)
+            return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
+        if (info.kind != platform::Kind::regular)
+            return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
+        if (info.size == 0)
+            return refusal(Kind::empty, Role::source, names, RETRON_ERR_FILE);
+        if (info.size >= retron::kSizeLimit)
+            return refusal(Kind::tooLarge, Role::source, names, RETRON_ERR_FILE);
+        *bytes = static_cast<uint32_t>(info.size);
+        Outcome o = success(names, std::to_string(*bytes) + " bytes");
+        o.file = Role::source;
+        return o;
+    } catch (const std::bad_alloc&) {
+        return refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
+    }
 }
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ enum class Kind {
     writeProtected,
     notReplaced,        // the save could not be replaced by its container
     changedMeanwhile,   // another program changed the save during the conversion
+    outputExists,       // blank: there is a file at that name already
+    // Not outcomes but remarks on one that worked:
+    cutNotFill,         // read with a size: bytes that were not the fill were cut
+    holdsContainer,     // inspect: the plain data is itself a container
 };
 
 struct Outcome {
@@ -57,6 +62,7 @@ struct Outcome {
     std::string sentence;        // "NAME: what happened", for a person to read
     bool fromWorkFile = false;   // read: the data came from NAME.sav, not NAME
     std::string note;            // read: a sentence saying so, when it did
+    std::string sizeNote;        // read with a size: a sentence when save bytes were cut
 
     bool ok() const { return kind == Kind::done; }
 };
@@ -82,12 +88,21 @@ struct WriteOptions {
 // conversion of this very save.
 Outcome writeInPlace(const std::string& name, const WriteOptions& options = {});
 
+// The size an emulator or the console expects of a plain save.
+struct PlainSize {
+    uint32_t bytes = 0;   // 1 to 2^31 - 1
+    uint8_t fill = 0x00;  // what pads a shorter save; 0x00 and 0xFF are the usual blanks
+};
+
 // Decodes the container `name` and writes the plain bytes to `output`, which
 // ends up holding its old bytes or all of the new ones. A link is followed.
 // The work file beside it is read instead when it is what an interrupted
 // conversion of this save left: it decodes, and `name` is missing or holds
 // exactly the plain bytes it wraps.
-Outcome readOut(const std::string& name, const std::string& output);
+// With `size`, the plain bytes are padded with its fill or cut to its size;
+// when a cut drops a byte that is not the fill, sizeNote says so.
+Outcome readOut(const std::string& name, const std::string& output,
+                const std::optional<PlainSize>& size = std::nullopt);
 
 // Many saves at once, with the syncs shared: the work of a few dozen files
 // at a time is written, one sync of each file system makes it durable, the
@@ -104,14 +119,25 @@ struct ReadJob {
     std::string container;
     std::string output;
 };
-std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {});
+std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {},
+                             const std::optional<PlainSize>& size = std::nullopt);
 
 // The same decode, with the plain bytes handed back instead of written.
 struct Plain {
     Outcome outcome;
     std::vector<uint8_t> bytes;
 };
-Plain readPlain(const std::string& name);
+Plain readPlain(const std::string& name, const std::optional<PlainSize>& size = std::nullopt);
+
+// Writes a new container at `output` holding size.bytes bytes of size.fill:
+// the blank save that clears a cartridge's save from the console. Only a new
+// file is made: anything at `output`, a save or a link, stays as it is
+// (outputExists). Written as a read's output is: complete or not at all.
+Outcome writeBlank(const std::string& output, const PlainSize& size, bool compress = true);
+
+// The size of the plain save `name` holds: a container's unpacked size when
+// it reads as a container, else the size of the plain file itself.
+Outcome plainSizeOf(const std::string& name, uint32_t* bytes);
 
 // What a container file holds, as far as it can be read.
 struct Inspection {
@@ -123,6 +149,8 @@ struct Inspection {
     std::string workFile;
     bool workFileExists = false;
     bool workFileWins = false;   // a read would take the work file instead (see readOut)
+    bool holdsContainer = false; // the plain data starts with a container's header
+    std::string remark;          // what that suggests, for a person to read
 };
 Inspection inspect(const std::string& name);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` lays down, validates the desktop entry and the
-# AppStream metadata, builds the Debian package and installs it into a fresh
-# Debian root, where the installed quorvane-cli must convert a save and back.
+# AppStream metadata, builds the Debian package, checks it with lintian and
+# installs it into a fresh Debian root, where the installed quorvane-cli must
+# convert a save and back.
 #   scripts/check-package.sh [BUILD_DIR]     (as root: debootstrap and chroot)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,9 @@ expected=(
   usr/share/applications/$id.desktop
   usr/share/metainfo/$id.metainfo.xml
   usr/share/man/man1/quorvane-cli.1.gz
+  usr/share/man/man1/quorvane.1.gz
+  usr/share/doc/quorvane/copyright
+  usr/share/doc/quorvane/changelog.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
@@ -29,8 +33,13 @@ for size in 16 22 24 32 48 64 128 256; do
   identify -format '%w %h\n' "$work/tree/usr/share/icons/hicolor/${size}x${size}/apps/$id.png" |
     grep -qx "$size $size" || { echo "package: the ${size}x${size} icon has another size" >&2; exit 1; }
 done
-gzip -dc "$work/tree/usr/share/man/man1/quorvane-cli.1.gz" | grep -q '^\.TH' ||
-  { echo "package: the manual page is not a man page" >&2; exit 1; }
+# The pages are dated by the release in the changelog, not by the build.
+released=$(date -u -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n 1)" +%F)
+for page in quorvane quorvane-cli; do
+  dated=$(gzip -dc "$work/tree/usr/share/man/man1/$page.1.gz" | sed -n 's/^\.TH "[^"]*" "1" "\([^"]*\)".*/\1/p')
+  [ "$dated" = "$released" ] ||
+    { echo "package: the manual page of $page is dated '$dated', not the release's $released" >&2; exit 1; }
+done
 
 echo "package: validators"
 desktop-file-validate "$work/tree/usr/share/applications/$id.desktop"
@@ -47,6 +56,16 @@ if echo "$depends" | grep -Eq -- '-dev\b|gtest|benchmark|cli11|json'; then
 fi
 echo "$depends" | grep -q libqt6widgets6 && echo "$depends" | grep -q zlib1g ||
   { echo "package: Qt or zlib missing from Depends" >&2; exit 1; }
+dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland ||
+  { echo "package: qt6-wayland is not recommended" >&2; exit 1; }
+
+echo "package: lintian"
+# Errors fail the check; warnings are shown. As root lintian says it would
+# rather not be, which is no finding about the package.
+lint=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lint=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$lint" -eq 0 ] || { echo "package: lintian finds errors in $deb" >&2; exit 1; }
 
 echo "package: install into a fresh Debian root"
 command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
@@ -64,6 +83,16 @@ chroot "$work/root" /bin/sh -eu -c '
   [ "$(head -c 4 /tmp/game.srm)" = RTN5 ]
   quorvane-cli read /tmp/game.srm /tmp/back.srm
   cmp /tmp/original.srm /tmp/back.srm
+  quorvane-cli blank --size 8K /tmp/blank.srm
+  quorvane-cli read /tmp/blank.srm /tmp/blank.plain
+  [ "$(wc -c < /tmp/blank.plain)" -eq 8192 ]
+  quorvane --version
+  man -w quorvane >/dev/null 2>&1 || [ -s /usr/share/man/man1/quorvane.1.gz ]
   QT_QPA_PLATFORM=offscreen timeout 3 quorvane || [ $? -eq 124 ]
+'
+# And it goes as the README says it goes.
+chroot "$work/root" /bin/sh -eu -c '
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quorvane >/dev/null 2>&1
+  ! command -v quorvane-cli >/dev/null
 '
 echo "package: ok ($deb)"

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the window program and starts it.
+# Installs what the window needs, builds it and starts it:
+#   scripts/run.sh [FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Without a display there is nothing to install or build for.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "quorvane: no display here (DISPLAY is not set); start it from a desktop session" >&2
-  exit 1
+  exec bash scripts/open-window.sh true
 fi
-bash scripts/deps.sh
-build=${QUORVANE_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/deps.sh window
+# A folder of its own: the window alone, without the tests' and the command line's packages.
+build=${QUORVANE_BUILD_DIR:-build-window}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DQUORVANE_BUILD_CLI=OFF -DQUORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target quorvane >/dev/null
-exec "$build/window/quorvane"
+
+exec bash scripts/open-window.sh "$build/window/quorvane" "$@"

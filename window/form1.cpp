@@ -6,13 +6,17 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -48,6 +52,7 @@ public:
     {
     }
 
+    int width(int w) const { return qRound(w * x); }
     QPoint point(int px, int py) const { return {qRound(px * x), qRound(py * y)}; }
     QSize size(int w, int h) const { return {qRound(w * x), qRound(h * y)}; }
     QRect rect(int px, int py, int w, int h) const { return {point(px, py), size(w, h)}; }
@@ -70,6 +75,25 @@ void setUpPictureButton(QPushButton* button, const char* key)
     button->setStyleSheet(
         QStringLiteral("QPushButton { border-image: url(%1) 0 0 0 0 stretch stretch; }")
             .arg(pictureUrl(key)));
+}
+
+// A conversion button keeps this much room on each side of its text; where
+// its text needs more than the layout gives, the button grows on its free
+// side only, and nothing else moves.
+constexpr int buttonTextMargin = 8;
+
+void fitText(QPushButton* button, const FontScale& scale, bool growLeft)
+{
+    const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 2 * scale.width(buttonTextMargin);
+    const QRect drawn = button->geometry();
+    if (needed <= drawn.width())
+        return;
+    QRect grown = drawn;
+    if (growLeft)
+        grown.setLeft(drawn.right() + 1 - needed);
+    else
+        grown.setWidth(needed);
+    button->setGeometry(grown);
 }
 
 using FileName = std::unique_ptr<char[]>;
@@ -153,6 +177,9 @@ void Form1::InitializeComponent()
     buttonReadFromRetron->setGeometry(scale.rect(270, 114, 122, 23));
     buttonReadFromRetron->setText(QString::fromUtf8(readText));
     connect(buttonReadFromRetron, &QPushButton::clicked, this, &Form1::buttonReadFromRetron_Click);
+    // The read button ends under the fields' right end, so it grows leftwards.
+    fitText(buttonWriteToRetron, scale, false);
+    fitText(buttonReadFromRetron, scale, true);
 
     // Drops belong to the window wherever they land, fields included.
     textBoxOpen->setAcceptDrops(false);
@@ -172,6 +199,13 @@ void Form1::InitializeComponent()
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(scale.size(430, 145));
+
+    pickerFolder = QDir::homePath();
+}
+
+void Form1::setOldFileName(const QString& name)
+{
+    textBoxOpen->setText(name);
 }
 
 QFileDialog* Form1::picker(QFileDialog*& dialog, bool saving)
@@ -183,20 +217,48 @@ QFileDialog* Form1::picker(QFileDialog*& dialog, bool saving)
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog->setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog->setViewMode(QFileDialog::Detail);
+        // Every column whole ("960 bytes", not "960...tes"): size, type and
+        // date take what their texts need, the name what is left.
+        if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = view->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < header->count(); ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+        const FontScale scale(fontMetrics());
+        dialog->resize(scale.size(640, 380).expandedTo(dialog->sizeHint()));
+        // The places beside the files show their names whole too.
+        if (auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar")))
+            places->setMinimumWidth(places->sizeHintForColumn(0) + 2 * places->frameWidth() + scale.width(8));
     }
     return dialog;
 }
 
+QString Form1::pick(QFileDialog* dialog)
+{
+    dialog->setDirectory(pickerFolder);
+    if (dialog->exec() != QDialog::Accepted)
+        return QString();
+    const QString chosen = dialog->selectedFiles().value(0);
+    if (!chosen.isEmpty())
+        pickerFolder = QFileInfo(chosen).absolutePath();
+    return chosen;
+}
+
 void Form1::button_Open_Click()
 {
-    if (picker(openFileDialog, false)->exec() == QDialog::Accepted)
-        textBoxOpen->setText(openFileDialog->selectedFiles().value(0));
+    const QString chosen = pick(picker(openFileDialog, false));
+    if (!chosen.isEmpty())
+        textBoxOpen->setText(chosen);
 }
 
 void Form1::buttonSelectSave_Click()
 {
-    if (picker(saveFileDialog, true)->exec() == QDialog::Accepted)
-        textBoxSave->setText(saveFileDialog->selectedFiles().value(0));
+    const QString chosen = pick(picker(saveFileDialog, true));
+    if (!chosen.isEmpty())
+        textBoxSave->setText(chosen);
 }
 
 // A failed conversion says what went wrong, in the sentence every front end

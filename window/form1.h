@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class QDragEnterEvent;
@@ -25,6 +26,9 @@ public:
     explicit Form1(QWidget* parent = nullptr);
     ~Form1() override;
 
+    // Puts a name into "Old file name", as `quorvane FILE` does at the start.
+    void setOldFileName(const QString& name);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -41,6 +45,8 @@ private:
     void tell(const quorvane::Outcome& outcome);
     // The dialog of that member, made on first use and kept for every later one.
     QFileDialog* picker(QFileDialog*& dialog, bool saving);
+    // Shows it in the folder the pickers are at; the chosen path, or empty.
+    QString pick(QFileDialog* dialog);
 
     QPushButton* button_Open;
     QFileDialog* openFileDialog;
@@ -52,6 +58,10 @@ private:
     QPushButton* buttonSelectSave;
     QPushButton* buttonWriteToRetron;
     QPushButton* buttonReadFromRetron;
+
+    // Where the next picker opens: the home folder, then the folder of the
+    // last file picked in either one.
+    QString pickerFolder;
 };
 
 } // namespace Quorvane

@@ -1,21 +1,57 @@
+#include "desktop.h"
 #include "form1.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
-int main()
+namespace {
+
+const char* const usage = "Usage: quorvane [FILE]\n"
+                          "Opens the window \"Retron 5 Quorvane\", with FILE in \"Old file name\".\n"
+                          "See man quorvane, and quorvane-cli for the command line.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
 {
     // Past a file-size limit a write should fail and be told, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    // The program reads no arguments, and Qt is handed none to interpret.
+    // quorvane [--] [FILE]; a desktop passes the file it was asked to open.
+    const char* file = nullptr;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        if (options && std::strcmp(argv[i], "--") == 0) {
+            options = false;
+        } else if (options && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (options && std::strcmp(argv[i], "--version") == 0) {
+            std::puts("quorvane " QUORVANE_VERSION);
+            return 0;
+        } else if (options && argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "quorvane: unknown option %s\n%s", argv[i], usage);
+            return 2;
+        } else if (file == nullptr) {
+            file = argv[i];
+        }
+    }
+
+    // Qt is handed no arguments to interpret: a save's name is never an option of Qt's.
     int qtArgc = 1;
     char programName[] = "quorvane";
     char* qtArgv[] = {programName, nullptr};
+    Quorvane::nameForDesktop();
     QApplication app(qtArgc, qtArgv);
+    Quorvane::iconForDesktop();
 
     Quorvane::Form1 form;
+    if (file != nullptr)
+        form.setOldFileName(QFile::decodeName(file));
     form.show();
     app.exec();
     return 0;

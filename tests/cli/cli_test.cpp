@@ -221,8 +221,8 @@ TEST_F(CliUsage, HelpExplainsEverySubcommandOnStdout) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* word : {"write", "read", "info", "--stored", "--force", "-r", "-j", "--ext",
-                             "-o DIR", "--json", "Exit status"})
+    for (const char* word : {"write", "read", "blank", "info", "--stored", "--force", "-r", "-j", "--ext",
+                             "-o DIR", "--json", "--size", "--like", "--fill", "Exit status"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 
     for (const char* sub : {"write", "read", "info"}) {
@@ -262,6 +262,15 @@ TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
         {{"read", "-o", "out", "-"}, "read: \"-\" is an output"},
         {{"read", "-o"}, "read: --output-dir"},
         {{"info"}, "info: CONTAINER is required"},
+        {{"read", "--fill", "0xFF", "b", "x"}, "read: --fill needs --size N"},
+        {{"read", "--size", "0", "b", "x"}, "read: --size: Value 0 not in range"},
+        {{"read", "--size", "2G", "b", "x"}, "read: --size: Value 2147483648 not in range"},
+        {{"read", "--size", "8K", "--fill", "256", "b", "x"}, "read: --fill: Value 256 not in range"},
+        {{"blank", "x"}, "blank: --size N or --like SAVE is needed"},
+        {{"blank", "--size", "8K"}, "blank: OUT is required"},
+        {{"blank", "--size", "8K", "--like", "a", "x"}, "blank: --size excludes --like"},
+        {{"blank", "--size", "8K", "-"}, "blank: OUT is a new file"},
+        {{"blank", "--size", "lots", "x"}, "blank: --size"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -1082,6 +1091,129 @@ TEST_F(CliInfo, TextIsOneLinePerFile) {
     EXPECT_EQ(r.out.substr(r.out.find("b.srm")),
               std::string("b.srm: version 1, stored, unpacked 3, packed 0, data offset 24, crc ") +
                   crc + "; decodes, crc matches\n");
+}
+
+TEST_F(CliInfo, AContainerWrittenTwiceIsSaidSo) {
+    put("once.srm", container("a plain save"));
+    put("twice.srm", container(container("a plain save")));
+    const Result r = run({"info", "once.srm", "twice.srm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t second = r.out.find("twice.srm: ");
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, second).find("holds a container"), std::string::npos) << r.out;
+    const std::string line = r.out.substr(second);
+    EXPECT_NE(line.find("; decodes, crc matches; holds a container: written twice?\n"), std::string::npos) << line;
+
+    const Result j = run({"info", "--json", "once.srm", "twice.srm"});
+    EXPECT_EQ(j.status, 0) << j.err;
+    std::istringstream in(j.out);
+    std::string one, two;
+    std::getline(in, one);
+    std::getline(in, two);
+    EXPECT_EQ(nlohmann::json::parse(one).at("holdsContainer"), false);
+    EXPECT_EQ(nlohmann::json::parse(two).at("holdsContainer"), true);
+}
+
+// ---- what owners ask for: blank saves, and saves of the size an emulator wants ----
+
+using CliSize = Cli;
+
+TEST_F(CliSize, BlankWritesANewContainerOfTheFill) {
+    struct Case {
+        std::vector<std::string> args;
+        size_t size;
+        char fill;
+        bool compressed;
+    };
+    put("game.srm", saveLike(8192, 3));
+    put("card.srm", container(saveLike(32768, 4)));
+    const std::vector<Case> cases = {
+        {{"--size", "8192"}, 8192, '\0', true},
+        {{"--size", "32K", "--fill", "0xFF"}, 32768, '\xff', true},
+        {{"--size", "1"}, 1, '\0', true},
+        {{"--size", "2M", "--stored"}, 2 << 20, '\0', false},
+        {{"--like", "game.srm"}, 8192, '\0', true},
+        {{"--like", "card.srm", "--fill", "255"}, 32768, '\xff', true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "blank" + std::to_string(n++) + ".srm";
+        std::vector<std::string> args = {"blank"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(out);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << out << r.err;
+        EXPECT_EQ(r.err, "") << out;
+        EXPECT_EQ(r.out, "") << out;
+        // Byte for byte what the window makes of such a plain save.
+        EXPECT_EQ(get(out), container(Bytes(c.size, c.fill), c.compressed)) << out;
+    }
+    const Result v = run({"-v", "blank", "--size", "512", "--fill", "0xff", "v.srm"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, "quorvane-cli: v.srm: blank container of 512 bytes of 0xFF written\n");
+}
+
+TEST_F(CliSize, BlankNeverReplacesAFileAndLikeNeedsASave) {
+    put("game.srm", "a save worth keeping");
+    put("empty.srm", "");
+    const Result r = run({"blank", "--size", "8K", "game.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: game.srm: already exists; blank makes new files only, nothing written\n");
+    EXPECT_EQ(get("game.srm"), "a save worth keeping");
+    // --like the very save it would replace: still no.
+    EXPECT_EQ(run({"blank", "--like", "game.srm", "game.srm"}).status, 1);
+    EXPECT_EQ(get("game.srm"), "a save worth keeping");
+
+    const Result missing = run({"blank", "--like", "missing.srm", "new.srm"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("quorvane-cli: missing.srm: ", 0), 0u) << missing.err;
+    const Result empty = run({"blank", "--like", "empty.srm", "new.srm"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "quorvane-cli: empty.srm: empty file; nothing to convert\n");
+    EXPECT_EQ(treeOf(root), (std::vector<std::string>{"empty.srm", "game.srm"}));
+}
+
+TEST_F(CliSize, ReadPadsOrCutsAndTellsOnlyWhenSaveBytesGo) {
+    const Bytes save = saveLike(5000, 5);
+    Bytes tailed = save;
+    tailed.append(3192, '\xff');
+    put("short.srm", container(save));
+    put("tailed.srm", container(tailed));
+    struct Case {
+        std::vector<std::string> args;
+        Bytes expected;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--size", "8K", "short.srm"}, save + Bytes(3192, '\0'), ""},
+        {{"--size", "8192", "--fill", "0xFF", "short.srm"}, tailed, ""},
+        {{"--size", "5000", "--fill", "0xff", "tailed.srm"}, save, ""},
+        {{"--size", "4096", "short.srm"}, save.substr(0, 4096),
+         "quorvane-cli: short.srm: cut from 5000 to 4096 bytes, dropping bytes that were not 0x00\n"},
+        {{"--size", "5000", "tailed.srm"}, save,
+         "quorvane-cli: tailed.srm: cut from 8192 to 5000 bytes, dropping bytes that were not 0x00\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        for (const std::string& output : {std::string("out.srm"), std::string("-")}) {
+            SCOPED_TRACE(shown + "to " + output);
+            std::vector<std::string> args = {"read"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back(output);
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(output == "-" ? r.out : get("out.srm"), c.expected);
+        }
+    }
+    // The many-files form sizes every file.
+    const Result many = run({"read", "--size", "6000", "-o", "emu", "short.srm", "tailed.srm"});
+    EXPECT_EQ(many.status, 0);
+    EXPECT_EQ(many.err, "quorvane-cli: tailed.srm: cut from 8192 to 6000 bytes, dropping bytes that were not 0x00\n");
+    EXPECT_EQ(get("emu/short.srm"), save + Bytes(1000, '\0'));
+    EXPECT_EQ(get("emu/tailed.srm"), tailed.substr(0, 6000));
 }
 
 // ---- what is refused, and what is kept ------------------------------------------

@@ -59,6 +59,9 @@ inline const char* nameOf(Kind k) {
     case Kind::writeProtected: return "writeProtected";
     case Kind::notReplaced: return "notReplaced";
     case Kind::changedMeanwhile: return "changedMeanwhile";
+    case Kind::outputExists: return "outputExists";
+    case Kind::cutNotFill: return "cutNotFill";
+    case Kind::holdsContainer: return "holdsContainer";
     }
     return "?";
 }

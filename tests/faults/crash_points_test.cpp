@@ -24,10 +24,13 @@ Tally total;
 
 // ---- the child ----------------------------------------------------------------------
 
-ChildEnd runScenario(const Scenario& s, const std::string& dir, long at, const char* mode,
+ChildEnd runScenario(const Scenario& s, const std::string& dir, const Data& data, long at, const char* mode,
                      const std::string& trace) {
     if (s.op == Op::convert)
         return runChild({"convert", dir + "/" + s.target, s.compress ? "1" : "0"}, at, mode, trace);
+    if (s.op == Op::blank)
+        return runChild({"blank", dir + "/" + s.target, std::to_string(data.plain.size()), std::to_string(kBlankFill)},
+                        at, mode, trace);
     if (s.op == Op::write)
         return runChild({"write", dir + "/" + s.target, dir + "/" + s.other, s.compress ? "1" : "0"}, at, mode,
                         trace);
@@ -185,7 +188,7 @@ protected:
         emptyDirectory(dir_);
         s.setup(dir_, data_);
         std::remove(trace_.c_str());
-        end = runScenario(s, dir_, at, mode, trace_);
+        end = runScenario(s, dir_, data_, at, mode, trace_);
         return readTrace(trace_);
     }
 
@@ -207,8 +210,11 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
 
     // The shim must see the codec's calls, or every point below means nothing.
     const auto counts = callCounts(dry);
-    for (const char* f : {"fread", "fwrite", "fflush", "fsync", "fclose", "open", "close"})
+    for (const char* f : {"fread", "fwrite", "fflush", "fsync", "fclose", "open", "close"}) {
+        if (s.op == Op::blank && std::string(f) == "fread")
+            continue;  // a blank reads nothing
         EXPECT_GT(counts.count(f) ? counts.at(f) : 0, 0) << f << " not seen by the shim";
+    }
     EXPECT_GT(counts.count("rename") + counts.count("link"), 0u) << "nothing put in place seen by the shim";
     EXPECT_EQ(durabilityProblems(dry), "");
     const long calls = static_cast<long>(dry.size());
@@ -245,7 +251,7 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
             // The next run, with nothing failing, ignores what was left behind.
             if (s.nextExport) {
                 const auto expected = s.nextExport(dir_, data_);
-                EXPECT_EQ(runOperation(s, dir_), expected.first) << "next run";
+                EXPECT_EQ(runOperation(s, dir_, data_), expected.first) << "next run";
                 EXPECT_EQ(fileBytes(dir_ + "/" + s.other), expected.second) << "next run";
                 if (s.op == Op::convert) {
                     EXPECT_FALSE(present(dir_ + "/" + s.target + ".sav")) << "next run left its work file";

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "fault_scenarios.h"
+#include "skips.h"
 
 namespace faulttest {
 namespace {
@@ -107,6 +108,8 @@ private:
 size_t bytesWritten(const Scenario& s, const Data& d) {
     if (s.op == Op::exportTo)
         return d.plain.size();
+    if (s.op == Op::blank)
+        return blankOf(d).size();
     return (s.compress ? d.packed : d.stored).size();
 }
 
@@ -158,10 +161,10 @@ protected:
     void nextRun(const Scenario& s, const std::string& dir, int32_t status) {
         if (s.nextExport) {
             const auto expected = s.nextExport(dir, data_);
-            EXPECT_EQ(runOperation(s, dir), expected.first) << "next export";
+            EXPECT_EQ(runOperation(s, dir, data_), expected.first) << "next export";
             EXPECT_EQ(fileBytes(dir + "/" + s.other), expected.second) << "next export";
         } else if (status != RETRON_OK) {
-            EXPECT_EQ(runOperation(s, dir), RETRON_OK) << "retry with room";
+            EXPECT_EQ(runOperation(s, dir, data_), RETRON_OK) << "retry with room";
             EXPECT_EQ(s.promise(dir, data_, RETRON_OK), "") << "retry with room";
             EXPECT_EQ(s.lost(dir, data_), "") << "retry with room";
         }
@@ -196,7 +199,7 @@ TEST_P(DiskFull, FreeSpacePageByPage) {
         ASSERT_TRUE(putFile(filler, Bytes(static_cast<size_t>(available - pages) * page, 0xA5)));
         ASSERT_EQ(freePages(ramDisk), pages);
 
-        const int32_t status = runOperation(s, dir);
+        const int32_t status = runOperation(s, dir, data_);
         ++total.pages;
         judge(s, dir, status, pages >= need);
         std::remove(filler.c_str());
@@ -219,7 +222,7 @@ TEST_P(DiskFull, NoInodeLeft) {
     useUpInodes(inodes);
     if (HasFatalFailure())
         return;
-    const int32_t status = runOperation(s, dir);
+    const int32_t status = runOperation(s, dir, data_);
     ++total.inodes;
     judge(s, dir, status, false);
     fs::remove_all(inodes);
@@ -246,7 +249,7 @@ TEST_P(DiskFull, FileSizeLimitByteByByte) {
         {
             const FileSizeLimit cap(limit);
             ASSERT_TRUE(cap.ok());
-            status = runOperation(s, dir);
+            status = runOperation(s, dir, data_);
         }
         ++total.bytes;
         judge(s, dir, status, limit >= need);
@@ -414,5 +417,5 @@ int main(int argc, char** argv) {
     if (!ramDisk.empty())
         umount2(ramDisk.c_str(), MNT_DETACH);
     rmdir(pattern.c_str());
-    return result;
+    return quorvanetest::skipsTold(result);
 }

@@ -3,6 +3,7 @@
 //   fault_child write  TARGET SOURCE 0|1   cRetronData(TARGET).write(SOURCE, compress)
 //   fault_child export CONTAINER DEST      cRetronData(CONTAINER).read(DEST)
 //   fault_child convert TARGET 0|1         the conversion layer's write in place
+//   fault_child blank OUT SIZE FILL        the layer's blank container
 //   fault_child convert-batch DIR N 0|1 RESULTS   the layer's write in place of
 //                                         DIR/game0 ... DIR/gameN-1 in one batch
 //   fault_child read-batch DIR N RESULTS   the layer's read of DIR/c0 ... into
@@ -52,6 +53,14 @@ int main(int argc, char** argv) {
         if (arm() != 0)
             return 90;
         const quorvane::Outcome o = quorvane::writeInPlace(argv[2], options);
+        disarm();
+        status = o.ok() ? RETRON_OK : o.status;
+    } else if (argc == 5 && std::strcmp(argv[1], "blank") == 0) {
+        const quorvane::PlainSize size{static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                                       static_cast<uint8_t>(std::strtoul(argv[4], nullptr, 0))};
+        if (arm() != 0)
+            return 90;
+        const quorvane::Outcome o = quorvane::writeBlank(argv[2], size);
         disarm();
         status = o.ok() ? RETRON_OK : o.status;
     } else if ((argc == 6 && std::strcmp(argv[1], "convert-batch") == 0) ||

@@ -130,8 +130,22 @@ inline std::string show(const std::optional<Bytes>& b) {
 
 // ---- the scenarios ----------------------------------------------------------------
 
-// write and exportTo are cRetronData's; convert is the layer's write in place.
-enum class Op { write, exportTo, convert };
+// write and exportTo are cRetronData's; convert is the layer's write in place,
+// blank the layer's new container of a blank save.
+enum class Op { write, exportTo, convert, blank };
+
+// The blank every blank scenario writes: as long as the save, all 0xFF.
+constexpr uint8_t kBlankFill = 0xFF;
+inline Bytes blankOf(const Data& d) {
+    return containerOf(Bytes(d.plain.size(), kBlankFill), true);
+}
+
+// The layer's blank as a status.
+inline int32_t blankStatus(const std::string& out, const Data& d) {
+    const quorvane::Outcome o =
+        quorvane::writeBlank(out, quorvane::PlainSize{static_cast<uint32_t>(d.plain.size()), kBlankFill});
+    return o.ok() ? RETRON_OK : o.status;
+}
 
 struct Scenario {
     const char* name;
@@ -321,17 +335,37 @@ inline const std::vector<Scenario>& scenarios() {
              return exportPromise(now, d.plain, d.olderPacked, s);
          },
          exportGivesPlain},
+        // A blank appears whole or not at all, and only where nothing was.
+        {"layer: blank onto a new name", Op::blank, "blank.srm", "blank.srm", true, {"blank.srm", "game.srm"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
+         [](const std::string& dir, const Data& d) -> std::string {
+             if (fileBytes(dir + "/game.srm") != d.plain)
+                 return "a save beside it changed";
+             if (present(dir + "/blank.srm") && fileBytes(dir + "/blank.srm") != blankOf(d))
+                 return "a partial blank was left: " + show(fileBytes(dir + "/blank.srm"));
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) {
+             return exportPromise(fileBytes(dir + "/blank.srm"), blankOf(d), std::nullopt, s);
+         },
+         // Once there, a blank is a file the next blank leaves alone.
+         [](const std::string& dir, const Data& d) {
+             return std::make_pair(present(dir + "/blank.srm") ? int32_t{RETRON_ERR_FILE} : int32_t{RETRON_OK},
+                                   blankOf(d));
+         }},
     };
     return all;
 }
 
 // Runs the scenario's operation in this process.
-inline int32_t runOperation(const Scenario& s, const std::string& dir) {
+inline int32_t runOperation(const Scenario& s, const std::string& dir, const Data& data) {
     const std::string target = dir + "/" + s.target;
     const std::string other = dir + "/" + s.other;
     cRetronData codec(target.c_str());
     if (s.op == Op::convert)
         return convertStatus(target, s.compress);
+    if (s.op == Op::blank)
+        return blankStatus(target, data);
     return s.op == Op::write ? codec.write(other.c_str(), s.compress) : codec.read(other.c_str());
 }
 

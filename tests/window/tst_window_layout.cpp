@@ -34,6 +34,24 @@ Scale measure(const QFont& font)
 int sx(const Scale& s, int v) { return int(std::lround(v * s.x)); }
 int sy(const Scale& s, int v) { return int(std::lround(v * s.y)); }
 
+// The room a conversion button keeps on each side of its text, for a 6 x 13 font.
+constexpr int textMargin = 8;
+
+// Where a conversion button is: as drawn, or wider where its text and margins
+// need it, grown on its free side (the read button ends under the fields).
+QRect conversionButton(const Scale& s, const QRect& drawn, int textWidth, bool growsLeft)
+{
+    QRect r(sx(s, drawn.x()), sy(s, drawn.y()), sx(s, drawn.width()), sy(s, drawn.height()));
+    const int needed = textWidth + 2 * sx(s, textMargin);
+    if (needed > r.width()) {
+        if (growsLeft)
+            r.setLeft(r.right() + 1 - needed);
+        else
+            r.setWidth(needed);
+    }
+    return r;
+}
+
 bool near(QRgb a, QRgb b)
 {
     return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8
@@ -126,6 +144,16 @@ void LayoutTest::controls()
     QVERIFY2(w, "no control of that name");
     QCOMPARE(w->parentWidget(), &form);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    auto* button = qobject_cast<QPushButton*>(w);
+    if (button && !text.isEmpty()) {
+        // Only a conversion button may differ from the drawing, where its text needs it.
+        const int textWidth = button->fontMetrics().horizontalAdvance(text);
+        QCOMPARE(button->geometry(), conversionButton(s, drawn, textWidth, name == "buttonReadFromRetron"));
+        QCOMPARE(button->text(), text);
+        QVERIFY(!button->isFlat());
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        return;
+    }
     QCOMPARE(w->pos(), QPoint(sx(s, drawn.x()), sy(s, drawn.y())));
 
     if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -140,7 +168,6 @@ void LayoutTest::controls()
         QCOMPARE(field->echoMode(), QLineEdit::Normal);
         QVERIFY2(!field->acceptDrops(), "a field taking drops keeps them from the window");
     } else {
-        auto* button = qobject_cast<QPushButton*>(w);
         QVERIFY(button);
         QCOMPARE(button->size(), QSize(sx(s, drawn.width()), sy(s, drawn.height())));
         QCOMPARE(button->text(), text);
@@ -173,7 +200,15 @@ void LayoutTest::textsFitTheirControls()
         const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
         QVERIFY2(room.width() >= fm.horizontalAdvance(button->text()), name);
         QVERIFY2(room.height() >= fm.height(), name);
+        // And a margin between the text and the button's edges, on both sides.
+        const Scale s = measure(form.font());
+        QVERIFY2(button->width() - fm.horizontalAdvance(button->text()) >= 2 * sx(s, textMargin), name);
     }
+    // Grown or not, the read button still ends under the fields' right end.
+    auto* read = part<QPushButton>(form, "buttonReadFromRetron");
+    QVERIFY(read);
+    const Scale s = measure(form.font());
+    QCOMPARE(read->geometry().right(), sx(s, 270) + sx(s, 122) - 1);
 
     for (const char* name : {"textBoxOpen", "textBoxSave"}) {
         auto* field = part<QLineEdit>(form, name);

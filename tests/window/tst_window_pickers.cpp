@@ -6,8 +6,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -15,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -70,6 +76,8 @@ private slots:
     void sameDialogEveryTime_data();
     void sameDialogEveryTime();
     void saveAsksBeforeReplacing();
+    void startAtHomeThenWhereTheLastPickWas();
+    void columnsShowWhole();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -80,6 +88,9 @@ void PickersTest::init()
 {
     dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
+    // A home of the test's own, so that the pickers' first folder is known.
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("home")));
+    qputenv("HOME", dir->filePath("home").toLocal8Bit());
     QVERIFY(touch(dir->filePath("game.srm"), "plain bytes"));
     QVERIFY(touch(dir->filePath("other.srm"), "other bytes"));
     form = new Quorvane::Form1;
@@ -225,6 +236,87 @@ void PickersTest::saveAsksBeforeReplacing()
         QCOMPARE(target->text(), answer == QMessageBox::Yes ? existing : QString());
         QCOMPARE(bytesOf(existing), QByteArray("other bytes"));
     }
+}
+
+void PickersTest::startAtHomeThenWhereTheLastPickWas()
+{
+    QDir root(dir->path());
+    QVERIFY(root.mkpath(QStringLiteral("card/saves")));
+    QVERIFY(root.mkpath(QStringLiteral("emulator")));
+    QVERIFY(touch(dir->filePath("card/saves/Zelda.srm"), "container"));
+
+    // Each row: the button pressed, what is chosen in it (empty: cancel), and
+    // the folder its picker must open in.
+    struct Step {
+        const char* button;
+        QString chosen;
+        QString opensIn;
+    };
+    const QString home = dir->filePath("home");
+    const QString card = dir->filePath("card/saves");
+    const QString emulator = dir->filePath("emulator");
+    const QList<Step> steps = {
+        {"buttonSelectSave", QString(), home},                       // nothing picked yet
+        {"button_Open", card + "/Zelda.srm", home},
+        {"buttonSelectSave", emulator + "/Zelda.srm", card},        // follows the other picker
+        {"button_Open", QString(), emulator},                        // and back again
+        {"button_Open", card + "/Zelda.srm", emulator},              // a cancel moves nothing
+        {"buttonSelectSave", QString(), card},
+    };
+    for (const Step& step : steps) {
+        auto* picker = part<QPushButton>(*form, step.button);
+        QVERIFY(picker);
+        QObject context;
+        QString openedIn;
+        whenModal<QFileDialog>(&context, [&](QFileDialog* dialog) {
+            openedIn = dialog->directory().absolutePath();
+            if (step.chosen.isEmpty())
+                dialog->reject();
+            else
+                choose(dialog, step.chosen);
+        });
+        QTest::mouseClick(picker, Qt::LeftButton);
+        QCOMPARE(openedIn, QDir(step.opensIn).absolutePath());
+    }
+    QCOMPARE(part<QLineEdit>(*form, "textBoxOpen")->text(), card + "/Zelda.srm");
+    QCOMPARE(part<QLineEdit>(*form, "textBoxSave")->text(), emulator + "/Zelda.srm");
+}
+
+// Sizes, types and dates as long as a save folder shows them, each whole.
+void PickersTest::columnsShowWhole()
+{
+    QVERIFY(touch(dir->filePath("home/readme.md"), "# a document with a long type name"));
+    QVERIFY(touch(dir->filePath("home/Legend of the Long Save Name.srm"), QByteArray(960, 'x')));
+    auto* picker = part<QPushButton>(*form, "button_Open");
+    QVERIFY(picker);
+    QObject context;
+    bool looked = false;
+    whenModal<QFileDialog>(&context, [&](QFileDialog* dialog) {
+        // Closed however the checks below end, so that no test is left waiting.
+        const std::unique_ptr<QFileDialog, void (*)(QFileDialog*)> closer(dialog, [](QFileDialog* d) { d->reject(); });
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* model = qobject_cast<QFileSystemModel*>(view ? view->model() : nullptr);
+        QVERIFY(view && model);
+        // The folder is read in the background; wait until its rows are there.
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(view->rootIndex()), 2, 5000);
+        QApplication::processEvents();
+        QHeaderView* header = view->header();
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            const QString what = model->headerData(column, Qt::Horizontal).toString();
+            QVERIFY2(header->sectionSize(column) >= static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column), qPrintable(what));
+            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(what));
+        }
+        // All of them inside the view: nothing to scroll sideways to.
+        QVERIFY(header->length() <= view->viewport()->width());
+        auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+        QVERIFY(places);
+        QVERIFY(places->viewport()->width() >= places->sizeHintForColumn(0));
+        looked = true;
+    });
+    QTest::mouseClick(picker, Qt::LeftButton);
+    QVERIFY(looked);
 }
 
 QTEST_MAIN(PickersTest)

@@ -54,13 +54,30 @@ xvfb_pid=$!
 wait_for test -s "$work/display" || fail "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")
 
+is_container() { [ "$(head -c 4 "$1" 2>/dev/null)" = RTN5 ]; }
+flags_of() { od -An -tu2 -j6 -N2 "$1" | tr -d ' '; }
+
+original=$work/original.bin
+{ seq 1 4000; printf 'binary \000\001\377\376 tail'; } >"$original"
+plain="$work/data/game save.srm"
+back="$work/data/game back.srm"
+cp "$original" "$plain"
+
+# Started as the desktop starts it for a file: quorvane FILE.
 # Under LeakSanitizer, leave libdbus's own buffer out of the report.
 LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-  "$program" >"$work/quorvane.log" 2>&1 &
+  "$program" "$plain" >"$work/quorvane.log" 2>&1 &
 app_pid=$!
 find_window() { xdotool search --name '^Retron 5 Quorvane$' | head -n1 | grep .; }
 wait_for find_window || fail "the window \"Retron 5 Quorvane\" did not show up"
 window=$(find_window)
+
+# A dock ties the window to its menu entry by class, and shows its icon.
+class=$(xprop -id "$window" WM_CLASS)
+grep -q '"org.quorvane.Quorvane"$' <<<"$class" || fail "the window's class is not the desktop entry's name: $class"
+# Qt may set the icon a moment after the window has its name.
+has_icon() { xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)'; }
+wait_for has_icon || fail "the window has no icon for the dock"
 
 # A fixed frame: the X server sees min size = max size, and no maximize.
 hints=$(xprop -id "$window" WM_NORMAL_HINTS)
@@ -73,21 +90,11 @@ if [ -n "${mflags:-}" ]; then
   (( (mfunctions & 16) == 0 && (mdecorations & 64) == 0 )) || fail "the window offers to maximize: $motif"
 fi
 
-is_container() { [ "$(head -c 4 "$1" 2>/dev/null)" = RTN5 ]; }
-flags_of() { od -An -tu2 -j6 -N2 "$1" | tr -d ' '; }
-
-original=$work/original.bin
-{ seq 1 4000; printf 'binary \000\001\377\376 tail'; } >"$original"
-plain="$work/data/game save.srm"
-back="$work/data/game back.srm"
-cp "$original" "$plain"
-
 # No window manager here: give the window the focus a click would give it.
 xdotool windowfocus --sync "$window" || fail "could not focus the window"
 sleep 0.3
 
-# "Old file name" has the focus at the start.
-xdotool type --delay 10 "$plain"
+# "Old file name" has the focus at the start, and holds the file it was started with.
 xdotool key --delay 40 Tab Tab Tab Tab space
 wait_for is_container "$plain" || fail "\"Write as Retron 5 file\" did not turn $plain into a container"
 [ "$(flags_of "$plain")" = 1 ] || fail "the container is not compressed (flags $(flags_of "$plain"))"
