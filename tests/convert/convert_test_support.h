@@ -120,6 +120,15 @@ inline std::vector<std::string> treeOf(const std::string& dir) {
     return names;
 }
 
+// The export's temporaries, which must never outlive a call.
+inline std::vector<std::string> strayTemporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& name : treeOf(dir))
+        if (name.find(".quorvane-") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
 // ---- containers, by zlib alone ----------------------------------------------
 
 inline Bytes zCompress(const Bytes& in) {

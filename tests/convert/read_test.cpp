@@ -15,14 +15,6 @@ const std::string kOut = "Zelda.out";
 const std::string kFromWorkNote =
     "Zelda.srm: read from Zelda.srm.sav, which a conversion that did not finish left beside it";
 
-// The export's temporaries, which must never outlive a call.
-std::vector<std::string> strayTemporaries(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const auto& name : treeOf(dir))
-        if (name.find(".quorvane-") != std::string::npos)
-            found.push_back(name);
-    return found;
-}
 
 class ReadOut : public ConvertTest {};
 

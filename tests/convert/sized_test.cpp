@@ -24,13 +24,6 @@ Bytes padded(const Bytes& plain, size_t size, uint8_t fill) {
     return b;
 }
 
-std::vector<std::string> strayTemporaries(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const auto& name : treeOf(dir))
-        if (name.find(".quorvane-") != std::string::npos)
-            found.push_back(name);
-    return found;
-}
 
 class Sized : public ConvertTest {};
 
