@@ -33,6 +33,7 @@
 #include "temp_dir.h"
 #include "test_files.h"
 #include "test_data.h"
+#include "zlib_reference.h"
 
 namespace codectest {
 
@@ -51,15 +52,6 @@ inline uint32_t le32(const Bytes& b, size_t off) {
 }
 
 // ---- zlib as the reference --------------------------------------------------
-
-inline Bytes zCompress(const Bytes& in, int level = Z_DEFAULT_COMPRESSION) {
-    uLongf len = compressBound(in.size());
-    Bytes out(len);
-    const int rc = compress2(out.data(), &len, in.data(), in.size(), level);
-    EXPECT_EQ(rc, Z_OK);
-    out.resize(len);
-    return out;
-}
 
 // A stream from a deflate set up unlike compress2: other windows, memory
 // levels, strategies, wrappers, a preset dictionary.

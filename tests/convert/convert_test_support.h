@@ -30,6 +30,7 @@
 #include "temp_dir.h"
 #include "test_files.h"
 #include "test_data.h"
+#include "zlib_reference.h"
 
 namespace quorvane {
 
@@ -130,18 +131,6 @@ inline std::vector<std::string> strayTemporaries(const std::string& dir) {
 }
 
 // ---- containers, by zlib alone ----------------------------------------------
-
-inline Bytes zCompress(const Bytes& in) {
-    uLongf len = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), Z_DEFAULT_COMPRESSION), Z_OK);
-    out.resize(len);
-    return out;
-}
-
-inline Bytes compressedOf(const Bytes& plain) {
-    return compressedContainer(plain, zCompress(plain));
-}
 
 inline uint32_t le32(const Bytes& b, size_t off) {
     return static_cast<uint32_t>(b[off]) | (static_cast<uint32_t>(b[off + 1]) << 8) |

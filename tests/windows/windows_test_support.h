@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "test_data.h"
+#include "zlib_reference.h"
 
 namespace wintest {
 
@@ -83,18 +84,8 @@ inline std::vector<std::string> entriesOf(const std::string& dir) {
     return names;
 }
 
-inline Bytes zCompress(const Bytes& in) {
-    uLongf len = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), Z_DEFAULT_COMPRESSION), Z_OK);
-    out.resize(len);
-    return out;
-}
-
-// The container the Linux build makes of these bytes, by zlib alone.
-inline Bytes compressedOf(const Bytes& plain) {
-    return quorvanetest::compressedContainer(plain, zCompress(plain));
-}
+using quorvanetest::compressedOf;
+using quorvanetest::zCompress;
 
 // A scoped folder, current for the length of the test, and gone after.
 class WinTest : public ::testing::Test {

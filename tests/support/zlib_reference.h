@@ -1,0 +1,24 @@
+// zlib itself as the reference the codec is held against: what compress2
+// makes of some bytes, and the container the codec must make of them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "test_data.h"
+
+namespace quorvanetest {
+
+inline Bytes zCompress(const Bytes& in, int level = Z_DEFAULT_COMPRESSION) {
+    uLongf len = compressBound(static_cast<uLong>(in.size()));
+    Bytes out(len);
+    EXPECT_EQ(compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), level), Z_OK);
+    out.resize(len);
+    return out;
+}
+
+inline Bytes compressedOf(const Bytes& plain) {
+    return compressedContainer(plain, zCompress(plain));
+}
+
+}  // namespace quorvanetest
