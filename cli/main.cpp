@@ -1,4 +1,5 @@
 // quorvane-cli: the window's two conversions, for many files at a time.
+#include <cctype>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -98,6 +99,16 @@ void addSizeOption(CLI::App* command, uint64_t& size, const std::string& help) {
     command->add_option("--size", size, help)
         ->type_name("N")
         ->transform(CLI::AsSizeValue(false))
+        // A size is decimal: the parser would take a leading 0 for octal. A
+        // transform added later runs earlier.
+        ->transform(CLI::Validator(
+            [](std::string& text) {
+                const size_t digits = text.find_first_not_of('0');
+                if (digits != std::string::npos && digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits])))
+                    text.erase(0, digits);
+                return std::string();
+            },
+            "", "decimal"))
         ->check(CLI::Range(uint64_t{1}, kLargestSave).description(""));
 }
 

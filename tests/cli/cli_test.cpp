@@ -1131,6 +1131,8 @@ TEST_F(CliSize, BlankWritesANewContainerOfTheFill) {
         {{"--size", "8192"}, 8192, '\0', true},
         {{"--size", "32K", "--fill", "0xFF"}, 32768, '\xff', true},
         {{"--size", "1"}, 1, '\0', true},
+        {{"--size", "032768"}, 32768, '\0', true},  // decimal, not octal
+        {{"--size", "0400"}, 400, '\0', true},
         {{"--size", "2M", "--stored"}, 2 << 20, '\0', false},
         {{"--like", "game.srm"}, 8192, '\0', true},
         {{"--like", "card.srm", "--fill", "255"}, 32768, '\xff', true},
