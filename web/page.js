@@ -168,6 +168,8 @@ function writeAll() {
 function readAll() {
   const ext = $('ext').value.trim();
   if (/[\/\\]/.test(ext)) {
+    clearDownload();  // what an earlier run left must not pass for this one's
+    $('lines').replaceChildren();
     $('summary').textContent = `The extension "${ext}" names a folder; give an extension such as .srm.`;
     $('summary').focus();
     return;

@@ -187,7 +187,23 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('an extension that names a folder is refused, and no earlier result stays on offer', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm')]);
+    await press(page, '#read');
+    assert.equal(await page.isHidden('#download'), false);
+    await page.fill('#ext', '../x');
+    await page.click('#read');
+    assert.match(await page.textContent('#summary'), /names a folder/);
+    assert.equal(await page.isHidden('#download'), true);
+    assert.deepEqual(await linesOf(page), []);
+    await page.close();
+  });
+
   test('shows each header as info does', async () => {
+    // A container written twice is told as info tells it.
+    cpSync(at('packed', 'Zelda.srm'), at('packed', 'twice.srm'));
+    cliRun(['write', '--force', 'twice.srm'], at('packed'));
     const { page } = await openPage();
     await page.setInputFiles('#files', filesIn(at('packed')));
     await press(page, '#headers');
@@ -197,6 +213,7 @@ describe('the page', () => {
     // Those whose data does not read are marked, as info's exit status marks them.
     const failed = await page.$$eval('#lines li.failed', (items) => items.map((li) => li.textContent.split(':')[0]));
     assert.deepEqual(failed, ['broken.srm', 'empty.srm', 'not a container.txt']);
+    assert.ok((await linesOf(page)).some((l) => l.startsWith('twice.srm: ') && l.endsWith('; holds a container: written twice?')));
     assert.equal(native.status, 1);
     await page.close();
   });
