@@ -266,7 +266,14 @@ TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
         {{"read", "--size", "0", "b", "x"}, "read: --size: Value 0 not in range"},
         {{"read", "--size", "2G", "b", "x"}, "read: --size: Value 2147483648 not in range"},
         {{"read", "--size", "8K", "--fill", "256", "b", "x"}, "read: --fill: Value 256 not in range"},
-        {{"blank", "x"}, "blank: --size N or --like SAVE is needed"},
+        {{"blank", "x"}, "blank: --size N, --like SAVE or --system SYSTEM is needed"},
+        {{"blank", "--system", "gba", "--fill", "0", "x"}, "blank: --fill excludes --system"},
+        {{"blank", "--system", "snes", "x"}, "blank: --system: snes not in {gba,genesis}"},
+        {{"read", "--system", "gba", "--genesis", "odd", "b", "x"}, "read: --genesis needs --system genesis"},
+        {{"read", "--system", "genesis", "--genesis", "even", "b", "x"}, "read: --genesis: even not in {odd,compact,doubled}"},
+        {{"read", "--force", "b", "x"}, "read: --force needs --size N"},
+        {{"write", "--system", "auto", "a"}, "write: --system: auto not in {gba,genesis}"},
+        {{"write", "--genesis", "compact", "a"}, "write: --genesis needs --system genesis"},
         {{"blank", "--size", "8K"}, "blank: OUT is required"},
         {{"blank", "--size", "8K", "--like", "a", "x"}, "blank: --size excludes --like"},
         {{"blank", "--size", "8K", "-"}, "blank: OUT is a new file"},
@@ -1175,7 +1182,7 @@ TEST_F(CliSize, BlankNeverReplacesAFileAndLikeNeedsASave) {
     EXPECT_EQ(treeOf(root), (std::vector<std::string>{"empty.srm", "game.srm"}));
 }
 
-TEST_F(CliSize, ReadPadsOrCutsAndTellsOnlyWhenSaveBytesGo) {
+TEST_F(CliSize, ReadPadsOrCutsAndRefusesToCutSaveBytesUnlessForced) {
     const Bytes save = saveLike(5000, 5);
     Bytes tailed = save;
     tailed.append(3192, '\xff');
@@ -1183,16 +1190,19 @@ TEST_F(CliSize, ReadPadsOrCutsAndTellsOnlyWhenSaveBytesGo) {
     put("tailed.srm", container(tailed));
     struct Case {
         std::vector<std::string> args;
-        Bytes expected;
+        Bytes expected;  // empty: refused, nothing written
         std::string err;
     };
+    const std::string refused = "bytes would drop bytes that are not 0x00; nothing written (--force cuts all the same)\n";
     const std::vector<Case> cases = {
         {{"--size", "8K", "short.srm"}, save + Bytes(3192, '\0'), ""},
         {{"--size", "8192", "--fill", "0xFF", "short.srm"}, tailed, ""},
         {{"--size", "5000", "--fill", "0xff", "tailed.srm"}, save, ""},
-        {{"--size", "4096", "short.srm"}, save.substr(0, 4096),
+        {{"--size", "4096", "short.srm"}, "", "quorvane-cli: short.srm: cutting it from 5000 to 4096 " + refused},
+        {{"--size", "5000", "tailed.srm"}, "", "quorvane-cli: tailed.srm: cutting it from 8192 to 5000 " + refused},
+        {{"--size", "4096", "--force", "short.srm"}, save.substr(0, 4096),
          "quorvane-cli: short.srm: cut from 5000 to 4096 bytes, dropping bytes that were not 0x00\n"},
-        {{"--size", "5000", "tailed.srm"}, save,
+        {{"--size", "5000", "--force", "tailed.srm"}, save,
          "quorvane-cli: tailed.srm: cut from 8192 to 5000 bytes, dropping bytes that were not 0x00\n"},
     };
     for (const Case& c : cases) {
@@ -1201,20 +1211,30 @@ TEST_F(CliSize, ReadPadsOrCutsAndTellsOnlyWhenSaveBytesGo) {
             shown += a + " ";
         for (const std::string& output : {std::string("out.srm"), std::string("-")}) {
             SCOPED_TRACE(shown + "to " + output);
+            std::remove(at("out.srm").c_str());
             std::vector<std::string> args = {"read"};
             args.insert(args.end(), c.args.begin(), c.args.end());
             args.push_back(output);
             const Result r = run(args);
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, c.expected.empty() ? 1 : 0);
             EXPECT_EQ(r.err, c.err);
-            EXPECT_EQ(output == "-" ? r.out : get("out.srm"), c.expected);
+            if (output == "-")
+                EXPECT_EQ(r.out, c.expected);
+            else if (c.expected.empty())
+                EXPECT_FALSE(exists("out.srm"));
+            else
+                EXPECT_EQ(get("out.srm"), c.expected);
         }
     }
-    // The many-files form sizes every file.
+    // The many-files form sizes every file, and refuses each cut alone.
     const Result many = run({"read", "--size", "6000", "-o", "emu", "short.srm", "tailed.srm"});
-    EXPECT_EQ(many.status, 0);
-    EXPECT_EQ(many.err, "quorvane-cli: tailed.srm: cut from 8192 to 6000 bytes, dropping bytes that were not 0x00\n");
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(many.err, "quorvane-cli: tailed.srm: cutting it from 8192 to 6000 " + refused);
     EXPECT_EQ(get("emu/short.srm"), save + Bytes(1000, '\0'));
+    EXPECT_FALSE(exists("emu/tailed.srm"));
+    const Result forced = run({"read", "--size", "6000", "--force", "-o", "emu", "tailed.srm"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, "quorvane-cli: tailed.srm: cut from 8192 to 6000 bytes, dropping bytes that were not 0x00\n");
     EXPECT_EQ(get("emu/tailed.srm"), tailed.substr(0, 6000));
 }
 
