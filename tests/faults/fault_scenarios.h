@@ -212,11 +212,12 @@ inline int32_t convertStatus(const std::string& target, bool compress) {
     return o.status != RETRON_OK ? o.status : RETRON_ERR_INVALID;
 }
 
-// An emulator's 8 KiB GBA EEPROM save, and the buffer the console keeps it
-// in: 0x22000 bytes of 0xFF with the save at 0x20000, built here by hand.
+// An emulator's 512-byte GBA EEPROM save, and the buffer the console keeps
+// it in: 0x22000 bytes of 0xFF with the save at 0x20000, built here by hand.
+// Small, so that the byte-by-byte disk-full table stays short.
 inline Bytes gbaSaveOf(const Data& d) {
-    Bytes save(d.plain.begin(), d.plain.begin() + static_cast<long>(std::min<size_t>(0x2000, d.plain.size())));
-    save.resize(0x2000, 0x5A);
+    Bytes save(d.plain.begin(), d.plain.begin() + static_cast<long>(std::min<size_t>(512, d.plain.size())));
+    save.resize(512, 0x5A);
     return save;
 }
 inline Bytes gbaBufferOf(const Data& d) {
