@@ -14,13 +14,14 @@
 namespace {
 
 const char* const kFooter = R"(Forms:
-  write [--stored] [--force] [--system SYSTEM] [-r] [-j N] PATH...
+  write [--stored] [-f] [--system SYSTEM] [-r] [-j N] PATH...
       Turns each plain file into a Retron 5 container in place, compressed
       unless --stored. A file that already is a container is skipped unless
-      --force. With --system gba or genesis, the save is first laid out as
+      -f (--force). With --system gba or genesis, the save is first laid out as
       the console keeps saves of that system.
-  read [--system SYSTEM] [--size N [--fill BYTE] [--force]] CONTAINER OUTPUT
+  read [-f] [--system SYSTEM] [--size N [--fill BYTE]] CONTAINER OUTPUT
       Writes the plain bytes of CONTAINER to OUTPUT ("-" for standard output).
+      An OUTPUT that holds other bytes is kept unless -f (--force).
       A left-over work file CONTAINER.sav that wraps the plain save beside it
       is taken first. With --system, the save emulators use for that system
       is written instead of the bytes as stored. With --size, the save is
@@ -64,6 +65,10 @@ const char* const kReadFooter = R"(Without -o: exactly CONTAINER OUTPUT, as the 
 With -o: each container goes to DIR under its file name, DIR is made when
 missing. Two containers that would get the same output name both fail, before
 anything is written; so does one whose output would overwrite another input.
+An output file that is there already and holds other bytes is refused ("OUT
+exists; --force replaces it"), as gzip refuses one; one that holds these very
+bytes is "already up to date". -f (--force) replaces it, once the new bytes are
+completely written. (This is new: reads used to replace an output silently.)
 --system gba gives a GBA save as emulators keep it from the console's
 0x22000-byte buffer: 32, 64 or 128 KiB from 0 (the smallest that holds its
 data), or an EEPROM's 512 bytes or 8 KiB from 0x20000. A buffer with data in
@@ -75,8 +80,8 @@ Without --system the bytes are written as stored; a GBA save as the console
 keeps it is said so on stderr.
 --size N pads a shorter save with 0x00 (or --fill BYTE) and cuts a longer one
 to the size an emulator expects, after --system. A cut that would drop bytes
-that are not the fill is refused, with nothing written; --force cuts them all
-the same. N may end in K or M (1024-based): --size 32K.)";
+that are not the fill is refused, with nothing written; -f (--force) cuts them
+all the same. N may end in K or M (1024-based): --size 32K.)";
 
 const char* const kBlankFooter = R"(OUT must not exist: blank makes new files only, and never replaces a save.
 --like SAVE takes the size of the plain save SAVE holds (its unpacked size if
@@ -216,7 +221,7 @@ int main(int argc, char** argv) {
     CLI::App* write = app.add_subcommand(
         "write", "Turn plain files into Retron 5 containers in place, as the window does");
     write->add_flag("--stored", writeOptions.stored, "Store the data as it is, not compressed");
-    write->add_flag("--force", writeOptions.force, "Wrap files that already are containers");
+    write->add_flag("-f,--force", writeOptions.force, "Wrap files that already are containers");
     write->add_flag("-r,--recursive", writeOptions.recursive, "Go through folders");
     write->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
     std::string writeSystem;
@@ -244,7 +249,8 @@ int main(int argc, char** argv) {
     addFillOption(read, readFill);
     readFillOption = read->get_option("--fill");
     bool readForce = false;
-    read->add_flag("--force", readForce, "With --size: cut even bytes that are not the fill");
+    read->add_flag("-f,--force", readForce,
+                   "Replace an OUTPUT that holds other bytes; with --size, cut even bytes that are not the fill");
     std::string readSystem;
     std::string readGenesis;
     addSystemOption(read, readSystem, {"gba", "genesis", "auto"},
@@ -325,9 +331,8 @@ int main(int argc, char** argv) {
             how.size = quorvane::PlainSize{static_cast<uint32_t>(readSize), static_cast<uint8_t>(readFill)};
         else if (!readFillOption->empty())
             return usageError("read", "--fill needs --size N");
-        else if (readForce)
-            return usageError("read", "--force needs --size N");
         how.forceCut = readForce;
+        how.keepExisting = !readForce;
         if (!layoutNamed(readSystem, readGenesis, &how.layout, &layoutError))
             return usageError("read", layoutError);
 

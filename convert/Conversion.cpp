@@ -225,6 +225,36 @@ private:
     uint8_t piece_[1 << 12];
 };
 
+// Holds what it is given against the bytes of a file: whether the file holds
+// exactly these.
+class CompareSink final : public retron::Sink {
+public:
+    explicit CompareSink(FILE* file) : file_(file) {}
+    bool begin(size_t) override {
+        std::rewind(file_);
+        same_ = true;
+        return true;
+    }
+    uint8_t* room(size_t* n) override {
+        *n = sizeof piece_;
+        return piece_;
+    }
+    int filled(size_t n) override {
+        if (same_)
+            same_ = std::fread(there_, 1, n, file_) == n && std::memcmp(there_, piece_, n) == 0;
+        return 0;
+    }
+    void reset() override { same_ = false; }
+    // After the last piece.
+    bool same() { return same_ && std::fgetc(file_) == EOF && !std::ferror(file_); }
+
+private:
+    FILE* file_;
+    bool same_ = false;
+    uint8_t piece_[1 << 16];
+    uint8_t there_[1 << 16];
+};
+
 // Hands `bytes` to `sink` as a decoder would; 0, or why it could not keep them.
 int pour(retron::Sink& sink, const std::vector<uint8_t>& bytes) {
     if (!sink.begin(bytes.size()))
@@ -385,6 +415,8 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
     case Kind::cutRefused:
         return "cutting it from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
                " bytes would drop bytes that are not " + hexByte(size.fill) + "; nothing written";
+    case Kind::existingOutput:
+        return path + " exists; --force replaces it";
     case Kind::cutNotFill:
         return "cut from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
                " bytes, dropping bytes that were not " + hexByte(size.fill);
@@ -884,9 +916,31 @@ struct PendingRead {
     Names names;
     bool fromWorkFile = false;
     ReadNotes notes;
+    bool onlyNew = false;  // an output that came meanwhile is kept
     uint64_t bytes = 0;
     std::unique_ptr<retron::Export> out;
 };
+
+// An output to be kept that is there already: the read compares what it
+// would write with it instead, and writes nothing.
+Outcome readOnto(SaveReader& reader, const Names& names, const ReadOptions& options, const std::string& output) {
+    FILE* there = nullptr;
+    if (const int error = platform::openForReading(output, &there))
+        return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
+    const std::unique_ptr<FILE, int (*)(FILE*)> closer(there, std::fclose);
+    CompareSink compare(there);
+    ReadNotes notes;
+    Outcome o = readInto(names, options, compare,
+                         [&](retron::Sink& sink, retron::HeaderSeen* seen) { return reader.decodeInto(sink, seen); },
+                         &notes);
+    if (!o.ok())
+        return o;
+    if (!compare.same())
+        return refusal(Kind::existingOutput, Role::output, names, RETRON_ERR_FILE);
+    o = readSuccess(names, reader.fromWorkFile(), output + " already up to date");
+    takeNotes(o, notes);
+    return o;
+}
 
 Outcome prepareRead(const std::string& name, const std::string& output, const ReadOptions& options,
                     platform::Durable durable, PendingRead* pending) {
@@ -900,6 +954,15 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
         Outcome refused;
         ReadNotes notes;
         Result r = reader.open();
+        // Devices and folders take the usual way, which tells them apart.
+        bool onlyNew = false;
+        if (r.ok() && options.keepExisting) {
+            platform::FileInfo there;
+            const int error = platform::describe(output, true, &there);
+            if (error == 0 && there.kind == platform::Kind::regular)
+                return readOnto(reader, names, options, output);
+            onlyNew = error != 0;
+        }
         auto out = std::make_unique<retron::Export>();
         if (r.ok())
             r = out->prepare(
@@ -926,6 +989,7 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
         pending->names = names;
         pending->fromWorkFile = reader.fromWorkFile();
         pending->notes = notes;
+        pending->onlyNew = onlyNew;
         pending->bytes = notes.given;
         pending->out = std::move(out);
         return {};
@@ -935,7 +999,9 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
 }
 
 Outcome finish(PendingRead& p, platform::Durable durable) {
-    const Result r = p.out->place(true, durable);
+    const Result r = p.out->place(true, durable, p.onlyNew);
+    if (p.onlyNew && r.fault == Fault::exists)
+        return refusal(Kind::existingOutput, Role::output, p.names, RETRON_ERR_FILE);
     if (!r.ok())
         return outcomeOf(r, p.names);
     Outcome o = readSuccess(p.names, p.fromWorkFile, "read");

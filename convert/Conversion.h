@@ -51,6 +51,7 @@ enum class Kind {
     outputExists,       // blank: there is a file at that name already
     layoutRefused,      // the save cannot be laid out exactly for its system
     cutRefused,         // read with a size: the cut would drop bytes that are not the fill
+    existingOutput,     // read: the output holds other bytes, and is to be kept
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
@@ -105,6 +106,9 @@ struct ReadOptions {
     Layout layout;                  // the save for emulators (see forEmulator)
     std::optional<PlainSize> size;  // of the save given, after the layout
     bool forceCut = false;          // cut bytes that are not the fill, rather than refuse
+    // Keep an output file that holds other bytes (existingOutput); one that
+    // holds these very bytes is left as it is, and the read is done.
+    bool keepExisting = false;
 };
 
 // Decodes the container `name` and writes the plain bytes to `output`, which

@@ -271,7 +271,6 @@ TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
         {{"blank", "--system", "snes", "x"}, "blank: --system: snes not in {gba,genesis}"},
         {{"read", "--system", "gba", "--genesis", "odd", "b", "x"}, "read: --genesis needs --system genesis"},
         {{"read", "--system", "genesis", "--genesis", "even", "b", "x"}, "read: --genesis: even not in {odd,compact,doubled}"},
-        {{"read", "--force", "b", "x"}, "read: --force needs --size N"},
         {{"write", "--system", "auto", "a"}, "write: --system: auto not in {gba,genesis}"},
         {{"write", "--genesis", "compact", "a"}, "write: --genesis needs --system genesis"},
         {{"blank", "--size", "8K"}, "blank: OUT is required"},
@@ -522,23 +521,33 @@ TEST_F(CliRead, OneContainerToAFileAsTheWindowDoes) {
     const Bytes data = saveLike(70000, 8);
     put("save.srm", container(data));
     put("out.bin", "to be replaced");
+    // An output that holds other bytes is kept, as gzip keeps one, unless -f.
     Result r = run({"read", "save.srm", "out.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: save.srm: out.bin exists; --force replaces it\n");
+    EXPECT_EQ(get("out.bin"), "to be replaced");
+    r = run({"read", "-f", "save.srm", "out.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(get("out.bin"), data);
     EXPECT_EQ(get("save.srm"), container(data));
+    // Holding these very bytes already, it is up to date.
+    r = run({"-v", "read", "save.srm", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "quorvane-cli: save.srm: out.bin already up to date\n");
+    EXPECT_EQ(treeOf(root), (std::vector<std::string>{"out.bin", "save.srm"}));
 
     // the work file an interrupted conversion left wins beside the plain save;
     // a container of other data, or one that does not read, is passed over
     put("plain.srm", "the plain save");
     put("plain.srm.sav", container("the plain save"));
-    EXPECT_EQ(run({"read", "plain.srm", "out.bin"}).status, 0);
+    EXPECT_EQ(run({"read", "-f", "plain.srm", "out.bin"}).status, 0);
     EXPECT_EQ(get("out.bin"), "the plain save");
     put("save.srm.sav", container("somebody else's"));
-    EXPECT_EQ(run({"read", "save.srm", "out.bin"}).status, 0);
+    EXPECT_EQ(run({"read", "--force", "save.srm", "out.bin"}).status, 0);
     EXPECT_EQ(get("out.bin"), data);
     put("save.srm.sav", "half written");
-    EXPECT_EQ(run({"read", "save.srm", "out.bin"}).status, 0);
+    EXPECT_EQ(run({"read", "save.srm", "out.bin"}).status, 0);  // up to date
     EXPECT_EQ(get("out.bin"), data);
 }
 
@@ -702,10 +711,13 @@ TEST_F(CliBatch, AFolderBothWaysAndBackIsByteIdentical) {
     for (const auto& [name, bytes] : originals)
         EXPECT_EQ(get("flat/" + fs::path(name).filename().string()), bytes) << name;
 
-    // reading each container onto itself unwraps the card in place
+    // reading each container onto itself unwraps the card in place, once asked to
+    r = run({"read", "-r", "-o", "card/sys0", "card/sys0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" exists; --force replaces it\n"), std::string::npos) << r.err;
     for (int s = 0; s < 4; ++s) {
         const std::string dir = "card/sys" + std::to_string(s);
-        r = run({"read", "-r", "-o", dir, dir});
+        r = run({"read", "-f", "-r", "-o", dir, dir});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     for (const auto& [name, bytes] : originals)

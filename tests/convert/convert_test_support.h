@@ -63,6 +63,7 @@ inline const char* nameOf(Kind k) {
     case Kind::outputExists: return "outputExists";
     case Kind::layoutRefused: return "layoutRefused";
     case Kind::cutRefused: return "cutRefused";
+    case Kind::existingOutput: return "existingOutput";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }

@@ -212,6 +212,7 @@ describe('the page', () => {
     writeFileSync(at('layouts', 'Sonic.srm'), compact);
     cliRun(['write', 'Zelda.sav'], at('layouts'));
     const native = (args) => {
+      rmSync(at('layouts-native'), { recursive: true, force: true });
       cpSync(at('layouts'), at('layouts-native'), { recursive: true });
       const r = cliRun(['-v', ...args], at('layouts-native'));
       return r;
