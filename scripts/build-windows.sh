@@ -17,11 +17,11 @@ done
 bash scripts/deps-windows.sh
 build=${QUORVANE_WINDOWS_BUILD_DIR:-build-windows}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVANE_BUILD_WINDOW=OFF -DQUORVANE_BUILD_BENCH=OFF -DBUILD_TESTING=$tests >/dev/null
+  -DQUORVANE_BUILD_WINDOW=ON -DQUORVANE_BUILD_BENCH=OFF -DBUILD_TESTING=$tests >/dev/null
 if [ "$tests" = ON ]; then
   cmake --build "$build" -j "$(nproc)"
 else
-  cmake --build "$build" -j "$(nproc)" --target quorvane-cli
+  cmake --build "$build" -j "$(nproc)" --target quorvane-cli quorvane
 fi
 
 version=$(sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

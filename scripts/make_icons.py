@@ -4,7 +4,8 @@
     /usr/bin/python3 scripts/make_icons.py
 
 Reads window/resources/button_Open.png and writes
-packaging/icons/<N>x<N>/org.quorvane.Quorvane.png. Needs Debian's python3-pil.
+packaging/icons/<N>x<N>/org.quorvane.Quorvane.png, and the same pictures as
+the Windows program's icon, window/win32/quorvane.ico. Needs Debian's python3-pil.
 The picture is pixel art: sizes that are whole multiples of 32 are scaled with
 hard edges, the smaller ones averaged so that the outline survives. Nothing
 varies between runs, so the committed icons are reproduced byte for byte.
@@ -24,6 +25,7 @@ def main():
     picture.putdata([(r, g, b, 0) if (r, g, b) == (255, 255, 255) else (r, g, b, 255)
                      for r, g, b, _ in picture.getdata()])
     picture = picture.convert("RGBa")
+    icons = {}
     for size in SIZES:
         if size % 32 == 0:
             icon = picture.resize((size, size), Image.Resampling.NEAREST)
@@ -34,9 +36,15 @@ def main():
         else:
             icon = picture.resize((size, size), Image.Resampling.LANCZOS)
         icon = icon.convert("RGBA")
+        icons[size] = icon
         out = ROOT / "packaging" / "icons" / f"{size}x{size}" / "org.quorvane.Quorvane.png"
         out.parent.mkdir(parents=True, exist_ok=True)
         icon.save(out, optimize=True)
+    # The sizes Windows asks for, each the very picture drawn above; 256 is
+    # kept as PNG inside the file, the smaller ones as bitmaps.
+    ico = [icons[size] for size in (256, 128, 64, 48, 32, 24, 16)]
+    ico[0].save(ROOT / "window" / "win32" / "quorvane.ico", format="ICO",
+                sizes=[i.size for i in ico], append_images=ico[1:])
 
 
 if __name__ == "__main__":
