@@ -378,6 +378,15 @@ void Form1::layOut(UINT newDpi)
         AdjustWindowRectEx(&frame, formStyle, FALSE, formExtendedStyle);
     SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The frame as the system draws it may differ from the one worked out
+    // (a caption of another DPI): the client area is what must be right.
+    RECT client{};
+    GetClientRect(window, &client);
+    const int dx = scale.width(L::clientWidth) - client.right;
+    const int dy = scale.height(L::clientHeight) - client.bottom;
+    if (dx != 0 || dy != 0)
+        SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + dx, frame.bottom - frame.top + dy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(window, nullptr, TRUE);
 }
 
