@@ -6,6 +6,7 @@
 //   probe box        the open message box: its rectangle, then its text
 //   probe focus      the id of the control that has the keyboard focus
 //   probe window     the window's screen rectangle and its client area's
+//   probe close      asks the window to close, as its close box does
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -103,8 +104,10 @@ int main(int argc, char** argv)
         if (!GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &info) || !info.hwndFocus)
             return 1;
         print(std::to_string(info.hwndFocus == form ? 0 : GetDlgCtrlID(info.hwndFocus)));
+    } else if (what == "close") {
+        PostMessageW(form, WM_CLOSE, 0, 0);
     } else {
-        std::fputs("probe: controls, window, box or focus\n", stderr);
+        std::fputs("probe: controls, window, box, focus or close\n", stderr);
         return 2;
     }
     std::fflush(stdout);

@@ -33,6 +33,11 @@ start)
   DISPLAY=$(display) || { echo "session: Xvfb did not start: $(tail -3 "$work/xvfb.log")" >&2; exit 1; }
   export DISPLAY
   wineboot --init </dev/null >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+  # No window manager here: wine's windows are its own to place and focus.
+  # Managed, each one hidden would wait two seconds for a manager to answer.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$work/wineboot.log" 2>&1 ||
+    { cat "$work/wineboot.log" >&2; exit 1; }
+  wineserver -w
   ;;
 run)
   DISPLAY=$(display) || { echo "session: no X server; the session was not started" >&2; exit 1; }
