@@ -381,6 +381,112 @@ TEST_F(FormTest, ADropFillsOldFileNameWithItsFirstFile)
     EXPECT_TRUE(GetWindowLongPtrW(form->handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
 }
 
+// ---- the pickers -------------------------------------------------------------
+
+// Each file picker that opens on this thread while one lives: what its file
+// types offer, and answered with a name typed into it (OK) or cancelled.
+class Pickers
+{
+public:
+    struct Seen {
+        std::wstring title;
+        std::vector<std::wstring> types;
+    };
+
+    explicit Pickers(std::vector<std::wstring> answers) : answers(std::move(answers))
+    {
+        current = this;
+        hook = SetWindowsHookExW(WH_CBT, &Pickers::cbt, nullptr, GetCurrentThreadId());
+    }
+    ~Pickers()
+    {
+        UnhookWindowsHookEx(hook);
+        current = nullptr;
+    }
+    Pickers(const Pickers&) = delete;
+    Pickers& operator=(const Pickers&) = delete;
+
+    std::vector<Seen> seen;
+
+private:
+    static LRESULT CALLBACK cbt(int code, WPARAM wParam, LPARAM lParam)
+    {
+        if (code == HCBT_ACTIVATE && current)
+            current->answer(reinterpret_cast<HWND>(wParam));
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    void answer(HWND dialog)
+    {
+        wchar_t kind[64] = {};
+        GetClassNameW(dialog, kind, 64);
+        if (std::wstring(kind) != L"#32770" || dialog == answered || seen.size() >= answers.size())
+            return;
+        answered = dialog;
+        Seen picker{textOf(dialog), {}};
+        // The file types' list, and the file name's field: wine's ids, as in
+        // the classic dialog (edt1, cmb1).
+        HWND types = GetDlgItem(dialog, 1136);
+        for (LRESULT i = 0, n = SendMessageW(types, CB_GETCOUNT, 0, 0); i < n; ++i) {
+            wchar_t text[256] = {};
+            SendMessageW(types, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+            picker.types.push_back(text);
+        }
+        const std::wstring& typed = answers[seen.size()];
+        seen.push_back(picker);
+        if (typed.empty()) {
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        } else {
+            SetDlgItemTextW(dialog, 1152, typed.c_str());
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        }
+    }
+
+    static inline Pickers* current = nullptr;
+    HHOOK hook = nullptr;
+    HWND answered = nullptr;
+    std::vector<std::wstring> answers;  // "" cancels
+};
+
+TEST_F(FormTest, PickersFillTheirFieldOrLeaveIt)
+{
+    writeBytes(full("a.srm"), kSave);
+    writeBytes(full("b.srm"), kSave);
+    struct Case {
+        const char* what;
+        int button;
+        int field;
+        std::wstring typed;     // "" cancels
+        std::wstring expected;  // the field afterwards
+    };
+    const std::wstring folder = wideOf(dir());
+    const Case cases[] = {
+        {"cancelled", Quorvane::idButtonOpen, Quorvane::idTextBoxOpen, L"", L"before"},
+        {"a whole path", Quorvane::idButtonOpen, Quorvane::idTextBoxOpen, folder + L"\\a.srm", folder + L"\\a.srm"},
+        // The next picker opens where the last one chose, in either picker.
+        {"a name in the last folder", Quorvane::idButtonOpen, Quorvane::idTextBoxOpen, L"b.srm", folder + L"\\b.srm"},
+        {"a new name to save as", Quorvane::idButtonSelectSave, Quorvane::idTextBoxSave, L"new.srm",
+         folder + L"\\new.srm"},
+        {"save cancelled", Quorvane::idButtonSelectSave, Quorvane::idTextBoxSave, L"", L"before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        type(Quorvane::idTextBoxOpen, L"before");
+        type(Quorvane::idTextBoxSave, L"before");
+        Pickers pickers({c.typed});
+        click(c.button);
+        ASSERT_EQ(pickers.seen.size(), 1u);
+        const std::vector<std::wstring> types = {L"Saves (*.sav *.srm *.eep *.fla)", L"All files"};
+        EXPECT_EQ(pickers.seen[0].types, types);
+        EXPECT_EQ(textOf(item(c.field)), c.expected);
+        const int other = c.field == Quorvane::idTextBoxOpen ? Quorvane::idTextBoxSave : Quorvane::idTextBoxOpen;
+        EXPECT_EQ(textOf(item(other)), L"before");
+    }
+    // A picker only names a file: nothing was converted or made.
+    EXPECT_EQ(readBytes(full("a.srm")), kSave);
+    EXPECT_FALSE(present(full("new.srm")));
+}
+
 // ---- the layout --------------------------------------------------------------
 
 struct Measured {

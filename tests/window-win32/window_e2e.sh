@@ -154,6 +154,19 @@ wait_for focus_is $open_field || fail "the focus is not in \"Old file name\" at 
 for id in $open_field $save_field; do
   [ -z "$(text_of $id)" ] || fail "field $id is not empty at the start"
 done
+# The Tab key, as the window's own loop takes it: through the six controls
+# in their order and round again, never to a label.
+read -r wx wy ww wh _ <<<"$(probe window)"
+xdotool mousemove --sync $((wx + ww / 2)) $((wy + 5))
+for id in 102 103 104 105 106 101; do
+  xdotool key Tab
+  wait_for focus_is $id || fail "Tab went to $(probe focus), not $id"
+done
+xdotool key shift+Tab
+wait_for focus_is 106 || fail "Shift+Tab went to $(probe focus), not 106"
+xdotool key Tab
+wait_for focus_is 101 || fail "Tab did not come back to \"Old file name\""
+echo "tab order: 101 102 103 104 105 106, and round again"
 shot empty
 reference=$source/reference-empty-96dpi.png
 # The same fonts and drawing give the same pixels; a few may differ in a caret's blink.

@@ -505,7 +505,9 @@ std::wstring Form1::pick(bool saving)
         {L"All files", L"*.*"},
     };
     dialog->SetFileTypes(2, types);
-    dialog->SetFileTypeIndex(1);
+    // A new name is taken as typed: with "Saves" chosen, a picker may give
+    // it the first of their extensions, and "NAME.srm.sav" is no one's save.
+    dialog->SetFileTypeIndex(saving ? 2 : 1);
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     // Only real files; a save picker asks before it names an existing one.
