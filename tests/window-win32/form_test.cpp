@@ -619,6 +619,19 @@ TEST_F(FormTest, LaysItselfOutForEachDpiWithNoTextClipped)
     }
 }
 
+// The manifest the program carries (as this test does) is honoured: its
+// buttons are those of the common controls 6, the only ones that know their
+// ideal size. Without it they would be drawn in the style of Windows 95.
+TEST(Manifest, GivesTheCommonControlsSix)
+{
+    HWND button = CreateWindowExW(0, WC_BUTTONW, L"Write as Retron 5 file", WS_POPUP | BS_PUSHBUTTON, 0, 0, 10, 10,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(button, nullptr);
+    SIZE ideal{};
+    EXPECT_TRUE(SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+    DestroyWindow(button);
+}
+
 // The pictures fill their buttons, drawn from the program's resources.
 TEST_F(FormTest, PictureButtonsShowTheirPictures)
 {
