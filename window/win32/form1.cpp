@@ -278,6 +278,14 @@ Form1::Form1()
     if (!window)
         return;
     InitializeComponent();
+    // A window short of a control would take names it cannot act on.
+    for (HWND made : {textBoxOpen, button_Open, textBoxSave, buttonSelectSave, buttonWriteToRetron,
+                      buttonReadFromRetron, labelOpen, labelSave}) {
+        if (!made) {
+            DestroyWindow(window);
+            break;
+        }
+    }
 }
 
 Form1::~Form1()

@@ -42,7 +42,7 @@ public:
     Form1(const Form1&) = delete;
     Form1& operator=(const Form1&) = delete;
 
-    // The window, hidden until shown; nullptr if it could not be made.
+    // The window, hidden until shown; nullptr if it or a control of it could not be made.
     HWND handle() const { return window; }
 
     // Puts a name into "Old file name", as `quorvane FILE` does at the start.

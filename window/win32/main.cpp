@@ -56,6 +56,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand)
     {
         Quorvane::Form1 form;
         if (!form.handle()) {
+            // The half-made window's end asked the loop to quit; the box must not take that.
+            MSG quit;
+            PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
             LocalFree(argv);
             return say(L"quorvane: the window could not be made", 1);
         }
