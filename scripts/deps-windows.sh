@@ -12,5 +12,5 @@ bash scripts/apt-install.sh \
   cmake make \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
   wine fonts-wine zip unzip tmux python3 \
-  xvfb xdotool x11-utils xclip imagemagick python3-gi gir1.2-gtk-3.0 \
+  xvfb xdotool x11-utils xclip imagemagick python3-gi gir1.2-gtk-3.0 python3-pil \
   libcli11-dev nlohmann-json3-dev googletest
