@@ -142,76 +142,136 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
     return runBatch(1, task, one, reporter) == 0 ? kExitOk : kExitFailed;
 }
 
-std::string outputName(const std::string& containerPath, const ReadOptions& options) {
-    return quorvane::plainNameOf(containerPath, options.replaceExt, options.ext);
+namespace {
+
+// Outputs named in DIR for every file, and the sentence refusing each one
+// whose output would hide another's or overwrite another input, told before
+// the first byte is written. `ontoItself` says whether a file may be its own
+// output (a read unwraps a container in place; a write -o must not).
+struct Outputs {
+    std::vector<std::string> names;
+    std::vector<std::string> clash;
+};
+Outputs outputsIn(const std::string& dir, const std::vector<Input>& files, const std::string& ext, bool replaceExt,
+                  bool ontoItself, const char* verb) {
+    Outputs o;
+    std::vector<std::string> inputs;
+    std::map<platform::FileId, size_t> byFile;
+    for (size_t i = 0; i < files.size(); ++i) {
+        o.names.push_back(platform::joinPath(dir, quorvane::plainNameOf(files[i].path, replaceExt, ext)));
+        inputs.push_back(files[i].path);
+        if (files[i].exists)
+            byFile[files[i].id] = i;
+    }
+    o.clash = quorvane::sharedOutputs(inputs, o.names);
+    for (size_t i = 0; i < files.size(); ++i) {
+        platform::FileInfo ost;
+        if (platform::describe(o.names[i], true, &ost) != 0)
+            continue;
+        const auto hit = byFile.find(ost.id);
+        if (hit == byFile.end() || (hit->second == i && ontoItself))
+            continue;
+        const size_t j = hit->second;
+        if (j == i) {
+            if (o.clash[i].empty())
+                o.clash[i] = files[i].path + ": output " + o.names[i] + " is the save itself; without -o, write " +
+                             "turns it into its container in place";
+            continue;
+        }
+        if (o.clash[i].empty())
+            o.clash[i] = files[i].path + ": output " + o.names[i] + " would overwrite the input " + files[j].path +
+                         ", not " + verb;
+        if (o.clash[j].empty())
+            o.clash[j] = files[j].path + ": the output of " + files[i].path + " would overwrite it, not " + verb;
+    }
+    return o;
 }
+
+// The files whose outputs clash get their lines; the others are returned.
+std::vector<size_t> unclashed(const Outputs& outputs, Reporter& reporter, size_t* failures) {
+    std::vector<size_t> jobs;
+    for (size_t i = 0; i < outputs.clash.size(); ++i) {
+        if (outputs.clash[i].empty()) {
+            jobs.push_back(i);
+            continue;
+        }
+        Outcome o;
+        o.failed = true;
+        o.err = line(outputs.clash[i]);
+        reporter.print(o);
+        ++*failures;
+    }
+    return jobs;
+}
+
+// Whether DIR can take the outputs: a folder, or nothing yet.
+bool outputFolderUsable(const std::string& dir, Reporter& reporter) {
+    platform::FileInfo dst;
+    if (platform::describe(dir, true, &dst) == 0 && dst.kind != platform::Kind::directory) {
+        reporter.print(failure(dir, "not a folder"));
+        return false;
+    }
+    return true;
+}
+
+bool madeFolder(const std::string& dir, Reporter& reporter) {
+    if (const int error = platform::makeFolders(dir)) {
+        reporter.print(failure(dir, "cannot be made (" + platform::errorText(error) + ")"));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int runReadMany(const std::vector<std::string>& containers, const ReadOptions& options,
                 const RunOptions& run) {
     Reporter reporter(run.verbose);
     Gathered gathered = gatherInputs(containers, options.recursive);
     size_t failures = reportProblems(reporter, gathered);
-
     const std::string dir = options.outDir;
-    platform::FileInfo dst;
-    if (platform::describe(dir, true, &dst) == 0 && dst.kind != platform::Kind::directory) {
-        reporter.print(failure(dir, "not a folder"));
+    if (!outputFolderUsable(dir, reporter))
         return kExitFailed;
-    }
 
     const std::vector<Input>& files = gathered.files;
-    std::vector<std::string> outputs;
-    std::vector<std::string> inputs;
-    std::map<platform::FileId, size_t> byFile;
-    for (size_t i = 0; i < files.size(); ++i) {
-        outputs.push_back(platform::joinPath(dir, outputName(files[i].path, options)));
-        inputs.push_back(files[i].path);
-        if (files[i].exists)
-            byFile[files[i].id] = i;
-    }
-
-    // Every clash is found and told before the first byte is written.
-    std::vector<std::string> clash = quorvane::sharedOutputs(inputs, outputs);
-    for (size_t i = 0; i < files.size(); ++i) {
-        platform::FileInfo ost;
-        if (platform::describe(outputs[i], true, &ost) != 0)
-            continue;
-        const auto hit = byFile.find(ost.id);
-        if (hit == byFile.end() || hit->second == i)
-            continue;  // reading a container onto itself unwraps it in place
-        const size_t j = hit->second;
-        if (clash[i].empty())
-            clash[i] = files[i].path + ": output " + outputs[i] + " would overwrite the input " +
-                       files[j].path + ", not read";
-        if (clash[j].empty())
-            clash[j] = files[j].path + ": the output of " + files[i].path + " would overwrite it, not read";
-    }
-
-    std::vector<size_t> jobs;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (clash[i].empty()) {
-            jobs.push_back(i);
-        } else {
-            Outcome o;
-            o.failed = true;
-            o.err = line(clash[i]);
-            reporter.print(o);
-            ++failures;
-        }
-    }
-
-    if (!jobs.empty()) {
-        if (const int error = platform::makeFolders(dir)) {
-            reporter.print(failure(dir, "cannot be made (" + platform::errorText(error) + ")"));
-            return kExitFailed;
-        }
-    }
+    const Outputs outputs = outputsIn(dir, files, options.ext, options.replaceExt, true, "read");
+    const std::vector<size_t> jobs = unclashed(outputs, reporter, &failures);
+    if (!jobs.empty() && !madeFolder(dir, reporter))
+        return kExitFailed;
 
     auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
-            some.push_back({files[jobs[k]].path, outputs[jobs[k]]});
+            some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
         return toldAll(quorvane::readOut(some, next, options.how));
+    };
+    failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
+    return failures == 0 ? kExitOk : kExitFailed;
+}
+
+int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& options, const RunOptions& run) {
+    Reporter reporter(run.verbose);
+    Gathered gathered = gatherInputs(paths, options.recursive);
+    size_t failures = reportProblems(reporter, gathered);
+    const std::string dir = options.outDir;
+    if (!outputFolderUsable(dir, reporter))
+        return kExitFailed;
+
+    const std::vector<Input>& files = gathered.files;
+    const Outputs outputs = outputsIn(dir, files, options.ext, options.replaceExt, false, "written");
+    const std::vector<size_t> jobs = unclashed(outputs, reporter, &failures);
+    if (!jobs.empty() && !madeFolder(dir, reporter))
+        return kExitFailed;
+
+    quorvane::WriteOptions how;
+    how.compress = !options.stored;
+    how.force = options.force;
+    how.layout = options.layout;
+    auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
+        std::vector<quorvane::ReadJob> some;
+        for (size_t k = first; k < first + n; ++k)
+            some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
+        return toldAll(quorvane::writeTo(some, how, !options.force, next));
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;

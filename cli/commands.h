@@ -16,12 +16,17 @@ constexpr int kExitUsage = 2;
 
 struct WriteOptions {
     bool stored = false;
-    bool force = false;
+    bool force = false;  // also: replace an output of other bytes (with outDir)
     bool recursive = false;
     quorvane::Layout layout;
+    std::string outDir;  // empty: in place
+    bool replaceExt = false;
+    std::string ext;
 };
 int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
              const RunOptions& run);
+// The containers written into outDir, each save left as it is.
+int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& options, const RunOptions& run);
 
 // The window's read: one container to one plain file, "-" for stdout;
 // with a layout or a size, the plain save laid out and padded or cut.
@@ -54,8 +59,5 @@ struct InfoOptions {
 };
 int runInfo(const std::vector<std::string>& containers, const InfoOptions& options,
             const RunOptions& run);
-
-// The name a container gets in the output folder.
-std::string outputName(const std::string& containerPath, const ReadOptions& options);
 
 }  // namespace qcli

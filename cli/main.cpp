@@ -15,10 +15,13 @@ namespace {
 
 const char* const kFooter = R"(Forms:
   write [--stored] [-f] [--system SYSTEM] [-r] [-j N] PATH...
+  write [-o DIR [--ext EXT]] ... PATH...
       Turns each plain file into a Retron 5 container in place, compressed
       unless --stored. A file that already is a container is skipped unless
       -f (--force). With --system gba or genesis, the save is first laid out as
-      the console keeps saves of that system.
+      the console keeps saves of that system. With -o DIR, each container
+      is written into DIR instead (under its name, or with its last
+      extension replaced by EXT) and the plain file stays as it is.
   read [-f] [--system SYSTEM] [--size N [--fill BYTE]] CONTAINER OUTPUT
       Writes the plain bytes of CONTAINER to OUTPUT ("-" for standard output).
       An OUTPUT that holds other bytes is kept unless -f (--force).
@@ -52,6 +55,12 @@ which an interrupted conversion leaves and the next one replaces). A symbolic
 link that is named is followed: the file it points to is converted and the
 link stays. The file keeps its permissions and, where allowed, its owner,
 group, ACLs and extended attributes.
+With -o DIR the plain files are only read: each container goes to DIR (made
+when missing) under the save's name, or with its last extension replaced by
+--ext EXT, as read -o names its outputs, with the same refusals: outputs that
+would share a name or overwrite an input, and an output file of other bytes
+unless -f. A container already there of this very save is "already up to
+date". Onto the card in one step: write -o /media/card/saves --ext .sav Zelda.srm
 --system gba: the console keeps a GBA save in 0x22000 bytes of 0xFF, an
 EEPROM save (512 bytes or 8 KiB) at 0x20000 and any other (32, 64 or 128 KiB)
 at 0; a 16-byte clock trailer after 512 bytes, 8, 64 or 128 KiB is removed.
@@ -224,6 +233,11 @@ int main(int argc, char** argv) {
     write->add_flag("-f,--force", writeOptions.force, "Wrap files that already are containers");
     write->add_flag("-r,--recursive", writeOptions.recursive, "Go through folders");
     write->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
+    write->add_option("-o,--output-dir", writeOptions.outDir,
+                      "Write each container into DIR, leaving the plain file as it is");
+    std::string writeExt;
+    CLI::Option* writeExtOption = write->add_option(
+        "--ext", writeExt, "With -o: replace each name's last extension by EXT (e.g. .sav); \"\" drops it");
     std::string writeSystem;
     std::string writeGenesis;
     addSystemOption(write, writeSystem, {"gba", "genesis"},
@@ -309,7 +323,20 @@ int main(int argc, char** argv) {
         if (write->parsed()) {
             if (!layoutNamed(writeSystem, writeGenesis, &writeOptions.layout, &layoutError))
                 return usageError("write", layoutError);
-            return qcli::runWrite(writePaths, writeOptions, run);
+            if (writeOptions.outDir.empty()) {
+                if (!write->get_option("--output-dir")->empty())
+                    return usageError("write", "-o needs a folder name");
+                if (!writeExtOption->empty())
+                    return usageError("write", "--ext needs -o DIR");
+                return qcli::runWrite(writePaths, writeOptions, run);
+            }
+            if (std::any_of(writeExt.begin(), writeExt.end(), platform::isSeparator))
+                return usageError("write", "--ext takes an extension, not a path");
+            if (!writeExtOption->empty()) {
+                writeOptions.replaceExt = true;
+                writeOptions.ext = writeExt.empty() || writeExt[0] == '.' ? writeExt : "." + writeExt;
+            }
+            return qcli::runWriteMany(writePaths, writeOptions, run);
         }
 
         if (info->parsed())

@@ -917,6 +917,7 @@ struct PendingRead {
     bool fromWorkFile = false;
     ReadNotes notes;
     bool onlyNew = false;  // an output that came meanwhile is kept
+    std::string done;      // what the outcome says once it is in place
     uint64_t bytes = 0;
     std::unique_ptr<retron::Export> out;
 };
@@ -1005,9 +1006,105 @@ Outcome finish(PendingRead& p, platform::Durable durable) {
     if (!r.ok())
         return outcomeOf(r, p.names);
     Outcome o = readSuccess(p.names, p.fromWorkFile, "read");
-    o.sentence = p.names.shown + ": read into " + p.names.output;
+    o.sentence = p.names.shown + ": " + (p.done.empty() ? "read into " + p.names.output : p.done);
     takeNotes(o, p.notes);
     return o;
+}
+
+// A container written beside the save rather than in its place: the save is
+// only read, and the output made as a read's output is.
+Outcome prepareWriteTo(const std::string& name, const std::string& output, const WriteOptions& options,
+                       bool keepExisting, platform::Durable durable, PendingRead* pending) {
+    Names names{name, name, name, std::string(), output};
+    if (name.empty())
+        return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
+    if (output.empty())
+        return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+    try {
+        platform::FileInfo info;
+        if (const int error = platform::describe(name, true, &info))
+            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+        if (info.kind == platform::Kind::directory)
+            return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
+        if (info.kind != platform::Kind::regular)
+            return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
+        FILE* source = nullptr;
+        if (const int error = platform::openForReading(name, &source))
+            return outcomeOf(retron::openFailure(retron::Role::source, error), names);
+        const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
+        retron::Scan scan;
+        Result r = retron::scanPlain(source, options.compress, &scan);
+        if (!r.ok())
+            return outcomeOf(r, names);
+        if (!options.force && scan.startsWithMagic) {
+            retron::DiscardSink discard;
+            retron::HeaderSeen seen;
+            return notWrapped(retron::decodeStream(source, discard, &seen), seen, names);
+        }
+        t_retronDataHdr planned = scan.header;
+        LaidOut laid;
+        const bool laysOut = options.layout.system != System::asStored;
+        if (laysOut) {
+            laid = layOutForConsole(source, scan, options);
+            if (!laid.ok)
+                return laid.refused.empty()
+                           ? outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed), names)
+                           : layoutRefusal(names, Role::source, laid.refused);
+            planned = retron::headerFor(laid.bytes.data(), static_cast<uint32_t>(laid.bytes.size()), options.compress);
+        }
+        const std::string written = std::string(options.compress ? "written, compressed, into " : "written, stored, into ") + output;
+
+        bool onlyNew = false;
+        if (keepExisting) {
+            platform::FileInfo there;
+            const int error = platform::describe(output, true, &there);
+            if (error == 0 && there.kind == platform::Kind::regular) {
+                // A container of this very save is up to date, however it was packed.
+                FILE* f = nullptr;
+                retron::HeaderSeen seen;
+                retron::DiscardSink discard;
+                bool same = platform::openForReading(output, &f) == 0;
+                if (same) {
+                    same = retron::decodeStream(f, discard, &seen).ok();
+                    std::fclose(f);
+                }
+                const t_retronDataHdr& h = seen.header;
+                if (!same || h.unpackedSize != planned.unpackedSize || h.crc != planned.crc ||
+                    (h.flags & retron::kFlagCompressed) != (planned.flags & retron::kFlagCompressed))
+                    return refusal(Kind::existingOutput, Role::output, names, RETRON_ERR_FILE);
+                Outcome o = success(names, output + " already up to date");
+                if (!laid.said.empty())
+                    o.layoutNote = name + ": " + laid.said;
+                return o;
+            }
+            onlyNew = error != 0;
+        }
+
+        auto out = std::make_unique<retron::Export>();
+        r = out->prepare(
+            output,
+            [&](FILE* f) {
+                retron::StreamSource stream(source);
+                retron::MemorySource memory(laid.bytes.data(), laid.bytes.size());
+                return retron::encodeStream(f, planned, laysOut ? static_cast<retron::Source&>(memory)
+                                                                : static_cast<retron::Source&>(stream));
+            },
+            durable);
+        if (r.ok() && durable == platform::Durable::later)
+            r = out->park();
+        if (!r.ok())
+            return outcomeOf(r, names);
+        pending->names = names;
+        if (!laid.said.empty())
+            pending->notes.layout = name + ": " + laid.said;
+        pending->onlyNew = onlyNew;
+        pending->done = written;
+        pending->bytes = planned.unpackedSize;
+        pending->out = std::move(out);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
+    }
 }
 
 bool isPending(const PendingWrite& p) {
@@ -1212,6 +1309,22 @@ std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::functi
     ReadOptions options;
     options.size = size;
     return readOut(jobs, keepGoing, options);
+}
+
+Outcome writeTo(const std::string& name, const std::string& output, const WriteOptions& options, bool keepExisting) {
+    PendingRead pending;
+    const Outcome o = prepareWriteTo(name, output, options, keepExisting, platform::Durable::now, &pending);
+    return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+}
+
+std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
+                             const std::function<bool()>& keepGoing) {
+    return inSteps<PendingRead>(
+        jobs.size(),
+        [&](size_t i, PendingRead* p) {
+            return prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting, platform::Durable::later, p);
+        },
+        keepGoing);
 }
 
 Plain readPlain(const std::string& name, const ReadOptions& options) {

@@ -125,6 +125,14 @@ Outcome readOut(const std::string& name, const std::string& output, const ReadOp
 Outcome readOut(const std::string& name, const std::string& output,
                 const std::optional<PlainSize>& size = std::nullopt);
 
+// Writes the container of the plain file `name` to `output` and leaves
+// `name` as it is: refused as writeInPlace refuses it, and the output made
+// as a read's is, complete or not at all. With keepExisting an output that
+// holds other bytes is kept (existingOutput); one that is a container of
+// these very bytes is left as it is, and the write is done.
+Outcome writeTo(const std::string& name, const std::string& output, const WriteOptions& options = {},
+                bool keepExisting = false);
+
 // Many saves at once, with the syncs shared: the work of a few dozen files
 // at a time is written, one sync of each file system makes it durable, the
 // files are put in place, and one more sync makes that durable before their
@@ -142,6 +150,9 @@ struct ReadJob {
 };
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
                              const ReadOptions& options);
+// writeTo for many saves (ReadJob's container is the plain save here).
+std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
+                             const std::function<bool()>& keepGoing = {});
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {},
                              const std::optional<PlainSize>& size = std::nullopt);
 

@@ -273,6 +273,8 @@ TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
         {{"read", "--system", "genesis", "--genesis", "even", "b", "x"}, "read: --genesis: even not in {odd,compact,doubled}"},
         {{"write", "--system", "auto", "a"}, "write: --system: auto not in {gba,genesis}"},
         {{"write", "--genesis", "compact", "a"}, "write: --genesis needs --system genesis"},
+        {{"write", "--ext", ".sav", "a"}, "write: --ext needs -o DIR"},
+        {{"write", "-o", "out", "--ext", "x/y", "a"}, "write: --ext takes an extension"},
         {{"blank", "--size", "8K"}, "blank: OUT is required"},
         {{"blank", "--size", "8K", "--like", "a", "x"}, "blank: --size excludes --like"},
         {{"blank", "--size", "8K", "-"}, "blank: OUT is a new file"},
@@ -511,6 +513,61 @@ TEST_F(CliWrite, RecursiveWalkLeavesLinksAndWorkFilesAlone) {
         << r.err;
     EXPECT_NE(r.err.find("card/w.srm: card/w.srm.sav is in the way"), std::string::npos)
         << r.err;
+}
+
+// write -o: the containers go elsewhere, the plain saves stay.
+TEST_F(CliWrite, IntoAFolderLeavesThePlainSavesAndKeepsWhatIsThere) {
+    put("emu/Zelda.srm", "zelda's save");
+    put("emu/Mario.srm", "mario's save");
+    put("emu/deep/Metroid.srm", "metroid's save");
+    put("emu/box.srm", container("boxed"));
+    put("card/Mario.sav", "an older card save");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "card", "--ext", ".sav", "emu/Zelda.srm", "emu/Mario.srm", "emu/box.srm"}, 1,
+         "quorvane-cli: emu/Mario.srm: card/Mario.sav exists; --force replaces it\n"
+         "quorvane-cli: emu/box.srm: already a Retron 5 container\n"},
+        // Written already: up to date, and no failure.
+        {{"-o", "card", "--ext", "sav", "emu/Zelda.srm"}, 0, ""},
+        {{"-f", "-o", "card", "--ext", ".sav", "emu/Mario.srm"}, 0, ""},
+        // Two saves that would share a name are both refused; so is one onto itself.
+        {{"-o", "card", "--ext", ".x", "emu/Zelda.srm", "emu/deep/../Zelda.srm2"}, 1, ""},
+        {{"-o", "emu", "emu/Zelda.srm"}, 1,
+         "quorvane-cli: emu/Zelda.srm: output emu/Zelda.srm is the save itself; without -o, write turns it into "
+         "its container in place\n"},
+        {{"-r", "-o", "flat", "emu"}, 0, "quorvane-cli: emu/box.srm: already a Retron 5 container\n"},
+    };
+    put("emu/Zelda.srm2", "zelda's other save");
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = {"write"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.err.empty())
+            EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(get("emu/Zelda.srm"), "zelda's save");
+        EXPECT_EQ(get("emu/Mario.srm"), "mario's save");
+    }
+    EXPECT_EQ(get("card/Zelda.sav"), container("zelda's save"));
+    EXPECT_EQ(get("card/Mario.sav"), container("mario's save"));
+    EXPECT_FALSE(exists("card/Zelda.x"));
+    EXPECT_EQ(get("flat/Metroid.srm"), container("metroid's save"));
+    EXPECT_EQ(get("flat/Zelda.srm2"), container("zelda's other save"));
+    EXPECT_FALSE(exists("flat/box.srm"));
+    // A save laid out for its system on the way.
+    put("emu/gba.srm", Bytes(512, 'g'));
+    const Result gba = run({"write", "--system", "gba", "-o", "card", "--ext", ".sav", "emu/gba.srm"});
+    EXPECT_EQ(gba.status, 0) << gba.err;
+    EXPECT_EQ(get("card/gba.sav"), container(Bytes(0x20000, '\xff') + Bytes(512, 'g') + Bytes(0x2000 - 512, '\xff')));
+    EXPECT_EQ(get("emu/gba.srm"), Bytes(512, 'g'));
 }
 
 // ---- read --------------------------------------------------------------------

@@ -295,4 +295,33 @@ TEST_F(WriteInPlace, ASaveWrittenDuringTheConversionIsKept) {
     EXPECT_GT(refused, 0) << "the change never fell inside a conversion: the test proved nothing";
 }
 
+// A container written elsewhere: the save is only read, and the output is
+// made whole or not at all, kept when asked to keep one of other bytes.
+TEST_F(WriteInPlace, WriteToAnotherFileLeavesTheSave) {
+    const Bytes plain = saveLike(9000, 70);
+    writeBytes(kSave, plain);
+    const Outcome o = quorvane::writeTo(kSave, "card.sav");
+    EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+    EXPECT_EQ(o.sentence, "Zelda.srm: written, compressed, into card.sav");
+    EXPECT_EQ(readBytes("card.sav"), compressedOf(plain));
+    EXPECT_EQ(readBytes(kSave), plain);
+
+    writeBytes("other.sav", Bytes{9, 9});
+    EXPECT_EQ(quorvane::writeTo(kSave, "other.sav", {}, true).kind, Kind::existingOutput);
+    EXPECT_EQ(readBytes("other.sav"), (Bytes{9, 9}));
+    const Outcome again = quorvane::writeTo(kSave, "card.sav", {}, true);
+    EXPECT_EQ(again.kind, Kind::done);
+    EXPECT_EQ(again.sentence, "Zelda.srm: card.sav already up to date");
+    // Stored instead of compressed is another container: kept.
+    quorvane::WriteOptions stored;
+    stored.compress = false;
+    EXPECT_EQ(quorvane::writeTo(kSave, "card.sav", stored, true).kind, Kind::existingOutput);
+    EXPECT_EQ(quorvane::writeTo(kSave, "card.sav", stored, false).kind, Kind::done);
+    EXPECT_EQ(readBytes("card.sav"), storedContainer(plain));
+    // A container is not wrapped again, and nothing is made for it.
+    EXPECT_EQ(quorvane::writeTo("card.sav", "twice.sav").kind, Kind::alreadyContainer);
+    EXPECT_FALSE(fs::exists("twice.sav"));
+    EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
+}
+
 }  // namespace converttest
