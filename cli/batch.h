@@ -27,6 +27,7 @@ std::string message(const std::string& name, const std::string& text);
 
 struct RunOptions {
     bool verbose = false;
+    bool quiet = false;  // no notes or hints, only failures
     unsigned jobs = 1;
 };
 

@@ -29,30 +29,28 @@ std::string line(const std::string& sentence) {
 
 // The layer's outcome as the command line tells it: a success only with -v,
 // a container left alone always but not as a failure, any other refusal or
-// failure always. A read from the work file is said in a line of its own.
-Outcome told(const quorvane::Outcome& o) {
+// failure always. A read from the work file, what a layout or a cut did,
+// and a hint are said in lines of their own, unless quiet.
+Outcome told(const quorvane::Outcome& o, bool quiet) {
     Outcome out;
     if (o.ok())
         out.note = line(o.sentence);
     else
         out.err = line(o.sentence);
     out.failed = !o.ok() && o.kind != quorvane::Kind::alreadyContainer;
-    if (!o.sizeNote.empty())
-        out.err = line(o.sizeNote) + out.err;
-    if (!o.hint.empty())
-        out.err = line(o.hint) + out.err;
-    if (!o.layoutNote.empty())
-        out.err = line(o.layoutNote) + out.err;
-    if (!o.note.empty())
-        out.err = line(o.note) + out.err;
+    if (quiet)
+        return out;
+    for (const std::string* remark : {&o.sizeNote, &o.hint, &o.layoutNote, &o.note})
+        if (!remark->empty())
+            out.err = line(*remark) + out.err;
     return out;
 }
 
-std::vector<Outcome> toldAll(const std::vector<quorvane::Outcome>& outcomes) {
+std::vector<Outcome> toldAll(const std::vector<quorvane::Outcome>& outcomes, bool quiet) {
     std::vector<Outcome> out;
     out.reserve(outcomes.size());
     for (const quorvane::Outcome& o : outcomes)
-        out.push_back(told(o));
+        out.push_back(told(o, quiet));
     return out;
 }
 
@@ -104,7 +102,7 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
     auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         const std::vector<std::string> some(names.begin() + static_cast<long>(first),
                                             names.begin() + static_cast<long>(first + n));
-        return toldAll(quorvane::writeInPlace(some, how, next));
+        return toldAll(quorvane::writeInPlace(some, how, next), run.quiet);
     };
     std::vector<std::string> leaders;
     for (size_t first = 0; first < names.size(); first += group)
@@ -123,9 +121,9 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
     // temporary is left beside the output, and then ends the program.
     auto task = [&](size_t) {
         if (output != "-")
-            return told(quorvane::readOut(container, output, how));
+            return told(quorvane::readOut(container, output, how), run.quiet);
         const quorvane::Plain plain = quorvane::readPlain(container, how);
-        Outcome o = told(plain.outcome);
+        Outcome o = told(plain.outcome, run.quiet);
         if (!plain.outcome.ok())
             return o;
         const size_t size = plain.bytes.size();
@@ -243,7 +241,7 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
             some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
-        return toldAll(quorvane::readOut(some, next, options.how));
+        return toldAll(quorvane::readOut(some, next, options.how), run.quiet);
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
@@ -271,7 +269,7 @@ int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& opti
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
             some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
-        return toldAll(quorvane::writeTo(some, how, !options.force, next));
+        return toldAll(quorvane::writeTo(some, how, !options.force, next), run.quiet);
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
@@ -289,11 +287,11 @@ int runBlank(const std::string& output, const BlankOptions& options, const RunOp
     if (!options.like.empty()) {
         const quorvane::Outcome measured = quorvane::plainSizeOf(options.like, &size.bytes);
         if (!measured.ok()) {
-            reporter.print(told(measured));
+            reporter.print(told(measured, run.quiet));
             return kExitFailed;
         }
     }
-    const Outcome o = told(quorvane::writeBlank(output, size, !options.stored));
+    const Outcome o = told(quorvane::writeBlank(output, size, !options.stored), run.quiet);
     reporter.print(o);
     return o.failed ? kExitFailed : kExitOk;
 }
@@ -307,12 +305,27 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
     size_t failures = reportProblems(reporter, gathered);
     auto task = [&](size_t i) {
         const quorvane::Inspection in = quorvane::inspect(gathered.files[i].path);
+        // A failure is told once, on stderr, with what its header shows; a
+        // script's JSON has every file, and the failures' lines beside it.
         Outcome o;
-        o.out = options.json ? describeJson(in) : quorvane::describe(in);
-        if (!in.outcome.ok()) {
-            o.failed = true;
-            o.err = line(in.outcome.sentence);
+        o.failed = !in.outcome.ok();
+        if (options.json)
+            o.out = describeJson(in);
+        else if (!o.failed)
+            o.out = quorvane::describe(in);
+        if (!o.failed)
+            return o;
+        std::string said = in.outcome.sentence;
+        if (!options.json && in.hasHeader) {
+            std::string facts = quorvane::describe(in);
+            const std::string prefix = in.outcome.path + ": ";
+            if (facts.rfind(prefix, 0) == 0)
+                facts.erase(0, prefix.size());
+            if (!facts.empty() && facts.back() == '\n')
+                facts.pop_back();
+            said += "; " + facts;
         }
+        o.err = line(said);
         return o;
     };
     failures += runBatch(gathered.files.size(), task, run, reporter);

@@ -93,6 +93,7 @@ that are not the fill is refused, with nothing written; -f (--force) cuts them
 all the same. N may end in K or M (1024-based): --size 32K.)";
 
 const char* const kBlankFooter = R"(OUT must not exist: blank makes new files only, and never replaces a save.
+One of --size, --like and --system gives the size.
 --like SAVE takes the size of the plain save SAVE holds (its unpacked size if
 it is a container). The usual blanks are 0x00 and --fill 0xFF. N may end in K
 or M (1024-based). --system gba makes the console's erased GBA save (0x22000
@@ -110,8 +111,9 @@ A file fails (exit status 1) when it does not read as a container itself.)";
 // that a script's user sees the same two lines whatever was wrong.
 int usageError(const std::string& command, const std::string& text) {
     const std::string where = command.empty() ? std::string() : command + ": ";
-    std::fprintf(stderr, "%s: %s%s\nTry '%s --help'.\n", qcli::kProgram, where.c_str(),
-                 text.c_str(), qcli::kProgram);
+    const std::string help = command.empty() ? std::string(qcli::kProgram) : std::string(qcli::kProgram) + " " + command;
+    std::fprintf(stderr, "%s: %s%s\nTry '%s --help'.\n", qcli::kProgram, where.c_str(), text.c_str(),
+                 help.c_str());
     return qcli::kExitUsage;
 }
 
@@ -119,13 +121,24 @@ int usageError(const std::string& command, const std::string& text) {
 // not one of ours; say which word it did not know.
 int parseError(const CLI::App& app, const CLI::ParseError& e) {
     const std::vector<CLI::App*> chosen = app.get_subcommands();
-    if (!chosen.empty())
+    if (!chosen.empty()) {
+        // A word the parser took for an option it does not know, also where
+        // it then says only that a file is missing.
+        std::vector<std::string> words = chosen.front()->remaining();
+        const std::vector<std::string> above = app.remaining();
+        words.insert(words.end(), above.begin(), above.end());
+        for (const std::string& word : words)
+            if (word.size() > 1 && word[0] == '-')
+                return usageError(chosen.front()->get_name(),
+                                  "unknown option " + word + " (a file whose name starts with '-' goes after --)");
         return usageError(chosen.front()->get_name(), e.what());
+    }
     const std::vector<std::string> rest = app.remaining();
     if (rest.empty())
         return usageError("", "a subcommand is needed: write, read, blank or info");
     if (rest.front().size() > 1 && rest.front()[0] == '-')
-        return usageError("", "unknown option " + rest.front());
+        return usageError("", "unknown option " + rest.front() +
+                                  " (a file whose name starts with '-' goes after --)");
     return usageError("", "unknown subcommand '" + rest.front() + "' (write, read, blank or info)");
 }
 
@@ -146,7 +159,8 @@ void addSizeOption(CLI::App* command, uint64_t& size, const std::string& help) {
                 return std::string();
             },
             "", "decimal"))
-        ->check(CLI::Range(uint64_t{1}, kLargestSave).description(""));
+        ->check(CLI::Range(uint64_t{1}, kLargestSave).description(""))
+        ->option_text("N");  // not the parser's own list of units
 }
 
 quorvane::System systemNamed(const std::string& name) {
@@ -173,7 +187,8 @@ CLI::Option* addSystemOption(CLI::App* command, std::string& system, std::vector
                              const std::string& help) {
     return command->add_option("--system", system, help)
         ->type_name("SYSTEM")
-        ->check(CLI::IsMember(std::move(names)).description(""));
+        ->check(CLI::IsMember(std::move(names)).description(""))
+        ->option_text("SYSTEM");
 }
 
 CLI::Option* addGenesisOption(CLI::App* command, std::string& style, const std::string& help) {
@@ -197,7 +212,8 @@ bool layoutNamed(const std::string& system, const std::string& style, quorvane::
 void addFillOption(CLI::App* command, unsigned& fill) {
     command->add_option("--fill", fill, "The byte that pads or fills: 0x00 (the default) or 0xFF, say")
         ->type_name("BYTE")
-        ->check(CLI::Range(0u, 255u).description(""));
+        ->check(CLI::Range(0u, 255u).description(""))
+        ->option_text("BYTE");
 }
 
 }  // namespace
@@ -222,6 +238,7 @@ int main(int argc, char** argv) {
     if (run.jobs == 0)
         run.jobs = 1;
     app.add_flag("-v,--verbose", run.verbose, "Say what was done with each file");
+    app.add_flag("-q,--quiet", run.quiet, "Say nothing but the failures: no notes or hints");
     const std::string jobsHelp = "Files handled at once (default: the number of processors, " +
                                  std::to_string(run.jobs) + ")";
 
@@ -281,7 +298,8 @@ int main(int argc, char** argv) {
     addSizeOption(blank, blankSize, "The blank save's size in bytes");
     CLI::Option* likeOption =
         blank->add_option("--like", blankOptions.like, "Take the size of this save (plain or container)")
-            ->type_name("SAVE");
+            ->type_name("SAVE")
+            ->option_text("SAVE");
     blank->get_option("--size")->excludes(likeOption);
     addFillOption(blank, blankFill);
     blank->add_flag("--stored", blankOptions.stored, "Store the blank save as it is, not compressed");

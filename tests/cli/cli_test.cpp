@@ -249,9 +249,10 @@ TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
     const std::vector<Case> cases = {
         {{}, "a subcommand is needed"},
         {{"frobnicate", "a"}, "unknown subcommand 'frobnicate'"},
-        {{"-x"}, "unknown option -x"},
+        {{"-x"}, "unknown option -x (a file whose name starts with '-' goes after --)"},
+        {{"write", "-weird.srm"}, "write: unknown option -weird.srm (a file whose name starts with '-' goes after --)"},
         {{"write"}, "write: PATH is required"},
-        {{"write", "--bogus", "a"}, "write: The following argument was not expected: --bogus"},
+        {{"write", "--bogus", "a"}, "write: unknown option --bogus"},
         {{"write", "-j", "0", "a"}, "write: --jobs: Value 0 not in range"},
         {{"write", "-j", "many", "a"}, "write: --jobs: Value many not in range"},
         {{"read", "b"}, "read: expected CONTAINER OUTPUT"},
@@ -291,8 +292,12 @@ TEST_F(CliUsage, UsageErrorsGoToStderrWithStatus2AndTouchNothing) {
         // the tool's own two lines, never the parser's
         EXPECT_EQ(lines(r.err), 2u) << shown << r.err;
         EXPECT_EQ(r.err.rfind(std::string("quorvane-cli: ") + c.says, 0), 0u) << shown << r.err;
+        // a subcommand's help where the error is one of its own
         const size_t second = r.err.find('\n') + 1;
-        EXPECT_EQ(r.err.substr(second), "Try 'quorvane-cli --help'.\n") << shown << r.err;
+        const bool ofSubcommand = std::string(c.says).find(": ") != std::string::npos;
+        EXPECT_EQ(r.err.substr(second),
+                  ofSubcommand ? "Try 'quorvane-cli " + c.args[0] + " --help'.\n" : "Try 'quorvane-cli --help'.\n")
+            << shown << r.err;
         EXPECT_EQ(get("a"), "plain") << shown;
         EXPECT_EQ(treeOf(root), (std::vector<std::string>{"a", "b"})) << shown;
     }
@@ -966,7 +971,12 @@ TEST_F(CliBatch, EveryOutcomeIsPrintedOnceAndInOrder) {
     for (const char* jobs : {"1", "3", "16"}) {
         const Result r = run({"info", "-j", jobs, "-r", "lib"});
         EXPECT_EQ(r.status, 1) << jobs;
-        EXPECT_EQ(firstWords(r.out, ""), names) << jobs;
+        std::vector<std::string> reading;
+        for (const std::string& n : names)
+            if (std::find(failing.begin(), failing.end(), n) == failing.end())
+                reading.push_back(n);
+        // each failure once, on stderr alone
+        EXPECT_EQ(firstWords(r.out, ""), reading) << jobs;
         EXPECT_EQ(firstWords(r.err, "quorvane-cli: "), failing) << jobs << r.err;
     }
     // one file: its outcome is often there before the printer waits for it
@@ -1520,8 +1530,10 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     });
 #endif
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quorvane-cli: huge.srm: not a Retron 5 container or damaged\n");
-    EXPECT_NE(r.out.find("huge.srm: version 1, compressed, unpacked 2147483647"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("quorvane-cli: huge.srm: not a Retron 5 container or damaged; version 1, compressed, "
+                          "unpacked 2147483647", 0), 0u) << r.err;
+    EXPECT_EQ(lines(r.err), 1u);
+    EXPECT_EQ(r.out, "");
 }
 
 // Past a file-size limit the program is not killed half-way: it says so and

@@ -137,9 +137,12 @@ TEST_F(Cli, ReadingReplacesAnOutputThatIsThere) {
     writeBytes("Zelda.srm", compressedOf(plain));
     writeBytes("Zelda.out", {'o', 'l', 'd'});
     CliRun r = runCli({"read", "Zelda.srm", "Zelda.out"});
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(readBytes("Zelda.out"), (Bytes{'o', 'l', 'd'})) << "replaced without -f";
+    r = runCli({"read", "-f", "Zelda.srm", "Zelda.out"});
     EXPECT_EQ(r.status, 0u) << r.err;
     EXPECT_EQ(readBytes("Zelda.out"), plain);
-    r = runCli({"read", "Zelda.srm", "Zelda.srm"});  // unwrapped in place
+    r = runCli({"read", "-f", "Zelda.srm", "Zelda.srm"});  // unwrapped in place
     EXPECT_EQ(r.status, 0u) << r.err;
     EXPECT_EQ(readBytes("Zelda.srm"), plain);
     EXPECT_EQ(entriesOf("."), (std::vector<std::string>{"Zelda.out", "Zelda.srm"}));
