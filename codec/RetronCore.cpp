@@ -10,7 +10,11 @@
 #include <new>
 
 #include <zlib.h>
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
+#include "DeflateScreen.h"
 #include "Platform.h"
 #include "RetronFormat.h"
 
@@ -33,6 +37,9 @@ public:
     static constexpr off_t kUnknownLength = -1;
     static constexpr off_t kLostPlace = -2;
     virtual off_t length() = 0;
+    // The next n bytes where they are already in memory, and past them; else
+    // nullptr, and nothing is read.
+    virtual const uint8_t* view(size_t) { return nullptr; }
 
 protected:
     ~Input() = default;
@@ -83,6 +90,12 @@ public:
         return true;
     }
     off_t length() override { return static_cast<off_t>(size_); }
+    const uint8_t* view(size_t n) override {
+        if (n > size_ - at_)
+            return nullptr;
+        at_ += n;
+        return data_ + at_ - n;
+    }
 
 private:
     const uint8_t* data_;
@@ -116,8 +129,9 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // Answers, without allocating, what reading the payload would end in when
 // the stream is too short for it or it cannot inflate to the announced size.
 // A stream that can tell its place but not its length passes; the read
-// itself finds out.
-Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr) {
+// itself finds out. *whole is set when the payload is known to be there.
+Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr, bool* whole) {
+    *whole = false;
     const bool compressed = (hdr.flags & kFlagCompressed) != 0;
     const uint64_t payload = compressed ? hdr.packedSize : hdr.unpackedSize;
     if (payload == 0) {
@@ -140,6 +154,7 @@ Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr) {
         return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
     if (compressed && hdr.unpackedSize > payload * kMaxInflateRatio)
         return failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+    *whole = true;
     return {};
 }
 
@@ -154,7 +169,7 @@ uint8_t* roomFor(Sink& sink, uint64_t left, size_t* n) {
 }
 
 Result keep(Sink& sink, const uint8_t* at, size_t n, uLong* crc) {
-    *crc = crc32(*crc, at, static_cast<uInt>(n));
+    *crc = crc32Of(static_cast<uint32_t>(*crc), at, n);
     if (const int error = sink.filled(n))
         return systemFailure(Role::output, error);
     return {};
@@ -251,6 +266,60 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
         packedLeft -= n;
     }
     return {};
+}
+
+std::atomic<uint64_t> wholeReadCap{kWholeReadCap};
+
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+#endif
+
+// The payload inflated in one piece by libdeflate. Where it fails, where the
+// CRC-32 differs, or where zlib might refuse what libdeflate took, the answer
+// is zlib's, from the same bytes: zlib is the reference of what reads.
+Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
+    const size_t packed = hdr.packedSize;
+    const size_t plain = hdr.unpackedSize;
+    std::unique_ptr<uint8_t[]> held;
+    const uint8_t* data = in.view(packed);
+    if (data == nullptr) {
+        held.reset(new (std::nothrow) uint8_t[packed]);
+        if (held == nullptr)
+            return inflatePayload(in, hdr, sink, crc);  // pieces need less
+        if (in.read(held.get(), packed) != packed)
+            return shortRead(in, Role::container);
+        data = held.get();
+    }
+    MemoryInput again(data, packed);
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+    libdeflate_decompressor* d = decompressor();
+    size_t room = 0;
+    uint8_t* out = sink.room(&room);
+    std::unique_ptr<uint8_t[]> own;
+    if (d != nullptr && room < plain) {
+        own.reset(new (std::nothrow) uint8_t[plain]);
+        out = own.get();
+    }
+    if (d == nullptr || out == nullptr ||
+        libdeflate_zlib_decompress(d, data, packed, out, plain, nullptr) != LIBDEFLATE_SUCCESS)
+        return inflatePayload(again, hdr, sink, crc);
+    const uint32_t sum = crc32Of(0, out, plain);
+    if (sum != hdr.crc || zlibMayRefuse(data, packed))
+        return inflatePayload(again, hdr, sink, crc);
+    *crc = sum;
+    if (const int error = own != nullptr ? sink.put(out, plain) : sink.filled(plain))
+        return systemFailure(Role::output, error);
+    return {};
+#else
+    return inflatePayload(again, hdr, sink, crc);
+#endif
 }
 
 std::string temporaryNameIn(const std::string& dir) {
@@ -408,6 +477,37 @@ Result openFailure(Role file, int error) {
     return systemFailure(file, error);
 }
 
+uint64_t setWholeReadCap(uint64_t bytes) {
+    return wholeReadCap.exchange(bytes);
+}
+
+uint32_t crc32Of(uint32_t crc, const uint8_t* data, size_t size) {
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+    return libdeflate_crc32(crc, data, size);
+#else
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(size - done, kLargestPiece);
+        crc = static_cast<uint32_t>(crc32(crc, data + done, static_cast<uInt>(n)));
+        done += n;
+    }
+    return crc;
+#endif
+}
+
+int Sink::put(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        size_t k = 0;
+        uint8_t* at = room(&k);
+        k = std::min(k, n);
+        std::memcpy(at, data, k);
+        if (const int error = filled(k))
+            return error;
+        data += k;
+        n -= k;
+    }
+    return 0;
+}
+
 namespace {
 
 Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
@@ -431,7 +531,8 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
         return failure(RETRON_ERR_MEMORY, Role::container, Fault::sizeLimit);
     // A header may announce up to 2 GiB: refuse what this stream cannot hold
     // before allocating for it, with the status the read would end in.
-    const Result precheck = checkAnnouncedSizes(in, hdr);
+    bool whole = false;
+    const Result precheck = checkAnnouncedSizes(in, hdr, &whole);
     if (!precheck.ok())
         return precheck;
     if (!sink.begin(hdr.unpackedSize))
@@ -439,9 +540,12 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     const Result at = seekToPayload(in, hdr.dataOffset);  // data offset
     if (!at.ok())
         return at;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const Result r = compressed ? inflatePayload(in, hdr, sink, &crc)  // payload
-                                : copyPayload(in, hdr, sink, &crc);
+    uLong crc = 0;
+    whole = whole && compressed && hdr.packedSize > 0 && hdr.unpackedSize > 0 &&
+            uint64_t{hdr.packedSize} + hdr.unpackedSize <= wholeReadCap.load(std::memory_order_relaxed);
+    const Result r = whole        ? inflateWhole(in, hdr, sink, &crc)  // payload
+                     : compressed ? inflatePayload(in, hdr, sink, &crc)
+                                  : copyPayload(in, hdr, sink, &crc);
     if (!r.ok())
         return r;
     if (static_cast<uint32_t>(crc) != hdr.crc)  // crc
@@ -662,11 +766,11 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header) {
         return false;
     platform::FileInfo info;
     bool same = platform::describe(f, &info) == 0 && info.size == header.unpackedSize;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = 0;
     uint8_t chunk[1 << 16];
     size_t n;
     while (same && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        crc = crc32(crc, chunk, static_cast<uInt>(n));
+        crc = crc32Of(static_cast<uint32_t>(crc), chunk, n);
     same = same && !std::ferror(f) && static_cast<uint32_t>(crc) == header.crc;
     std::fclose(f);
     return same;
@@ -679,7 +783,7 @@ t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress) {
     hdr.flags = compress ? kFlagCompressed : 0;
     hdr.dataOffset = kHeaderSize;
     hdr.unpackedSize = size;
-    hdr.crc = static_cast<uint32_t>(crc32(0L, plain, size));
+    hdr.crc = crc32Of(0, plain, size);
     return hdr;
 }
 
@@ -692,7 +796,7 @@ Result scanPlain(FILE* f, bool compress, Scan* scan) {
     if (info.size == 0)
         return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     StreamSource source(f);
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = 0;
     uint64_t size = 0;
     uint8_t first[4] = {};
     for (;;) {
@@ -705,7 +809,7 @@ Result scanPlain(FILE* f, bool compress, Scan* scan) {
             break;
         if (size < sizeof first)
             std::memcpy(first + size, piece, std::min(n, sizeof first - static_cast<size_t>(size)));
-        crc = crc32(crc, piece, static_cast<uInt>(n));
+        crc = crc32Of(static_cast<uint32_t>(crc), piece, n);
         size += n;
         if (size >= kSizeLimit)
             return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
@@ -754,6 +858,12 @@ uint8_t* StreamSink::room(size_t* n) {
 int StreamSink::filled(size_t n) {
     used_ += n;
     return used_ == kPieceSize ? finish() : 0;
+}
+
+int StreamSink::put(const uint8_t* data, size_t n) {
+    if (const int error = finish())
+        return error;
+    return writeAll(out_, data, n) ? 0 : writeError();
 }
 
 int StreamSink::finish() {
@@ -896,7 +1006,7 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
         if (piece == nullptr)
             return systemFailure(Role::source, error);
         end = n == 0;
-        *crc = crc32(*crc, piece, static_cast<uInt>(n));
+        *crc = crc32Of(static_cast<uint32_t>(*crc), piece, n);
         *read += n;
         if (*read >= kSizeLimit)
             return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
@@ -937,7 +1047,7 @@ Result writeContainer(FILE* f, const t_retronDataHdr& header, Source& plain, Rol
     encodeHeader(header, raw);
     if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
         return systemFailure(file, writeError());
-    *crc = crc32(0L, Z_NULL, 0);
+    *crc = 0;
     auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
     return writePayload(put, plain, (header.flags & kFlagCompressed) != 0, read, written, crc);
 }
@@ -1018,7 +1128,7 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
     MemorySource source(plain, size);
     uint64_t read = 0;
     uint64_t written = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = 0;
     const Result r = writePayload(put, source, compress, &read, &written, &crc);
     if (!r.ok()) {
         std::vector<uint8_t>().swap(out);

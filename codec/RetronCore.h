@@ -73,6 +73,9 @@ public:
     virtual int filled(size_t n) = 0;
     // Drops what was received: the attempt it was for has failed.
     virtual void reset() = 0;
+    // The next n bytes, held elsewhere: through room and filled, unless the
+    // sink can take them as they are.
+    virtual int put(const uint8_t* data, size_t n);
 
 protected:
     ~Sink() = default;
@@ -102,6 +105,7 @@ public:
     uint8_t* room(size_t* n) override;
     int filled(size_t n) override;
     void reset() override;
+    int put(const uint8_t* data, size_t n) override;
     int finish();
 
 private:
@@ -148,6 +152,19 @@ private:
 
 // The size of the pieces the streams above move.
 constexpr size_t kPieceSize = size_t{1} << 18;
+
+// A compressed payload whose packed and plain sizes together are at most
+// this many bytes is inflated in one piece, by libdeflate where the build has
+// it; a larger one in pieces by zlib, in flat memory. Both read every
+// container alike: libdeflate's answer stands only where zlib's would be the
+// same.
+constexpr uint64_t kWholeReadCap = uint64_t{16} << 20;
+// For tests and benchmarks: another cap (0: always in pieces). Returns the
+// one before.
+uint64_t setWholeReadCap(uint64_t bytes);
+
+// The CRC-32 of the bytes, continuing `crc` (0 to start).
+uint32_t crc32Of(uint32_t crc, const uint8_t* data, size_t size);
 
 // What a decode learnt of the header, also when it failed.
 struct HeaderSeen {
