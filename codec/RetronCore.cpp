@@ -776,18 +776,17 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header) {
     return same;
 }
 
-t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress) {
+t_retronDataHdr headerFor(uint32_t size, bool compress) {
     t_retronDataHdr hdr{};
     hdr.magic = kMagic;
     hdr.version = kVersion;
     hdr.flags = compress ? kFlagCompressed : 0;
     hdr.dataOffset = kHeaderSize;
     hdr.unpackedSize = size;
-    hdr.crc = crc32Of(0, plain, size);
     return hdr;
 }
 
-Result scanPlain(FILE* f, bool compress, Scan* scan) {
+Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
     platform::FileInfo info;
     if (const int error = platform::describe(f, &info))
         return systemFailure(Role::source, error);
@@ -795,10 +794,25 @@ Result scanPlain(FILE* f, bool compress, Scan* scan) {
         return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
     if (info.size == 0)
         return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    StreamSource source(f);
-    uLong crc = 0;
-    uint64_t size = 0;
     uint8_t first[4] = {};
+    const size_t got = std::fread(first, 1, sizeof first, f);
+    if (got < sizeof first && std::ferror(f))
+        return systemFailure(Role::source, errno != 0 ? errno : EIO);
+    std::rewind(f);
+    // The bytes read later are what gets converted: a size that moved
+    // meanwhile is found then.
+    scan->header = headerFor(static_cast<uint32_t>(info.size), compress);
+    scan->startsWithMagic = got == sizeof first && std::memcmp(first, kMagicText, sizeof first) == 0;
+    return {};
+}
+
+namespace {
+
+// The CRC-32 of the whole stream f from its start; leaves it at its start.
+Result crcOfStream(FILE* f, uint32_t* crc) {
+    std::rewind(f);
+    StreamSource source(f);
+    *crc = 0;
     for (;;) {
         size_t n = 0;
         int error = 0;
@@ -807,28 +821,13 @@ Result scanPlain(FILE* f, bool compress, Scan* scan) {
             return systemFailure(Role::source, error);
         if (n == 0)
             break;
-        if (size < sizeof first)
-            std::memcpy(first + size, piece, std::min(n, sizeof first - static_cast<size_t>(size)));
-        crc = crc32Of(static_cast<uint32_t>(crc), piece, n);
-        size += n;
-        if (size >= kSizeLimit)
-            return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
+        *crc = crc32Of(*crc, piece, n);
     }
-    // What was read is what gets converted; a size that moved meanwhile is
-    // found again when the conversion reads it a second time.
-    if (size == 0)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     std::rewind(f);
-    scan->header = t_retronDataHdr{};
-    scan->header.magic = kMagic;
-    scan->header.version = kVersion;
-    scan->header.flags = compress ? kFlagCompressed : 0;
-    scan->header.dataOffset = kHeaderSize;
-    scan->header.unpackedSize = static_cast<uint32_t>(size);
-    scan->header.crc = static_cast<uint32_t>(crc);
-    scan->startsWithMagic = size >= sizeof first && std::memcmp(first, kMagicText, sizeof first) == 0;
     return {};
 }
+
+}  // namespace
 
 // ---- sinks and sources --------------------------------------------------------
 
@@ -958,7 +957,7 @@ Result WorkFile::claim() {
     return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
 }
 
-Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
+Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
     platform::FileInfo info;
     if (const int error = platform::describe(file_, &info))
         return systemFailure(Role::workFile, error);
@@ -977,10 +976,21 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
     if (whole) {
         const t_retronDataHdr there = decodeHeader(raw);
         if (there.magic == planned.magic && there.version == planned.version &&
-            there.unpackedSize == planned.unpackedSize && there.crc == planned.crc &&
-            there.dataOffset == planned.dataOffset) {
-            mine_ = true;
-            return {};
+            there.unpackedSize == planned.unpackedSize && there.dataOffset == planned.dataOffset) {
+            // What fill writes first: no container that reads looks so.
+            if (there.flags == kFlagCompressed && there.packedSize == 0 && there.crc == 0) {
+                mine_ = true;
+                return {};
+            }
+            // A container that may be this very save's: only its CRC-32 tells.
+            uint32_t crc = 0;
+            const Result r = crcOfStream(save, &crc);
+            if (!r.ok())
+                return r;
+            if (there.crc == crc) {
+                mine_ = true;
+                return {};
+            }
         }
     }
     return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
@@ -1042,14 +1052,14 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
 // The header as it stands, then the payload of `plain`, into f: what a
 // stream gets before the sizes and CRC-32 are known.
 Result writeContainer(FILE* f, const t_retronDataHdr& header, Source& plain, Role file, uint64_t* read,
-                      uint64_t* written, uLong* crc) {
+                      uint64_t* written, uLong* crc, bool compress) {
     uint8_t raw[kHeaderSize];
     encodeHeader(header, raw);
     if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
         return systemFailure(file, writeError());
     *crc = 0;
     auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
-    return writePayload(put, plain, (header.flags & kFlagCompressed) != 0, read, written, crc);
+    return writePayload(put, plain, compress, read, written, crc);
 }
 
 }  // namespace
@@ -1059,7 +1069,7 @@ Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     uint64_t read = 0;
     uint64_t written = 0;
     uLong crc = 0;
-    Result r = writeContainer(f, header, plain, Role::output, &read, &written, &crc);
+    Result r = writeContainer(f, header, plain, Role::output, &read, &written, &crc, compress);
     if (r.ok() && read == 0)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     if (!r.ok()) {
@@ -1078,32 +1088,38 @@ Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     return {};
 }
 
-Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable durable) {
+Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable durable) {
     mine_ = true;
     // Stale contents go first, whatever happens next.
     if (const int error = platform::truncate(file_))
         return systemFailure(Role::workFile, error);
+    platform::FileInfo info;
+    filledFromNs_ = platform::describe(file_, &info) == 0 ? info.changedNs : 0;
 
-    // The header goes first, its packed size once known: until then the
-    // file reads as this save's unfinished container, never as a finished one.
-    const bool compress = (header.flags & kFlagCompressed) != 0;
+    // First a header that marks an unfinished attempt: compressed, with no
+    // packed bytes, it never reads as a container. The real one, with the
+    // CRC-32 and the packed size, goes in once they are known.
+    t_retronDataHdr first = *header;
+    first.flags = kFlagCompressed;
+    first.packedSize = 0;
+    first.crc = 0;
+    const bool compress = (header->flags & kFlagCompressed) != 0;
     uint64_t read = 0;
     uint64_t written = 0;
     uLong crc = 0;
-    Result r = writeContainer(file_, header, plain, Role::workFile, &read, &written, &crc);
-    if (r.ok() && (read != header.unpackedSize || static_cast<uint32_t>(crc) != header.crc))
+    Result r = writeContainer(file_, first, plain, Role::workFile, &read, &written, &crc, compress);
+    if (r.ok() && read != header->unpackedSize)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
         platform::truncate(file_);  // an unfinished container helps nobody
         return r;
     }
-    if (compress) {
-        header.packedSize = static_cast<uint32_t>(written);
-        uint8_t raw[kHeaderSize];
-        encodeHeader(header, raw);
-        if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
-            return systemFailure(Role::workFile, writeError());
-    }
+    header->packedSize = compress ? static_cast<uint32_t>(written) : 0;
+    header->crc = static_cast<uint32_t>(crc);
+    uint8_t raw[kHeaderSize];
+    encodeHeader(*header, raw);
+    if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
+        return systemFailure(Role::workFile, writeError());
     // The work file must be complete on disk before it becomes the save: now,
     // or by a sync of its file system before commit.
     if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))
@@ -1116,7 +1132,7 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
         return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
     if (size == 0)
         return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    t_retronDataHdr header = headerFor(plain, static_cast<uint32_t>(size), compress);
+    t_retronDataHdr header = headerFor(static_cast<uint32_t>(size), compress);
     std::vector<uint8_t>& out = *container;
     out.assign(kHeaderSize, 0);
     if (!compress)
@@ -1136,6 +1152,7 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
     }
     if (compress)
         header.packedSize = static_cast<uint32_t>(written);
+    header.crc = static_cast<uint32_t>(crc);
     encodeHeader(header, out.data());
     return {};
 }

@@ -240,22 +240,24 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header);
 constexpr char kTemporaryPrefix[] = ".quorvane-";
 constexpr char kTemporarySuffix[] = ".tmp";
 
-// The header a container of these plain bytes gets; packedSize comes later.
-t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress);
+// The header a container of `size` plain bytes starts with; its CRC-32 and
+// packed size come later, as the bytes are written.
+t_retronDataHdr headerFor(uint32_t size, bool compress);
 
 // The whole container of 1 to 2^31 - 1 plain bytes, built in memory: the
 // same bytes a work file gets.
 Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector<uint8_t>* container);
 
-// What a first pass over a plain file learns: the header its container gets
-// (packedSize comes later) and whether it starts like a container.
+// What a look at a plain file learns before it is converted: the header its
+// container starts with and whether it starts like a container.
 struct Scan {
     t_retronDataHdr header{};
     bool startsWithMagic = false;
 };
-// Reads the regular file f (open, at its start) to its end: 1 to 2^31 - 1
-// bytes (role source). Leaves f at its start again.
-Result scanPlain(FILE* f, bool compress, Scan* scan);
+// Looks at the regular file f (open, at its start): its size, 1 to 2^31 - 1
+// bytes as the system tells it (role source), and its first bytes. Leaves f
+// at its start.
+Result lookAtPlain(FILE* f, bool compress, Scan* scan);
 
 // Writes the whole container of the plain bytes `plain` gives to f, a
 // regular file open for writing at its start, with `header`'s version and
@@ -276,15 +278,22 @@ public:
     // folder there is never used (inTheWay).
     Result claim();
 
-    // Whether what is there may be replaced: only an empty file, or the
-    // start of a container announcing exactly this save's size and CRC-32.
-    Result mayReplace(const t_retronDataHdr& planned);
+    // Whether what is there may be replaced: only an empty file, what fill
+    // writes first for a save of this size, or the start of a container
+    // announcing exactly the size and CRC-32 of `save` (open, at its start,
+    // where it is left; read only in that last case).
+    Result mayReplace(const t_retronDataHdr& planned, FILE* save);
 
     // Writes the container of the plain bytes `plain` gives (header, then
     // payload) and syncs it, or with Durable::later leaves that to a sync of
-    // its file system. Bytes that differ from what `header` announces (size
-    // and CRC-32) are a save that changed meanwhile: Fault::changed.
-    Result fill(t_retronDataHdr header, Source& plain, platform::Durable durable = platform::Durable::now);
+    // its file system. The CRC-32 is computed as the bytes go by: *header
+    // gets it and the packed size. A count of bytes other than the header
+    // announces is a save that changed meanwhile: Fault::changed.
+    Result fill(t_retronDataHdr* header, Source& plain, platform::Durable durable = platform::Durable::now);
+    // The work file's change time as fill began to read the save (0 where
+    // unknown): a save on the same local file system whose own change time
+    // is older, and still the same, has not been written to since.
+    int64_t filledFromNs() const { return filledFromNs_; }
 
     // Gives the work file the permissions and attributes of `model`.
     Result keepMetadataOf(const std::string& model);
@@ -311,6 +320,7 @@ private:
     int parked_ = -1;
     bool committed_ = false;
     bool mine_ = false;
+    int64_t filledFromNs_ = 0;
 };
 
 }  // namespace retron

@@ -538,6 +538,9 @@ struct PendingWrite {
     std::string target;
     platform::FileInfo before;  // the save as it was read
     t_retronDataHdr header{};   // and what it held then
+    // Its change time is older than the reading: a later write would show in
+    // its times. The file system is a local one, whose times this system keeps.
+    bool timesTell = false;
     bool compress = true;
     uint64_t bytes = 0;
     std::unique_ptr<retron::WorkFile> work;
@@ -589,12 +592,12 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
         retron::Scan scan;
-        r = retron::scanPlain(source, options.compress, &scan);
+        r = retron::lookAtPlain(source, options.compress, &scan);
         if (!r.ok()) {
             work.discard();
             return outcomeOf(r, names);
         }
-        r = work.mayReplace(scan.header);
+        r = work.mayReplace(scan.header, source);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
 
@@ -607,7 +610,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         }
 
         retron::StreamSource plain(source);
-        r = work.fill(scan.header, plain, durable);
+        r = work.fill(&scan.header, plain, durable);
         if (r.ok())
             r = work.keepMetadataOf(target);
         // Waiting for a shared sync, it needs no stream.
@@ -620,6 +623,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         pending->names = names;
         pending->target = target;
         pending->before = before;
+        pending->timesTell = before.changedNs != 0 && before.changedNs < work.filledFromNs() &&
+                             platform::syncsWholeVolume(work.descriptor());
         pending->header = scan.header;
         pending->compress = options.compress;
         pending->bytes = scan.header.unpackedSize;
@@ -634,12 +639,13 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
 Outcome finish(PendingWrite& p, platform::Durable durable) {
     retron::WorkFile& work = *p.work;
     // A program that saved meanwhile must not lose that save to our container.
-    // Its size and times may not show it (saves keep their size, and some file
-    // systems keep time in seconds): the bytes are looked at again as well.
+    // Its size and times may not show it (saves keep their size, and file
+    // systems keep time in ticks or seconds): unless its times were older
+    // than the reading, the bytes are looked at again as well.
     platform::FileInfo now;
     Result r;
     if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
-        !retron::holdsPlainOf(p.target, p.header))
+        (!p.timesTell && !retron::holdsPlainOf(p.target, p.header)))
         r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
     if (r.ok())
         r = work.commit(p.target, durable);
@@ -1114,7 +1120,7 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
         if (platform::describe(output, false, &there) == 0)
             return refusal(Kind::outputExists, Role::output, names, RETRON_ERR_FILE);
 
-        const t_retronDataHdr header = retron::headerFor(nullptr, 0, compress);
+        const t_retronDataHdr header = retron::headerFor(0, compress);
         retron::Export out;
         Result r = out.prepare(
             output,
