@@ -2,7 +2,8 @@
 # Cross-builds quorvane-cli.exe for 64-bit Windows with MinGW-w64 into
 # build-windows/ (one static program that needs only Windows' own DLLs), and
 # packs it with the README and the licence into a zip beside it.
-# With --tests, the test set that runs under wine is built too.
+# With --tests, the test set that runs under wine is built too. Debian has no
+# libdeflate for MinGW-w64: this build reads with zlib alone, to the same outcomes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,7 @@ done
 bash scripts/deps-windows.sh
 build=${QUORVANE_WINDOWS_BUILD_DIR:-build-windows}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVANE_BUILD_WINDOW=OFF -DQUORVANE_BUILD_BENCH=OFF -DBUILD_TESTING=$tests >/dev/null
+  -DQUORVANE_BUILD_WINDOW=OFF -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_LIBDEFLATE=OFF -DBUILD_TESTING=$tests >/dev/null
 if [ "$tests" = ON ]; then
   cmake --build "$build" -j "$(nproc)"
 else
