@@ -6,26 +6,38 @@ namespace retron {
 
 namespace {
 
-// Bits of the stream, least significant first; past the end it reads zeros
-// and remembers that it went there.
+// Bits of the stream, least significant first. Past the end it reads zeros
+// and remembers how many such bytes it took in.
 class BitReader {
 public:
     BitReader(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
 
-    uint32_t peek(unsigned n) {
-        while (have_ < n) {
+    // At least 56 bits in the buffer afterwards: enough for a literal/length
+    // code, its extra bits, a distance code and its extra bits.
+    void refill() {
+        if (end_ - at_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, at_, sizeof word);  // little-endian machines only, as the codec
+            buf_ |= word << have_;
+            at_ += (63 - have_) >> 3;
+            have_ |= 56;
+            return;
+        }
+        while (have_ <= 56) {
             buf_ |= static_cast<uint64_t>(at_ < end_ ? *at_ : 0) << have_;
             past_ += at_ >= end_;
             ++at_;
             have_ += 8;
         }
-        return static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
     }
+    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1)); }
     void drop(unsigned n) {
         buf_ >>= n;
         have_ -= n;
     }
     uint32_t take(unsigned n) {
+        if (have_ < n)
+            refill();
         const uint32_t v = peek(n);
         drop(n);
         return v;
@@ -36,10 +48,9 @@ public:
     // For a stored block: to the next byte, then n whole bytes on.
     bool skipBytes(size_t n) {
         drop(have_ % 8);
-        const size_t buffered = have_ / 8;
         if (past_ > 0)
             return false;
-        at_ -= buffered;
+        at_ -= have_ / 8;
         buf_ = 0;
         have_ = 0;
         if (static_cast<size_t>(end_ - at_) < n)
@@ -53,11 +64,43 @@ private:
     const uint8_t* end_;
     uint64_t buf_ = 0;
     unsigned have_ = 0;
-    size_t past_ = 0;  // zero bytes read beyond the end
+    size_t past_ = 0;
 };
 
 constexpr unsigned kMaxBits = 15;
 constexpr unsigned kFastBits = 10;
+
+// What a symbol is, for the walk: its code's length, its extra bits, and
+// whether it is a literal, the end of the block, a length or distance, or
+// one that zlib refuses.
+enum Kind : uint16_t { kLiteral = 0, kEnd = 1, kMatch = 2, kRefused = 3 };
+constexpr uint16_t entry(unsigned length, unsigned extra, Kind kind) {
+    return static_cast<uint16_t>(length | extra << 4 | static_cast<unsigned>(kind) << 9);
+}
+constexpr unsigned lengthOf(uint16_t e) { return e & 15u; }
+constexpr unsigned extraOf(uint16_t e) { return (e >> 4) & 31u; }
+constexpr Kind kindOf(uint16_t e) { return static_cast<Kind>(e >> 9); }
+
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+enum class Alphabet { literals, distances, lengths };
+
+// What symbol s of an alphabet is, its code `length` bits long.
+uint16_t describeSymbol(Alphabet a, unsigned s, unsigned length) {
+    if (a == Alphabet::literals) {
+        if (s < 256)
+            return entry(length, 0, kLiteral);
+        if (s == 256)
+            return entry(length, 0, kEnd);
+        return s <= 285 ? entry(length, kLengthExtra[s - 257], kMatch) : entry(length, 0, kRefused);
+    }
+    if (a == Alphabet::distances)
+        return s <= 29 ? entry(length, kDistanceExtra[s], kMatch) : entry(length, 0, kRefused);
+    return entry(length, 0, kLiteral);  // a code length: the symbol itself is wanted
+}
 
 // A canonical Huffman code: a table for codes of up to kFastBits, counts
 // and symbols for the longer ones.
@@ -65,7 +108,7 @@ class Code {
 public:
     // False unless the lengths fill the code space exactly: zlib refuses
     // most codes that do not, and libdeflate takes some of them.
-    bool build(const uint8_t* lengths, unsigned n) {
+    bool build(const uint8_t* lengths, unsigned n, Alphabet alphabet) {
         uint16_t offsets[kMaxBits + 2] = {};
         std::memset(count_, 0, sizeof count_);
         for (unsigned s = 0; s < n; ++s)
@@ -84,6 +127,7 @@ public:
         for (unsigned s = 0; s < n; ++s)
             if (lengths[s] != 0)
                 symbols_[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
+        alphabet_ = alphabet;
 
         std::memset(fast_, 0, sizeof fast_);
         uint32_t code = 0;
@@ -93,19 +137,26 @@ public:
                 uint32_t reversed = 0;
                 for (unsigned b = 0; b < len; ++b)
                     reversed |= ((code >> b) & 1u) << (len - 1 - b);
-                for (uint32_t i = reversed; i < (1u << kFastBits); i += 1u << len)
-                    fast_[i] = static_cast<uint16_t>(symbols_[index] << 4 | len);
+                const uint16_t e = describeSymbol(alphabet, symbols_[index], len);
+                for (uint32_t i = reversed; i < (1u << kFastBits); i += 1u << len) {
+                    fast_[i] = e;
+                    fastSymbol_[i] = symbols_[index];
+                }
             }
             code <<= 1;
         }
         return true;
     }
 
-    unsigned decode(BitReader& in) const {
+    // The entry of the next symbol; its code is left in the buffer. *symbol
+    // is set too when asked for.
+    uint16_t look(const BitReader& in, unsigned* symbol = nullptr) const {
         const uint32_t bits = in.peek(kMaxBits);
-        if (const uint16_t e = fast_[bits & ((1u << kFastBits) - 1)]) {
-            in.drop(e & 15u);
-            return e >> 4;
+        const uint32_t low = bits & ((1u << kFastBits) - 1);
+        if (fast_[low] != 0) {
+            if (symbol != nullptr)
+                *symbol = fastSymbol_[low];
+            return fast_[low];
         }
         // The codes run from the first bit read to the last.
         uint32_t code = 0;
@@ -114,26 +165,25 @@ public:
         for (unsigned len = 1; len <= kMaxBits; ++len) {
             code |= (bits >> (len - 1)) & 1u;
             if (code - first < count_[len]) {
-                in.drop(len);
-                return symbols_[index + code - first];
+                const unsigned s = symbols_[index + code - first];
+                if (symbol != nullptr)
+                    *symbol = s;
+                return describeSymbol(alphabet_, s, len);
             }
             index += count_[len];
             first = (first + count_[len]) << 1;
             code <<= 1;
         }
-        return 0xFFFF;  // a complete code never gets here
+        return entry(1, 0, kRefused);  // a complete code never gets here
     }
 
 private:
     uint16_t fast_[1u << kFastBits];
+    uint16_t fastSymbol_[1u << kFastBits];
     uint16_t count_[kMaxBits + 1];
     uint16_t symbols_[288];
+    Alphabet alphabet_ = Alphabet::literals;
 };
-
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 struct FixedCodes {
     Code literals;
@@ -144,30 +194,55 @@ struct FixedCodes {
         std::memset(lengths + 144, 9, 112);
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
-        literals.build(lengths, 288);
+        literals.build(lengths, 288, Alphabet::literals);
         std::memset(lengths, 5, 32);
-        distances.build(lengths, 32);
+        distances.build(lengths, 32, Alphabet::distances);
     }
 };
 
 // The symbols of one block up to its end; true where zlib would stop.
-bool refusedSymbols(BitReader& in, const Code& literals, const Code& distances) {
+inline bool walkSymbols(BitReader& in, const Code& literals, const Code& distances) {
     for (;;) {
-        const unsigned symbol = literals.decode(in);
+        in.refill();
         if (in.overrun())
             return true;
-        if (symbol < 256)
-            continue;
-        if (symbol == 256)
-            return false;
-        if (symbol > 285)
+        uint16_t e = literals.look(in);
+        in.drop(lengthOf(e));
+        if (kindOf(e) == kLiteral) {
+            // Room for two more literals without a refill.
+            e = literals.look(in);
+            if (kindOf(e) == kLiteral) {
+                in.drop(lengthOf(e));
+                e = literals.look(in);
+                if (kindOf(e) == kLiteral) {
+                    in.drop(lengthOf(e));
+                    continue;
+                }
+            }
+            in.refill();
+            e = literals.look(in);
+            in.drop(lengthOf(e));
+            if (kindOf(e) == kLiteral)
+                continue;
+        }
+        if (kindOf(e) == kEnd)
+            return in.overrun();
+        if (kindOf(e) == kRefused || in.overrun())
             return true;
-        in.take(kLengthExtra[symbol - 257]);
-        const unsigned distance = distances.decode(in);
-        if (distance > 29)
+        in.drop(extraOf(e));
+        const uint16_t d = distances.look(in);
+        if (kindOf(d) == kRefused)
             return true;
-        in.take(kDistanceExtra[distance]);
+        in.drop(lengthOf(d) + extraOf(d));
     }
+}
+
+// The same on a copy of the reader that can stay in registers.
+bool refusedSymbols(BitReader& reader, const Code& literals, const Code& distances) {
+    BitReader in = reader;
+    const bool refused = walkSymbols(in, literals, distances);
+    reader = in;
+    return refused;
 }
 
 bool refusedDynamic(BitReader& in, Code& literals, Code& distances) {
@@ -181,11 +256,13 @@ bool refusedDynamic(BitReader& in, Code& literals, Code& distances) {
     for (unsigned i = 0; i < ncode; ++i)
         lengths[kOrder[i]] = static_cast<uint8_t>(in.take(3));
     Code precode;
-    if (!precode.build(lengths, 19))
+    if (!precode.build(lengths, 19, Alphabet::lengths))
         return true;
     std::memset(lengths, 0, 19);
     for (unsigned i = 0; i < nlen + ndist;) {
-        const unsigned symbol = precode.decode(in);
+        in.refill();
+        unsigned symbol = 0;
+        in.drop(lengthOf(precode.look(in, &symbol)));
         if (in.overrun())
             return true;
         if (symbol < 16) {
@@ -207,7 +284,8 @@ bool refusedDynamic(BitReader& in, Code& literals, Code& distances) {
         std::memset(lengths + i, value, repeat);
         i += repeat;
     }
-    if (lengths[256] == 0 || !literals.build(lengths, nlen) || !distances.build(lengths + nlen, ndist))
+    if (lengths[256] == 0 || !literals.build(lengths, nlen, Alphabet::literals) ||
+        !distances.build(lengths + nlen, ndist, Alphabet::distances))
         return true;
     return refusedSymbols(in, literals, distances);
 }

@@ -269,6 +269,35 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
 }
 
 std::atomic<uint64_t> wholeReadCap{kWholeReadCap};
+std::atomic<uint64_t> wholeReadRatio{kWholeReadRatio};
+// What the whole reads under way hold, on all threads together: within the
+// cap, so that many threads reading large saves at once stay in bounds too.
+std::atomic<uint64_t> wholeReadsHeld{0};
+
+// A share of the cap for one whole read; none (held() is 0) when the cap
+// has no room for it, and the read goes in pieces.
+class WholeShare {
+public:
+    explicit WholeShare(uint64_t bytes) {
+        const uint64_t cap = wholeReadCap.load(std::memory_order_relaxed);
+        if (bytes == 0 || bytes > cap)
+            return;
+        if (wholeReadsHeld.fetch_add(bytes) + bytes <= cap)
+            held_ = bytes;
+        else
+            wholeReadsHeld.fetch_sub(bytes);
+    }
+    ~WholeShare() {
+        if (held_ != 0)
+            wholeReadsHeld.fetch_sub(held_);
+    }
+    WholeShare(const WholeShare&) = delete;
+    WholeShare& operator=(const WholeShare&) = delete;
+    bool held() const { return held_ != 0; }
+
+private:
+    uint64_t held_ = 0;
+};
 
 #ifdef QUORVANE_HAVE_LIBDEFLATE
 struct FreeDecompressor {
@@ -477,7 +506,8 @@ Result openFailure(Role file, int error) {
     return systemFailure(file, error);
 }
 
-uint64_t setWholeReadCap(uint64_t bytes) {
+uint64_t setWholeReadCap(uint64_t bytes, uint64_t ratio) {
+    wholeReadRatio = ratio;
     return wholeReadCap.exchange(bytes);
 }
 
@@ -541,8 +571,11 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     if (!at.ok())
         return at;
     uLong crc = 0;
-    whole = whole && compressed && hdr.packedSize > 0 && hdr.unpackedSize > 0 &&
-            uint64_t{hdr.packedSize} + hdr.unpackedSize <= wholeReadCap.load(std::memory_order_relaxed);
+    const WholeShare share(whole && compressed && hdr.packedSize > 0 &&
+                                   hdr.unpackedSize >= uint64_t{hdr.packedSize} * wholeReadRatio.load(std::memory_order_relaxed)
+                               ? uint64_t{hdr.packedSize} + hdr.unpackedSize
+                               : 0);
+    whole = share.held();
     const Result r = whole        ? inflateWhole(in, hdr, sink, &crc)  // payload
                      : compressed ? inflatePayload(in, hdr, sink, &crc)
                                   : copyPayload(in, hdr, sink, &crc);

@@ -155,13 +155,19 @@ constexpr size_t kPieceSize = size_t{1} << 18;
 
 // A compressed payload whose packed and plain sizes together are at most
 // this many bytes is inflated in one piece, by libdeflate where the build has
-// it; a larger one in pieces by zlib, in flat memory. Both read every
+// it; a larger one in pieces by zlib, in flat memory. The whole reads of all
+// threads together hold no more than this: beyond it, reads go in pieces. Both read every
 // container alike: libdeflate's answer stands only where zlib's would be the
 // same.
 constexpr uint64_t kWholeReadCap = uint64_t{16} << 20;
-// For tests and benchmarks: another cap (0: always in pieces). Returns the
-// one before.
-uint64_t setWholeReadCap(uint64_t bytes);
+// ... and whose plain size is at least this many times the packed one. The
+// walk that tells where zlib would answer otherwise costs about as much as
+// libdeflate's inflating: on a payload of mostly literals, which packs to
+// less than a third, the two together cost more than zlib alone.
+constexpr uint64_t kWholeReadRatio = 3;
+// For tests and benchmarks: another cap (0: always in pieces) and ratio.
+// Returns the cap before.
+uint64_t setWholeReadCap(uint64_t bytes, uint64_t ratio = kWholeReadRatio);
 
 // The CRC-32 of the bytes, continuing `crc` (0 to start).
 uint32_t crc32Of(uint32_t crc, const uint8_t* data, size_t size);

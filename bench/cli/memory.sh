@@ -35,7 +35,7 @@ trap 'rm -rf "$work"' EXIT
 fstype=$(findmnt -n -o FSTYPE --target "$work" 2>/dev/null | tail -n 1)
 [ -n "$fstype" ] || fstype=$(stat -f -c %T "$work")
 
-"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$here/benchwork.cpp" -lz
+"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$here/benchwork.cpp" -lz -ldeflate
 bw=$work/benchwork
 mkdir "$work/plain" "$work/packed"
 # The inputs, made in chunks and side by side: deflating 1 GiB takes a while.

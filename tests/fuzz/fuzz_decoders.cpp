@@ -79,7 +79,7 @@ struct Answer {
 };
 
 Answer decode(const uint8_t* data, size_t size, uint64_t cap, bool pieces) {
-    retron::setWholeReadCap(cap);
+    retron::setWholeReadCap(cap, 0);  // whole wherever it fits, whatever it packs to
     Answer a;
     if (pieces) {
         PieceSink sink;
