@@ -7,7 +7,8 @@ namespace retron {
 namespace {
 
 // Bits of the stream, least significant first. Past the end it reads zeros
-// and remembers how many such bytes it took in.
+// and remembers how many such bytes it took in (they lie at the top of the
+// buffer).
 class BitReader {
 public:
     BitReader(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
@@ -24,9 +25,10 @@ public:
             return;
         }
         while (have_ <= 56) {
-            buf_ |= static_cast<uint64_t>(at_ < end_ ? *at_ : 0) << have_;
-            past_ += at_ >= end_;
-            ++at_;
+            if (at_ < end_)
+                buf_ |= static_cast<uint64_t>(*at_++) << have_;
+            else
+                ++past_;
             have_ += 8;
         }
     }
