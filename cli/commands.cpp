@@ -39,6 +39,10 @@ Outcome told(const quorvane::Outcome& o) {
     out.failed = !o.ok() && o.kind != quorvane::Kind::alreadyContainer;
     if (!o.sizeNote.empty())
         out.err = line(o.sizeNote) + out.err;
+    if (!o.hint.empty())
+        out.err = line(o.hint) + out.err;
+    if (!o.layoutNote.empty())
+        out.err = line(o.layoutNote) + out.err;
     if (!o.note.empty())
         out.err = line(o.note) + out.err;
     return out;
@@ -122,6 +126,7 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
     quorvane::WriteOptions how;
     how.compress = !options.stored;
     how.force = options.force;
+    how.layout = options.layout;
     const std::vector<Input>& files = gathered.files;
     std::vector<std::string> names;
     for (const Input& in : files)
@@ -145,14 +150,14 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
 // ---- read ------------------------------------------------------------------
 
 int runReadOne(const std::string& container, const std::string& output, const RunOptions& run,
-               const std::optional<quorvane::PlainSize>& size) {
+               const quorvane::ReadOptions& how) {
     Reporter reporter(run.verbose);
     // As a batch of one: an interrupt lets the read finish, so that no
     // temporary is left beside the output, and then ends the program.
     auto task = [&](size_t) {
         if (output != "-")
-            return told(quorvane::readOut(container, output, size));
-        const quorvane::Plain plain = quorvane::readPlain(container, size);
+            return told(quorvane::readOut(container, output, how));
+        const quorvane::Plain plain = quorvane::readPlain(container, how);
         Outcome o = told(plain.outcome);
         if (!plain.outcome.ok())
             return o;
@@ -239,7 +244,7 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
             some.push_back({files[jobs[k]].path, outputs[jobs[k]]});
-        return toldAll(quorvane::readOut(some, next, options.size));
+        return toldAll(quorvane::readOut(some, next, options.how));
     };
     const size_t group = groupFor(jobs.size(), run.jobs, !jobs.empty() && folderInMemory(dir));
     failures += runGroups(jobs.size(), group, task, run, reporter);
@@ -253,6 +258,8 @@ int runBlank(const std::string& output, const BlankOptions& options, const RunOp
     quorvane::PlainSize size;
     size.bytes = options.bytes;
     size.fill = options.fill;
+    if (options.system != quorvane::System::asStored)
+        size = quorvane::blankOf(options.system);
     if (!options.like.empty()) {
         const quorvane::Outcome measured = quorvane::plainSizeOf(options.like, &size.bytes);
         if (!measured.ok()) {

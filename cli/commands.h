@@ -18,27 +18,29 @@ struct WriteOptions {
     bool stored = false;
     bool force = false;
     bool recursive = false;
+    quorvane::Layout layout;
 };
 int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
              const RunOptions& run);
 
 // The window's read: one container to one plain file, "-" for stdout;
-// with `size`, the plain save padded or cut to it.
+// with a layout or a size, the plain save laid out and padded or cut.
 int runReadOne(const std::string& container, const std::string& output, const RunOptions& run,
-               const std::optional<quorvane::PlainSize>& size = std::nullopt);
+               const quorvane::ReadOptions& how = {});
 
 struct ReadOptions {
     std::string outDir;
     bool recursive = false;
     bool replaceExt = false;
     std::string ext;  // with its leading dot, or empty to drop the extension
-    std::optional<quorvane::PlainSize> size;
+    quorvane::ReadOptions how;
 };
 int runReadMany(const std::vector<std::string>& containers, const ReadOptions& options,
                 const RunOptions& run);
 
 struct BlankOptions {
-    uint32_t bytes = 0;  // 0: take the size of `like`
+    uint32_t bytes = 0;  // 0: take the size of `like` or of the system's blank
+    quorvane::System system = quorvane::System::asStored;
     std::string like;
     uint8_t fill = 0x00;
     bool stored = false;

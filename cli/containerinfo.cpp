@@ -33,6 +33,7 @@ std::string describeJson(const quorvane::Inspection& in) {
     j["workFile"] = in.workFile;
     j["workFileExists"] = in.workFileExists;
     j["workFileWins"] = in.workFileWins;
+    j["layout"] = in.layout.empty() ? json(nullptr) : json(in.layout);
     // File names need not be UTF-8; JSON must be.
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

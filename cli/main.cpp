@@ -14,18 +14,22 @@
 namespace {
 
 const char* const kFooter = R"(Forms:
-  write [--stored] [--force] [-r] [-j N] PATH...
+  write [--stored] [-f] [--system SYSTEM] [-r] [-j N] PATH...
       Turns each plain file into a Retron 5 container in place, compressed
       unless --stored. A file that already is a container is skipped unless
-      --force.
-  read [--size N [--fill BYTE]] CONTAINER OUTPUT
+      -f (--force). With --system gba or genesis, the save is first laid out as
+      the console keeps saves of that system.
+  read [-f] [--system SYSTEM] [--size N [--fill BYTE]] CONTAINER OUTPUT
       Writes the plain bytes of CONTAINER to OUTPUT ("-" for standard output).
+      An OUTPUT that holds other bytes is kept unless -f (--force).
       A left-over work file CONTAINER.sav that wraps the plain save beside it
-      is taken first. With --size, the save is padded or cut to N bytes.
-  read [-r] [-j N] [--ext EXT] [--size N [--fill BYTE]] -o DIR CONTAINER...
+      is taken first. With --system, the save emulators use for that system
+      is written instead of the bytes as stored. With --size, the save is
+      padded or cut to N bytes.
+  read [-r] [-j N] [--ext EXT] [--system SYSTEM] [--size N ...] -o DIR CONTAINER...
       Reads many containers into DIR, each under its own name, or with its
       last extension replaced by EXT.
-  blank (--size N | --like SAVE) [--fill BYTE] [--stored] OUT
+  blank (--size N | --like SAVE | --system SYSTEM) [--fill BYTE] [--stored] OUT
       Writes a new container OUT holding N bytes of 0x00 (or of BYTE): a
       blank save, to clear a cartridge's save from the console.
   info [--json] [-r] CONTAINER...
@@ -47,26 +51,50 @@ another program is converting, and one whose NAME.sav is a file of the user's
 which an interrupted conversion leaves and the next one replaces). A symbolic
 link that is named is followed: the file it points to is converted and the
 link stays. The file keeps its permissions and, where allowed, its owner,
-group, ACLs and extended attributes.)";
+group, ACLs and extended attributes.
+--system gba: the console keeps a GBA save in 0x22000 bytes of 0xFF, an
+EEPROM save (512 bytes or 8 KiB) at 0x20000 and any other (32, 64 or 128 KiB)
+at 0; a 16-byte clock trailer after 512 bytes, 8, 64 or 128 KiB is removed.
+--system genesis: the console keeps a Genesis save on the odd bytes of 64 KiB
+of 0xFF; the save may be odd (that layout already), compact (the save's bytes
+alone) or doubled (each byte twice), told from its bytes or named with
+--genesis. The system must be named: 8 KiB is a size of many systems. A save
+that fits no layout exactly is refused, and what was done is said on stderr.)";
 
 const char* const kReadFooter = R"(Without -o: exactly CONTAINER OUTPUT, as the window's read; OUTPUT may be "-".
 With -o: each container goes to DIR under its file name, DIR is made when
 missing. Two containers that would get the same output name both fail, before
 anything is written; so does one whose output would overwrite another input.
+An output file that is there already and holds other bytes is refused ("OUT
+exists; --force replaces it"), as gzip refuses one; one that holds these very
+bytes is "already up to date". -f (--force) replaces it, once the new bytes are
+completely written. (This is new: reads used to replace an output silently.)
+--system gba gives a GBA save as emulators keep it from the console's
+0x22000-byte buffer: 32, 64 or 128 KiB from 0 (the smallest that holds its
+data), or an EEPROM's 512 bytes or 8 KiB from 0x20000. A buffer with data in
+both places, or none, is refused. --system auto does so for a 0x22000-byte
+save and leaves any other as it is. --system genesis gives the console's
+Genesis layout (--genesis odd, the default), its odd bytes alone (compact),
+or each of them twice (doubled). What was done is said on stderr.
+Without --system the bytes are written as stored; a GBA save as the console
+keeps it is said so on stderr.
 --size N pads a shorter save with 0x00 (or --fill BYTE) and cuts a longer one
-to the size an emulator expects; cutting bytes that are not the fill is said
-on stderr. N may end in K or M (1024-based): --size 32K.)";
+to the size an emulator expects, after --system. A cut that would drop bytes
+that are not the fill is refused, with nothing written; -f (--force) cuts them
+all the same. N may end in K or M (1024-based): --size 32K.)";
 
 const char* const kBlankFooter = R"(OUT must not exist: blank makes new files only, and never replaces a save.
 --like SAVE takes the size of the plain save SAVE holds (its unpacked size if
 it is a container). The usual blanks are 0x00 and --fill 0xFF. N may end in K
-or M (1024-based).)";
+or M (1024-based). --system gba makes the console's erased GBA save (0x22000
+bytes of 0xFF), --system genesis its erased Genesis save (64 KiB of 0xFF).)";
 
 const char* const kInfoFooter = R"(One line per file; with --json one object per line with the keys file, status,
 message, container, version, flags, compressed, unpackedSize, packedSize,
 dataOffset, crc, decodes, crcMatches, holdsContainer, workFile, workFileExists,
-workFileWins. A container whose plain data is itself a container is said so
-("holds a container: written twice?").
+workFileWins, layout. A container whose plain data is itself a container is
+said so ("holds a container: written twice?"), and a GBA or Genesis save as
+the console keeps it is named, with where its save lies (layout).
 A file fails (exit status 1) when it does not read as a container itself.)";
 
 // Every usage error has one shape, whether CLI11 or the program found it, so
@@ -112,6 +140,51 @@ void addSizeOption(CLI::App* command, uint64_t& size, const std::string& help) {
         ->check(CLI::Range(uint64_t{1}, kLargestSave).description(""));
 }
 
+quorvane::System systemNamed(const std::string& name) {
+    if (name == "gba")
+        return quorvane::System::gba;
+    if (name == "genesis")
+        return quorvane::System::genesis;
+    if (name == "auto")
+        return quorvane::System::automatic;
+    return quorvane::System::asStored;
+}
+
+std::optional<quorvane::GenesisStyle> styleNamed(const std::string& name) {
+    if (name == "odd")
+        return quorvane::GenesisStyle::odd;
+    if (name == "compact")
+        return quorvane::GenesisStyle::compact;
+    if (name == "doubled")
+        return quorvane::GenesisStyle::doubled;
+    return std::nullopt;
+}
+
+CLI::Option* addSystemOption(CLI::App* command, std::string& system, std::vector<std::string> names,
+                             const std::string& help) {
+    return command->add_option("--system", system, help)
+        ->type_name("SYSTEM")
+        ->check(CLI::IsMember(std::move(names)).description(""));
+}
+
+CLI::Option* addGenesisOption(CLI::App* command, std::string& style, const std::string& help) {
+    return command->add_option("--genesis", style, help)
+        ->type_name("STYLE")
+        ->check(CLI::IsMember({"odd", "compact", "doubled"}).description(""));
+}
+
+// The layout a subcommand's --system and --genesis name, or a usage error.
+bool layoutNamed(const std::string& system, const std::string& style, quorvane::Layout* layout,
+                 std::string* error) {
+    layout->system = systemNamed(system);
+    layout->genesis = styleNamed(style);
+    if (layout->genesis && layout->system != quorvane::System::genesis) {
+        *error = "--genesis needs --system genesis";
+        return false;
+    }
+    return true;
+}
+
 void addFillOption(CLI::App* command, unsigned& fill) {
     command->add_option("--fill", fill, "The byte that pads or fills: 0x00 (the default) or 0xFF, say")
         ->type_name("BYTE")
@@ -148,9 +221,14 @@ int main(int argc, char** argv) {
     CLI::App* write = app.add_subcommand(
         "write", "Turn plain files into Retron 5 containers in place, as the window does");
     write->add_flag("--stored", writeOptions.stored, "Store the data as it is, not compressed");
-    write->add_flag("--force", writeOptions.force, "Wrap files that already are containers");
+    write->add_flag("-f,--force", writeOptions.force, "Wrap files that already are containers");
     write->add_flag("-r,--recursive", writeOptions.recursive, "Go through folders");
     write->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
+    std::string writeSystem;
+    std::string writeGenesis;
+    addSystemOption(write, writeSystem, {"gba", "genesis"},
+                    "Lay each save out as the console keeps it for SYSTEM first: gba or genesis");
+    addGenesisOption(write, writeGenesis, "With --system genesis: the save is odd, compact or doubled (else told)");
     write->add_option("PATH", writePaths, "Plain files, or folders with -r")->required();
 
     qcli::ReadOptions readOptions;
@@ -170,6 +248,14 @@ int main(int argc, char** argv) {
     CLI::Option* readFillOption = nullptr;
     addFillOption(read, readFill);
     readFillOption = read->get_option("--fill");
+    bool readForce = false;
+    read->add_flag("-f,--force", readForce,
+                   "Replace an OUTPUT that holds other bytes; with --size, cut even bytes that are not the fill");
+    std::string readSystem;
+    std::string readGenesis;
+    addSystemOption(read, readSystem, {"gba", "genesis", "auto"},
+                    "Give the save emulators use for SYSTEM: gba, genesis or auto (gba where it is one)");
+    addGenesisOption(read, readGenesis, "With --system genesis: odd (as the console keeps it), compact or doubled");
     read->add_option("FILES", readPaths, "CONTAINER OUTPUT, or with -o the containers")
         ->required();
 
@@ -185,6 +271,11 @@ int main(int argc, char** argv) {
     blank->get_option("--size")->excludes(likeOption);
     addFillOption(blank, blankFill);
     blank->add_flag("--stored", blankOptions.stored, "Store the blank save as it is, not compressed");
+    std::string blankSystem;
+    CLI::Option* blankSystemOption =
+        addSystemOption(blank, blankSystem, {"gba", "genesis"},
+                        "The console's erased save of SYSTEM: gba (0x22000 bytes of 0xFF) or genesis (64 KiB)");
+    blankSystemOption->excludes(blank->get_option("--size"))->excludes(likeOption)->excludes(blank->get_option("--fill"));
     blank->add_option("OUT", blankOut, "The new container")->required();
 
     qcli::InfoOptions infoOptions;
@@ -214,15 +305,20 @@ int main(int argc, char** argv) {
     }
 
     auto dispatch = [&] {
-        if (write->parsed())
+        std::string layoutError;
+        if (write->parsed()) {
+            if (!layoutNamed(writeSystem, writeGenesis, &writeOptions.layout, &layoutError))
+                return usageError("write", layoutError);
             return qcli::runWrite(writePaths, writeOptions, run);
+        }
 
         if (info->parsed())
             return qcli::runInfo(infoPaths, infoOptions, run);
 
         if (blank->parsed()) {
-            if (blankSize == 0 && blankOptions.like.empty())
-                return usageError("blank", "--size N or --like SAVE is needed");
+            blankOptions.system = systemNamed(blankSystem);
+            if (blankSize == 0 && blankOptions.like.empty() && blankSystem.empty())
+                return usageError("blank", "--size N, --like SAVE or --system SYSTEM is needed");
             if (blankOut == "-")
                 return usageError("blank", "OUT is a new file, not \"-\"");
             blankOptions.bytes = static_cast<uint32_t>(blankSize);
@@ -230,12 +326,15 @@ int main(int argc, char** argv) {
             return qcli::runBlank(blankOut, blankOptions, run);
         }
 
-        std::optional<quorvane::PlainSize> size;
+        quorvane::ReadOptions& how = readOptions.how;
         if (readSize != 0)
-            size = quorvane::PlainSize{static_cast<uint32_t>(readSize), static_cast<uint8_t>(readFill)};
+            how.size = quorvane::PlainSize{static_cast<uint32_t>(readSize), static_cast<uint8_t>(readFill)};
         else if (!readFillOption->empty())
             return usageError("read", "--fill needs --size N");
-        readOptions.size = size;
+        how.forceCut = readForce;
+        how.keepExisting = !readForce;
+        if (!layoutNamed(readSystem, readGenesis, &how.layout, &layoutError))
+            return usageError("read", layoutError);
 
         if (readOptions.outDir.empty()) {
             if (!read->get_option("--output-dir")->empty())
@@ -244,7 +343,7 @@ int main(int argc, char** argv) {
                 return usageError("read", "-r and --ext need -o DIR");
             if (readPaths.size() != 2)
                 return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
-            return qcli::runReadOne(readPaths[0], readPaths[1], run, size);
+            return qcli::runReadOne(readPaths[0], readPaths[1], run, how);
         }
         if (std::any_of(ext.begin(), ext.end(), platform::isSeparator))
             return usageError("read", "--ext takes an extension, not a path");

@@ -1016,8 +1016,8 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
                 return {};
             }
             // A container that may be this very save's: only its CRC-32 tells.
-            uint32_t crc = 0;
-            const Result r = crcOfStream(save, &crc);
+            uint32_t crc = planned.crc;
+            const Result r = save != nullptr ? crcOfStream(save, &crc) : Result{};
             if (!r.ok())
                 return r;
             if (there.crc == crc) {

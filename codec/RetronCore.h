@@ -287,7 +287,8 @@ public:
     // Whether what is there may be replaced: only an empty file, what fill
     // writes first for a save of this size, or the start of a container
     // announcing exactly the size and CRC-32 of `save` (open, at its start,
-    // where it is left; read only in that last case).
+    // where it is left; read only in that last case), or without `save`
+    // planned's CRC-32.
     Result mayReplace(const t_retronDataHdr& planned, FILE* save);
 
     // Writes the container of the plain bytes `plain` gives (header, then

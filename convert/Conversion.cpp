@@ -157,6 +157,123 @@ private:
     uint8_t piece_[1 << 16];
 };
 
+// Holds the payload in memory where a layout is to be applied to it, and
+// passes it on to `inner` where not, then keeping a copy of a payload of a
+// console buffer's size, so as to tell what it is. A payload too large for
+// the layout named is only checked, not kept: the layout refuses it.
+class LayoutSink final : public retron::Sink {
+public:
+    LayoutSink(retron::Sink& inner, System system) : inner_(inner), system_(system) {}
+    bool begin(size_t total) override {
+        total_ = total;
+        got_ = 0;
+        const bool named = system_ == System::gba || system_ == System::genesis;
+        holding_ = total <= kLargestLaidOut && layoutApplies(system_, total);
+        checking_ = !holding_ && named;
+        copying_ = !holding_ && !checking_ && (total == kGbaBufferSize || total == kGenesisBufferSize);
+        if (holding_ || copying_) {
+            try {
+                held_.resize(total + 1);  // never empty: its data() may be null
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        return holding_ || checking_ || inner_.begin(total);
+    }
+    uint8_t* room(size_t* n) override {
+        if (holding_) {
+            *n = total_ - got_;
+            return held_.data() + got_;
+        }
+        if (checking_) {
+            *n = sizeof piece_;
+            return piece_;
+        }
+        last_ = inner_.room(n);
+        return last_;
+    }
+    int filled(size_t n) override {
+        if (copying_)
+            std::memcpy(held_.data() + got_, last_, std::min(n, total_ - got_));
+        got_ += n;
+        return holding_ || checking_ ? 0 : inner_.filled(n);
+    }
+    void reset() override {
+        got_ = 0;
+        if (!holding_ && !checking_)
+            inner_.reset();
+    }
+
+    // After a decode that worked: whether the layout is to be applied to
+    // what was held (or refused for what was only checked).
+    bool laysOut() const { return holding_ || checking_; }
+    // The payload's bytes, where kept: nullptr for one only checked, which
+    // the layout refuses by its size alone.
+    const uint8_t* bytes() const { return holding_ || copying_ ? held_.data() : nullptr; }
+    size_t size() const { return total_; }
+
+private:
+    retron::Sink& inner_;
+    System system_;
+    bool holding_ = false;
+    bool checking_ = false;
+    bool copying_ = false;
+    size_t total_ = 0;
+    size_t got_ = 0;
+    uint8_t* last_ = nullptr;
+    std::vector<uint8_t> held_;
+    uint8_t piece_[1 << 12];
+};
+
+// Holds what it is given against the bytes of a file: whether the file holds
+// exactly these.
+class CompareSink final : public retron::Sink {
+public:
+    explicit CompareSink(FILE* file) : file_(file) {}
+    bool begin(size_t) override {
+        std::rewind(file_);
+        same_ = true;
+        return true;
+    }
+    uint8_t* room(size_t* n) override {
+        *n = sizeof piece_;
+        return piece_;
+    }
+    int filled(size_t n) override {
+        if (same_)
+            same_ = std::fread(there_, 1, n, file_) == n && std::memcmp(there_, piece_, n) == 0;
+        return 0;
+    }
+    void reset() override { same_ = false; }
+    // After the last piece.
+    bool same() { return same_ && std::fgetc(file_) == EOF && !std::ferror(file_); }
+
+private:
+    FILE* file_;
+    bool same_ = false;
+    uint8_t piece_[1 << 16];
+    uint8_t there_[1 << 16];
+};
+
+// Hands `bytes` to `sink` as a decoder would; 0, or why it could not keep them.
+int pour(retron::Sink& sink, const std::vector<uint8_t>& bytes) {
+    if (!sink.begin(bytes.size()))
+        return ENOMEM;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t n = 0;
+        uint8_t* room = sink.room(&n);
+        n = std::min(n, bytes.size() - at);
+        if (n == 0)
+            return ENOSPC;
+        std::memcpy(room, bytes.data() + at, n);
+        if (const int error = sink.filled(n))
+            return error;
+        at += n;
+    }
+    return 0;
+}
+
 Role roleOf(retron::Role r) {
     switch (r) {
     case retron::Role::source:
@@ -293,6 +410,13 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return "changed by another program during the conversion; nothing done, try again";
     case Kind::outputExists:
         return "already exists; blank makes new files only, nothing written";
+    case Kind::layoutRefused:
+        return "cannot be laid out as its system keeps it; nothing written";
+    case Kind::cutRefused:
+        return "cutting it from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
+               " bytes would drop bytes that are not " + hexByte(size.fill) + "; nothing written";
+    case Kind::existingOutput:
+        return path + " exists; --force replaces it";
     case Kind::cutNotFill:
         return "cut from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
                " bytes, dropping bytes that were not " + hexByte(size.fill);
@@ -479,7 +603,7 @@ bool startsWithMagic(const uint8_t* data, size_t size) {
 
 // What a decode of the container found, as an inspection tells it.
 void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen, const Names& names,
-                bool holdsContainer) {
+                bool holdsContainer, const LayoutSink& payload) {
     in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
     in.header = seen.header;
     in.decodes = r.ok() || r.fault == Fault::crcMismatch;
@@ -487,6 +611,8 @@ void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen,
     in.holdsContainer = in.decodes && holdsContainer;
     if (in.holdsContainer)
         in.remark = reason(Kind::holdsContainer, Role::container, names.shown, names.shown, 0, seen.header);
+    if (r.ok() && payload.bytes() != nullptr)
+        in.layout = recognisedLayout(payload.bytes(), payload.size());
     in.outcome = r.ok() ? success(names, "a Retron 5 container") : outcomeOf(r, names, seen.header);
 }
 
@@ -508,6 +634,105 @@ Outcome readSuccess(const Names& names, bool fromWorkFile, const std::string& wh
                  ", which a conversion that did not finish left beside it";
     }
     return o;
+}
+
+// The sentences a read adds to its outcome when it works.
+struct ReadNotes {
+    std::string layout;
+    std::string hint;
+    std::string size;
+    size_t given = 0;  // how many bytes the read gave
+};
+
+Outcome layoutRefusal(const Names& names, Role file, const std::string& why) {
+    Outcome o = refusal(Kind::layoutRefused, file, names, RETRON_ERR_FILE);
+    o.sentence = names.shown + ": " + why;
+    return o;
+}
+
+// A cut a read with a size refuses; where the bytes show a console layout,
+// the way to the save emulators use is named.
+Outcome cutRefusal(const Names& names, const PlainSize& size, size_t from, const uint8_t* payload,
+                   size_t payloadSize) {
+    t_retronDataHdr shown{};
+    shown.unpackedSize = static_cast<uint32_t>(from);
+    Outcome o = refusal(Kind::cutRefused, Role::container, names, RETRON_ERR_FILE);
+    o.sentence = names.shown + ": " + reason(Kind::cutRefused, Role::container, names.shown, names.shown, 0, shown, size);
+    const std::string layout = payload != nullptr ? recognisedLayout(payload, payloadSize) : std::string();
+    std::string ways = "--force cuts all the same";
+    if (!layout.empty())
+        ways = layout + "; --system " + (payloadSize == kGbaBufferSize ? "gba" : "genesis") +
+               " gives the save emulators use, " + ways;
+    o.sentence += " (" + ways + ")";
+    return o;
+}
+
+std::string cutNoteOf(const Names& names, size_t from, const PlainSize& size) {
+    t_retronDataHdr shown{};
+    shown.unpackedSize = static_cast<uint32_t>(from);
+    return names.shown + ": " + reason(Kind::cutNotFill, Role::output, names.shown, names.output, 0, shown, size);
+}
+
+using Decode = std::function<Result(retron::Sink&, retron::HeaderSeen*)>;
+
+// Decodes through `decode` into `out` with the layout and size of `options`
+// applied: every read, to a file, to memory or from memory, goes this way.
+// Nothing of a read refused here is to be kept.
+Outcome readInto(const Names& names, const ReadOptions& options, retron::Sink& out, const Decode& decode,
+                 ReadNotes* notes) {
+    SizedSink sized(out, options.size.value_or(PlainSize{}));
+    retron::Sink& next = options.size ? static_cast<retron::Sink&>(sized) : out;
+    LayoutSink payload(next, options.layout.system);
+    retron::HeaderSeen seen;
+    const Result r = decode(payload, &seen);
+    if (!r.ok())
+        return outcomeOf(r, names, seen.header);
+
+    if (payload.laysOut()) {
+        // A payload only checked is refused by its size, which is all that is looked at.
+        LaidOut laid = forEmulator(options.layout, payload.bytes(), payload.size());
+        if (!laid.ok)
+            return layoutRefusal(names, Role::container, laid.refused);
+        if (!laid.said.empty())
+            notes->layout = names.shown + ": " + laid.said;
+        if (options.size) {
+            const PlainSize& size = *options.size;
+            const size_t from = laid.bytes.size();
+            const bool cutOther = from > size.bytes &&
+                                  std::any_of(laid.bytes.begin() + static_cast<long>(size.bytes), laid.bytes.end(),
+                                              [&](uint8_t b) { return b != size.fill; });
+            if (cutOther && !options.forceCut)
+                return cutRefusal(names, size, from, nullptr, 0);
+            if (cutOther)
+                notes->size = cutNoteOf(names, from, size);
+            laid.bytes.resize(size.bytes, size.fill);
+        }
+        if (const int error = pour(out, laid.bytes))
+            return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
+        notes->given = laid.bytes.size();
+        return {};
+    }
+
+    if (options.size) {
+        if (sized.cutOther() && !options.forceCut)
+            return cutRefusal(names, *options.size, payload.size(), payload.bytes(), payload.size());
+        if (sized.cutOther())
+            notes->size = cutNoteOf(names, payload.size(), *options.size);
+        if (const int error = sized.pad())
+            return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
+    }
+    notes->given = options.size ? options.size->bytes : payload.size();
+    if (options.layout.system == System::asStored && payload.bytes() != nullptr &&
+        isGbaSave(payload.bytes(), payload.size()))
+        notes->hint = names.shown + ": " + recognisedLayout(payload.bytes(), payload.size()) +
+                      "; --system gba gives the save emulators use";
+    return {};
+}
+
+void takeNotes(Outcome& o, const ReadNotes& notes) {
+    o.layoutNote = notes.layout;
+    o.hint = notes.hint;
+    o.sizeNote = notes.size;
 }
 
 }  // namespace
@@ -541,10 +766,29 @@ struct PendingWrite {
     // Its change time is older than the reading: a later write would show in
     // its times. The file system is a local one, whose times this system keeps.
     bool timesTell = false;
+    std::string layoutNote;
     bool compress = true;
     uint64_t bytes = 0;
     std::unique_ptr<retron::WorkFile> work;
 };
+
+// The save in `source` (scanned, at its start) laid out as the console
+// keeps it. A save that does not hold what the scan saw has changed
+// meanwhile: then neither bytes nor a refusal come back.
+// The save is read here, once: scan->header gets its CRC-32, which its
+// change is checked by before the rename.
+LaidOut layOutForConsole(FILE* source, retron::Scan* scan, const WriteOptions& options) {
+    const size_t size = scan->header.unpackedSize;
+    if (size > kLargestLaidOut)
+        return forConsole(options.layout, nullptr, size);
+    std::vector<uint8_t> save(size + 1);
+    const size_t got = std::fread(save.data(), 1, save.size(), source);
+    std::rewind(source);
+    if (got != size)
+        return LaidOut{};
+    scan->header.crc = retron::crc32Of(0, save.data(), size);
+    return forConsole(options.layout, save.data(), size);
+}
 
 // Everything of a conversion in place up to the rename. An outcome is
 // final unless pending->work is set on return.
@@ -597,7 +841,23 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             work.discard();
             return outcomeOf(r, names);
         }
-        r = work.mayReplace(scan.header, source);
+        // The container of a layout holds other bytes than the save: the
+        // save's own size and CRC-32 stay what its change is checked by.
+        t_retronDataHdr planned = scan.header;
+        LaidOut laid;
+        const bool laysOut = options.layout.system != System::asStored && (options.force || !scan.startsWithMagic);
+        if (laysOut) {
+            laid = layOutForConsole(source, &scan, options);
+            if (!laid.ok) {
+                work.discard();
+                return laid.refused.empty()
+                           ? outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed), names)
+                           : layoutRefusal(names, Role::source, laid.refused);
+            }
+            planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
+            planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
+        }
+        r = work.mayReplace(planned, laysOut ? nullptr : source);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
 
@@ -609,8 +869,9 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             return notWrapped(decoded, seen, names);
         }
 
-        retron::StreamSource plain(source);
-        r = work.fill(&scan.header, plain, durable);
+        retron::StreamSource stream(source);
+        retron::MemorySource memory(laid.bytes.data(), laid.bytes.size());
+        r = laysOut ? work.fill(&planned, memory, durable) : work.fill(&scan.header, stream, durable);
         if (r.ok())
             r = work.keepMetadataOf(target);
         // Waiting for a shared sync, it needs no stream.
@@ -621,6 +882,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             return outcomeOf(r, names);
         }
         pending->names = names;
+        if (!laid.said.empty())
+            pending->layoutNote = name + ": " + laid.said;
         pending->target = target;
         pending->before = before;
         pending->timesTell = before.changedNs != 0 && before.changedNs < work.filledFromNs() &&
@@ -653,27 +916,43 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
         work.discard();
         return outcomeOf(r, p.names);
     }
-    return success(p.names, p.compress ? "written, compressed" : "written, stored");
+    Outcome o = success(p.names, p.compress ? "written, compressed" : "written, stored");
+    o.layoutNote = p.layoutNote;
+    return o;
 }
 
 // A read written to the output's temporary, not yet in place.
 struct PendingRead {
     Names names;
     bool fromWorkFile = false;
-    std::string sizeNote;
+    ReadNotes notes;
+    bool onlyNew = false;  // an output that came meanwhile is kept
     uint64_t bytes = 0;
     std::unique_ptr<retron::Export> out;
 };
 
-// What a read with a size says when it cut bytes of the save.
-std::string sizeNoteOf(const Names& names, const SizedSink& sized, const t_retronDataHdr& header,
-                       const PlainSize& size) {
-    if (!sized.cutOther())
-        return std::string();
-    return names.shown + ": " + reason(Kind::cutNotFill, Role::output, names.shown, names.output, 0, header, size);
+// An output to be kept that is there already: the read compares what it
+// would write with it instead, and writes nothing.
+Outcome readOnto(SaveReader& reader, const Names& names, const ReadOptions& options, const std::string& output) {
+    FILE* there = nullptr;
+    if (const int error = platform::openForReading(output, &there))
+        return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
+    const std::unique_ptr<FILE, int (*)(FILE*)> closer(there, std::fclose);
+    CompareSink compare(there);
+    ReadNotes notes;
+    Outcome o = readInto(names, options, compare,
+                         [&](retron::Sink& sink, retron::HeaderSeen* seen) { return reader.decodeInto(sink, seen); },
+                         &notes);
+    if (!o.ok())
+        return o;
+    if (!compare.same())
+        return refusal(Kind::existingOutput, Role::output, names, RETRON_ERR_FILE);
+    o = readSuccess(names, reader.fromWorkFile(), output + " already up to date");
+    takeNotes(o, notes);
+    return o;
 }
 
-Outcome prepareRead(const std::string& name, const std::string& output, const std::optional<PlainSize>& size,
+Outcome prepareRead(const std::string& name, const std::string& output, const ReadOptions& options,
                     platform::Durable durable, PendingRead* pending) {
     Names names = namesForRead(name, output);
     try {
@@ -682,34 +961,46 @@ Outcome prepareRead(const std::string& name, const std::string& output, const st
         if (name.empty())
             return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
         SaveReader reader(names);
-        retron::HeaderSeen seen;
+        Outcome refused;
+        ReadNotes notes;
         Result r = reader.open();
+        // Devices and folders take the usual way, which tells them apart.
+        bool onlyNew = false;
+        if (r.ok() && options.keepExisting) {
+            platform::FileInfo there;
+            const int error = platform::describe(output, true, &there);
+            if (error == 0 && there.kind == platform::Kind::regular)
+                return readOnto(reader, names, options, output);
+            onlyNew = error != 0;
+        }
         auto out = std::make_unique<retron::Export>();
         if (r.ok())
             r = out->prepare(
                 output,
                 [&](FILE* f) {
                     retron::StreamSink stream(f);
-                    SizedSink sized(stream, size.value_or(PlainSize{}));
-                    retron::Sink& sink = size ? static_cast<retron::Sink&>(sized) : stream;
-                    const Result decoded = reader.decodeInto(sink, &seen);
-                    if (!decoded.ok())
-                        return decoded;
-                    int error = size ? sized.pad() : 0;
-                    if (error == 0)
-                        error = stream.finish();
-                    if (size)
-                        pending->sizeNote = sizeNoteOf(names, sized, seen.header, *size);
+                    refused = readInto(names, options, stream,
+                                       [&](retron::Sink& sink, retron::HeaderSeen* seen) {
+                                           return reader.decodeInto(sink, seen);
+                                       },
+                                       &notes);
+                    if (!refused.ok())
+                        return retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::changed);
+                    const int error = stream.finish();
                     return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
                 },
                 durable);
+        if (!refused.ok())
+            return refused;
         if (r.ok() && durable == platform::Durable::later)
             r = out->park();
         if (!r.ok())
-            return outcomeOf(r, names, seen.header);
+            return outcomeOf(r, names);
         pending->names = names;
         pending->fromWorkFile = reader.fromWorkFile();
-        pending->bytes = seen.header.unpackedSize;
+        pending->notes = notes;
+        pending->onlyNew = onlyNew;
+        pending->bytes = notes.given;
         pending->out = std::move(out);
         return {};
     } catch (const std::bad_alloc&) {
@@ -718,12 +1009,14 @@ Outcome prepareRead(const std::string& name, const std::string& output, const st
 }
 
 Outcome finish(PendingRead& p, platform::Durable durable) {
-    const Result r = p.out->place(true, durable);
+    const Result r = p.out->place(true, durable, p.onlyNew);
+    if (p.onlyNew && r.fault == Fault::exists)
+        return refusal(Kind::existingOutput, Role::output, p.names, RETRON_ERR_FILE);
     if (!r.ok())
         return outcomeOf(r, p.names);
     Outcome o = readSuccess(p.names, p.fromWorkFile, "read");
     o.sentence = p.names.shown + ": read into " + p.names.output;
-    o.sizeNote = p.sizeNote;
+    takeNotes(o, p.notes);
     return o;
 }
 
@@ -902,23 +1195,36 @@ std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const W
         keepGoing);
 }
 
-Outcome readOut(const std::string& name, const std::string& output, const std::optional<PlainSize>& size) {
+Outcome readOut(const std::string& name, const std::string& output, const ReadOptions& options) {
     PendingRead pending;
-    const Outcome o = prepareRead(name, output, size, platform::Durable::now, &pending);
+    const Outcome o = prepareRead(name, output, options, platform::Durable::now, &pending);
     return isPending(pending) ? finish(pending, platform::Durable::now) : o;
 }
 
+Outcome readOut(const std::string& name, const std::string& output, const std::optional<PlainSize>& size) {
+    ReadOptions options;
+    options.size = size;
+    return readOut(name, output, options);
+}
+
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
-                             const std::optional<PlainSize>& size) {
+                             const ReadOptions& options) {
     return inSteps<PendingRead>(
         jobs.size(),
         [&](size_t i, PendingRead* p) {
-            return prepareRead(jobs[i].container, jobs[i].output, size, platform::Durable::later, p);
+            return prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p);
         },
         keepGoing);
 }
 
-Plain readPlain(const std::string& name, const std::optional<PlainSize>& size) {
+std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
+                             const std::optional<PlainSize>& size) {
+    ReadOptions options;
+    options.size = size;
+    return readOut(jobs, keepGoing, options);
+}
+
+Plain readPlain(const std::string& name, const ReadOptions& options) {
     Names names = namesForRead(name, std::string());
     Plain p;
     try {
@@ -927,29 +1233,34 @@ Plain readPlain(const std::string& name, const std::optional<PlainSize>& size) {
             return p;
         }
         SaveReader reader(names);
-        retron::HeaderSeen seen;
         VectorSink vector(p.bytes);
-        SizedSink sized(vector, size.value_or(PlainSize{}));
-        retron::Sink& sink = size ? static_cast<retron::Sink&>(sized) : vector;
-        Result r = reader.open();
-        if (r.ok())
-            r = reader.decodeInto(sink, &seen);
-        if (r.ok() && size)
-            sized.pad();  // into memory that begin() already has
-        if (!r.ok()) {
+        ReadNotes notes;
+        const Result r = reader.open();
+        const Outcome o = r.ok() ? readInto(names, options, vector,
+                                            [&](retron::Sink& sink, retron::HeaderSeen* seen) {
+                                                return reader.decodeInto(sink, seen);
+                                            },
+                                            &notes)
+                                 : outcomeOf(r, names);
+        if (!o.ok()) {
             std::vector<uint8_t>().swap(p.bytes);
-            p.outcome = outcomeOf(r, names, seen.header);
+            p.outcome = o;
             return p;
         }
         vector.finish();
         p.outcome = readSuccess(names, reader.fromWorkFile(), "read");
-        if (size)
-            p.outcome.sizeNote = sizeNoteOf(names, sized, seen.header, *size);
+        takeNotes(p.outcome, notes);
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(p.bytes);
         p.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
     return p;
+}
+
+Plain readPlain(const std::string& name, const std::optional<PlainSize>& size) {
+    ReadOptions options;
+    options.size = size;
+    return readPlain(name, options);
 }
 
 Inspection inspect(const std::string& name) {
@@ -976,10 +1287,11 @@ Inspection inspect(const std::string& name) {
             return in;
         }
         PeekSink peek;
+        LayoutSink payload(peek, System::asStored);
         retron::HeaderSeen seen;
-        const Result r = retron::decodeStream(f, peek, &seen);
+        const Result r = retron::decodeStream(f, payload, &seen);
         std::fclose(f);
-        takeDecode(in, r, seen, names, peek.startsWithContainer());
+        takeDecode(in, r, seen, names, peek.startsWithContainer(), payload);
     } catch (const std::bad_alloc&) {
         in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
@@ -1011,6 +1323,8 @@ std::string describe(const Inspection& in) {
             s += "; does not decode";
         if (in.holdsContainer)
             s += "; " + in.remark;
+        if (!in.layout.empty())
+            s += "; " + in.layout;
     }
     if (in.workFileWins)
         s += "; work file " + in.workFile + " would be read instead";
@@ -1061,9 +1375,21 @@ Converted containerOf(const std::string& name, const uint8_t* data, size_t size,
             c.outcome = notWrapped(retron::decodeBytes(data, size, discard, &seen), seen, names);
             return c;
         }
+        LaidOut laid;
+        if (options.layout.system != System::asStored) {
+            laid = forConsole(options.layout, data, size);
+            if (!laid.ok) {
+                c.outcome = layoutRefusal(names, Role::source, laid.refused);
+                return c;
+            }
+            data = laid.bytes.data();
+            size = laid.bytes.size();
+        }
         const Result r = retron::encodeBytes(data, size, options.compress, &c.bytes);
         c.outcome = r.ok() ? success(names, options.compress ? "written, compressed" : "written, stored")
                            : outcomeOf(r, names);
+        if (r.ok() && !laid.said.empty())
+            c.outcome.layoutNote = name + ": " + laid.said;
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(c.bytes);
         c.outcome = refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
@@ -1071,20 +1397,26 @@ Converted containerOf(const std::string& name, const uint8_t* data, size_t size,
     return c;
 }
 
-Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size) {
+Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size,
+                  const ReadOptions& options) {
     Names names{name, name, name, std::string(), output};
     Converted c;
     try {
         VectorSink sink(c.bytes);
-        retron::HeaderSeen seen;
-        const Result r = retron::decodeBytes(data, size, sink, &seen);
-        if (!r.ok()) {
+        ReadNotes notes;
+        const Outcome o = readInto(names, options, sink,
+                                   [&](retron::Sink& payload, retron::HeaderSeen* seen) {
+                                       return retron::decodeBytes(data, size, payload, seen);
+                                   },
+                                   &notes);
+        if (!o.ok()) {
             std::vector<uint8_t>().swap(c.bytes);
-            c.outcome = outcomeOf(r, names, seen.header);
+            c.outcome = o;
             return c;
         }
         sink.finish();
         c.outcome = success(names, "read into " + output);
+        takeNotes(c.outcome, notes);
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(c.bytes);
         c.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
@@ -1097,13 +1429,21 @@ Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t siz
     Inspection in;
     try {
         PeekSink peek;
+        LayoutSink payload(peek, System::asStored);
         retron::HeaderSeen seen;
-        const Result r = retron::decodeBytes(data, size, peek, &seen);
-        takeDecode(in, r, seen, names, peek.startsWithContainer());
+        const Result r = retron::decodeBytes(data, size, payload, &seen);
+        takeDecode(in, r, seen, names, peek.startsWithContainer(), payload);
     } catch (const std::bad_alloc&) {
         in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
     return in;
+}
+
+PlainSize blankOf(System system) {
+    PlainSize size;
+    size.fill = 0xFF;
+    size.bytes = static_cast<uint32_t>(system == System::genesis ? kGenesisBufferSize : kGbaBufferSize);
+    return size;
 }
 
 Outcome writeBlank(const std::string& output, const PlainSize& size, bool compress) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Layout.h"
 #include "RetronData.h"
 
 namespace quorvane {
@@ -48,6 +49,9 @@ enum class Kind {
     notReplaced,        // the save could not be replaced by its container
     changedMeanwhile,   // another program changed the save during the conversion
     outputExists,       // blank: there is a file at that name already
+    layoutRefused,      // the save cannot be laid out exactly for its system
+    cutRefused,         // read with a size: the cut would drop bytes that are not the fill
+    existingOutput,     // read: the output holds other bytes, and is to be kept
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
@@ -63,6 +67,8 @@ struct Outcome {
     bool fromWorkFile = false;   // read: the data came from NAME.sav, not NAME
     std::string note;            // read: a sentence saying so, when it did
     std::string sizeNote;        // read with a size: a sentence when save bytes were cut
+    std::string layoutNote;      // a sentence saying how a system's layout changed the bytes
+    std::string hint;            // read as stored: a sentence when another way was likely meant
 
     bool ok() const { return kind == Kind::done; }
 };
@@ -77,9 +83,11 @@ bool isReadTemporary(const std::string& fileName);
 struct WriteOptions {
     bool compress = true;
     bool force = false;  // wrap a file that already is, or looks like, a container
+    Layout layout;       // lay the save out as the console keeps it first
 };
 
-// Turns the plain file `name` into a container in place. A symbolic link is
+// Turns the plain file `name` into a container in place; with a layout, the
+// container holds the save as the console keeps it (see forConsole). A symbolic link is
 // followed: its target is converted and the link stays. The file keeps its
 // permissions, and its owner, group, ACLs and extended attributes where this
 // user may set them. Refused, with nothing changed: a write-protected file,
@@ -94,13 +102,26 @@ struct PlainSize {
     uint8_t fill = 0x00;  // what pads a shorter save; 0x00 and 0xFF are the usual blanks
 };
 
+struct ReadOptions {
+    Layout layout;                  // the save for emulators (see forEmulator)
+    std::optional<PlainSize> size;  // of the save given, after the layout
+    bool forceCut = false;          // cut bytes that are not the fill, rather than refuse
+    // Keep an output file that holds other bytes (existingOutput); one that
+    // holds these very bytes is left as it is, and the read is done.
+    bool keepExisting = false;
+};
+
 // Decodes the container `name` and writes the plain bytes to `output`, which
 // ends up holding its old bytes or all of the new ones. A link is followed.
 // The work file beside it is read instead when it is what an interrupted
 // conversion of this save left: it decodes, and `name` is missing or holds
 // exactly the plain bytes it wraps.
-// With `size`, the plain bytes are padded with its fill or cut to its size;
-// when a cut drops a byte that is not the fill, sizeNote says so.
+// With a layout, the save an emulator uses is written; without, the bytes as
+// stored, and a GBA buffer as the console keeps it gets a hint.
+// With a size, the plain bytes are padded with its fill or cut to its size;
+// a cut that would drop a byte that is not the fill is refused (cutRefused),
+// or with forceCut done and told in sizeNote.
+Outcome readOut(const std::string& name, const std::string& output, const ReadOptions& options);
 Outcome readOut(const std::string& name, const std::string& output,
                 const std::optional<PlainSize>& size = std::nullopt);
 
@@ -119,6 +140,8 @@ struct ReadJob {
     std::string container;
     std::string output;
 };
+std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
+                             const ReadOptions& options);
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {},
                              const std::optional<PlainSize>& size = std::nullopt);
 
@@ -127,7 +150,11 @@ struct Plain {
     Outcome outcome;
     std::vector<uint8_t> bytes;
 };
+Plain readPlain(const std::string& name, const ReadOptions& options);
 Plain readPlain(const std::string& name, const std::optional<PlainSize>& size = std::nullopt);
+
+// The blank save of a system as the console keeps it: every byte 0xFF.
+PlainSize blankOf(System system);
 
 // Writes a new container at `output` holding size.bytes bytes of size.fill:
 // the blank save that clears a cartridge's save from the console. Only a new
@@ -151,6 +178,7 @@ struct Inspection {
     bool workFileWins = false;   // a read would take the work file instead (see readOut)
     bool holdsContainer = false; // the plain data starts with a container's header
     std::string remark;          // what that suggests, for a person to read
+    std::string layout;          // the console's layout the plain data shows, or "" (see recognisedLayout)
 };
 Inspection inspect(const std::string& name);
 
@@ -178,7 +206,8 @@ struct Converted {
 Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options = {});
 // The plain save a container holds, told as a read into the file `output`
 // that the front end will make of it.
-Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size);
+Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size,
+                  const ReadOptions& options = {});
 // What inspect tells of a container, from its bytes; there is no work file.
 Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t size);
 

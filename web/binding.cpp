@@ -23,26 +23,51 @@ val arrayOf(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-// As the command line counts it: a container left alone is no failure.
+// As the command line counts it: a container left alone is no failure. The
+// notes follow the sentence, as they do on the command line.
 val told(const quorvane::Converted& c) {
     val r = val::object();
     r.set("ok", c.outcome.ok());
     r.set("failed", !c.outcome.ok() && c.outcome.kind != quorvane::Kind::alreadyContainer);
     r.set("sentence", c.outcome.sentence);
+    val notes = val::array();
+    for (const std::string* note : {&c.outcome.layoutNote, &c.outcome.hint})
+        if (!note->empty())
+            notes.call<void>("push", *note);
+    r.set("notes", notes);
     r.set("bytes", c.outcome.ok() ? arrayOf(c.bytes) : val::null());
     return r;
 }
 
-val write(const std::string& name, const val& bytes, bool compress) {
+// The page's "System" choice: "gba", "genesis-odd", "genesis-compact",
+// "genesis-doubled", or anything else for the bytes as stored.
+quorvane::Layout layoutOf(const std::string& system) {
+    quorvane::Layout layout;
+    if (system == "gba") {
+        layout.system = quorvane::System::gba;
+    } else if (system.rfind("genesis-", 0) == 0) {
+        layout.system = quorvane::System::genesis;
+        const std::string style = system.substr(8);
+        layout.genesis = style == "compact"   ? quorvane::GenesisStyle::compact
+                         : style == "doubled" ? quorvane::GenesisStyle::doubled
+                                              : quorvane::GenesisStyle::odd;
+    }
+    return layout;
+}
+
+val write(const std::string& name, const val& bytes, bool compress, const std::string& system) {
     const std::vector<uint8_t> plain = bytesOf(bytes);
     quorvane::WriteOptions options;
     options.compress = compress;
+    options.layout = layoutOf(system);
     return told(quorvane::containerOf(name, plain.data(), plain.size(), options));
 }
 
-val read(const std::string& name, const std::string& output, const val& bytes) {
+val read(const std::string& name, const std::string& output, const val& bytes, const std::string& system) {
     const std::vector<uint8_t> container = bytesOf(bytes);
-    return told(quorvane::plainOf(name, output, container.data(), container.size()));
+    quorvane::ReadOptions options;
+    options.layout = layoutOf(system);
+    return told(quorvane::plainOf(name, output, container.data(), container.size(), options));
 }
 
 val info(const std::string& name, const val& bytes) {

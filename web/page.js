@@ -134,6 +134,7 @@ async function run(title, convert) {
       outputs.push({ name: r.name, bytes: r.bytes });
     }
     pending.append(lineFor(r.sentence, r.failed ? 'failed' : r.bytes || r.ok ? 'ok' : 'note'));
+    for (const note of r.notes || []) pending.append(lineFor(note, 'note'));
     // Give the page a moment now and then, so that it stays alive and shows progress.
     if (performance.now() - shown > 100) {
       list.append(pending);
@@ -158,9 +159,11 @@ async function run(title, convert) {
   ($('download').hidden ? $('summary') : $('download')).focus();
 }
 
+// "As stored" writes the bytes as they are: 8 KiB is a size of many systems.
 function writeAll() {
+  const system = $('system').value;
   return run('Write as Retron 5 file', async (entry, bytes) => {
-    const r = await oneFile(entry, bytes, (b) => layer.write(entry.path, b, true));
+    const r = await oneFile(entry, bytes, (b) => layer.write(entry.path, b, true, system));
     return { ...r, name: entry.path };
   });
 }
@@ -180,12 +183,13 @@ function readAll() {
     const slash = entry.path.lastIndexOf('/');
     return entry.path.slice(0, slash + 1) + layer.plainName(entry.path, ext);
   });
+  const system = $('system').value;
   const refusedList = layer.sharedOutputs(chosen.map((entry) => entry.path), names);
   const refused = new Map(chosen.map((entry, i) => [entry, refusedList[i]]));
   const nameOf = new Map(chosen.map((entry, i) => [entry, names[i]]));
   return run('Read from Retron5 file', async (entry, bytes) => {
     if (refused.get(entry)) return { failed: true, sentence: refused.get(entry) };
-    const r = await oneFile(entry, bytes, (b) => layer.read(entry.path, nameOf.get(entry), b));
+    const r = await oneFile(entry, bytes, (b) => layer.read(entry.path, nameOf.get(entry), b, system));
     return { ...r, name: nameOf.get(entry) };
   });
 }

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "convertstringtochar.h"
+#include "form1_layout.h"
 
 #include <Conversion.h>
 
@@ -32,34 +33,28 @@ namespace Quorvane {
 
 namespace {
 
-const char* const titleText = "Retron 5 Quorvane";
-const char* const labelOpenText = "Old file name";
-const char* const labelSaveText = "New file name (leave empty when writing file)";
-const char* const writeText = "Write as Retron 5 file";
-const char* const readText = "Read from Retron5 file";
+namespace L = layout;
 
-// The layout below is drawn for a font whose average letter measures 6 x 13
-// pixels. The real font is measured as the mean advance of a-z A-Z, rounded
-// to a whole pixel, by its line height, and every place and size is scaled
-// by the ratio, so the texts keep their room under any font.
+// The shared layout's scale, measured on a Qt font.
 class FontScale
 {
 public:
     explicit FontScale(const QFontMetrics& fm)
-        : x(qRound(fm.horizontalAdvance(
-                QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) / 52.0) / 6.0),
-          y(fm.height() / 13.0)
+        : scale(fm.horizontalAdvance(QString::fromLatin1(L::measuredLetters)), fm.height())
     {
     }
 
-    int width(int w) const { return qRound(w * x); }
-    QPoint point(int px, int py) const { return {qRound(px * x), qRound(py * y)}; }
-    QSize size(int w, int h) const { return {qRound(w * x), qRound(h * y)}; }
-    QRect rect(int px, int py, int w, int h) const { return {point(px, py), size(w, h)}; }
+    int width(int w) const { return scale.width(w); }
+    QSize size(int w, int h) const { return {scale.width(w), scale.height(h)}; }
+    QRect rect(const L::Place& p) const
+    {
+        const L::Place s = scale.place(p);
+        return {s.x, s.y, s.width, s.height};
+    }
+    const L::FontScale& shared() const { return scale; }
 
 private:
-    double x;
-    double y;
+    L::FontScale scale;
 };
 
 // The window's pictures are kept under the key of the control that shows them.
@@ -77,23 +72,13 @@ void setUpPictureButton(QPushButton* button, const char* key)
             .arg(pictureUrl(key)));
 }
 
-// A conversion button keeps this much room on each side of its text; where
-// its text needs more than the layout gives, the button grows on its free
-// side only, and nothing else moves.
-constexpr int buttonTextMargin = 8;
-
 void fitText(QPushButton* button, const FontScale& scale, bool growLeft)
 {
-    const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 2 * scale.width(buttonTextMargin);
     const QRect drawn = button->geometry();
-    if (needed <= drawn.width())
-        return;
-    QRect grown = drawn;
-    if (growLeft)
-        grown.setLeft(drawn.right() + 1 - needed);
-    else
-        grown.setWidth(needed);
-    button->setGeometry(grown);
+    const L::Place fitted = L::fitText({drawn.x(), drawn.y(), drawn.width(), drawn.height()},
+                                       button->fontMetrics().horizontalAdvance(button->text()),
+                                       scale.shared(), growLeft);
+    button->setGeometry(fitted.x, fitted.y, fitted.width, fitted.height);
 }
 
 using FileName = std::unique_ptr<char[]>;
@@ -143,39 +128,39 @@ void Form1::InitializeComponent()
     const FontScale scale(fontMetrics());
 
     button_Open->setObjectName(QStringLiteral("button_Open"));
-    button_Open->setGeometry(scale.rect(398, 25, 20, 20));
-    setUpPictureButton(button_Open, "button_Open.BackgroundImage");
+    button_Open->setGeometry(scale.rect(L::button_Open.place));
+    setUpPictureButton(button_Open, L::openPictureKey);
     connect(button_Open, &QPushButton::clicked, this, &Form1::button_Open_Click);
 
     textBoxOpen->setObjectName(QStringLiteral("textBoxOpen"));
-    textBoxOpen->setGeometry(scale.rect(12, 25, 380, 20));
+    textBoxOpen->setGeometry(scale.rect(L::textBoxOpen.place));
 
     labelOpen->setObjectName(QStringLiteral("labelOpen"));
-    labelOpen->setText(QString::fromUtf8(labelOpenText));
-    labelOpen->setGeometry(scale.rect(12, 9, 68, 13));
+    labelOpen->setText(QString::fromUtf8(L::labelOpen.text));
+    labelOpen->setGeometry(scale.rect(L::labelOpen.place));
     labelOpen->adjustSize();
 
     labelSave->setObjectName(QStringLiteral("labelSave"));
-    labelSave->setText(QString::fromUtf8(labelSaveText));
-    labelSave->setGeometry(scale.rect(12, 62, 218, 13));
+    labelSave->setText(QString::fromUtf8(L::labelSave.text));
+    labelSave->setGeometry(scale.rect(L::labelSave.place));
     labelSave->adjustSize();
 
     textBoxSave->setObjectName(QStringLiteral("textBoxSave"));
-    textBoxSave->setGeometry(scale.rect(12, 79, 380, 20));
+    textBoxSave->setGeometry(scale.rect(L::textBoxSave.place));
 
     buttonSelectSave->setObjectName(QStringLiteral("buttonSelectSave"));
-    buttonSelectSave->setGeometry(scale.rect(398, 79, 20, 20));
-    setUpPictureButton(buttonSelectSave, "buttonSelectSave.BackgroundImage");
+    buttonSelectSave->setGeometry(scale.rect(L::buttonSelectSave.place));
+    setUpPictureButton(buttonSelectSave, L::savePictureKey);
     connect(buttonSelectSave, &QPushButton::clicked, this, &Form1::buttonSelectSave_Click);
 
     buttonWriteToRetron->setObjectName(QStringLiteral("buttonWriteToRetron"));
-    buttonWriteToRetron->setGeometry(scale.rect(12, 114, 122, 23));
-    buttonWriteToRetron->setText(QString::fromUtf8(writeText));
+    buttonWriteToRetron->setGeometry(scale.rect(L::buttonWriteToRetron.place));
+    buttonWriteToRetron->setText(QString::fromUtf8(L::buttonWriteToRetron.text));
     connect(buttonWriteToRetron, &QPushButton::clicked, this, &Form1::buttonWriteToRetron_Click);
 
     buttonReadFromRetron->setObjectName(QStringLiteral("buttonReadFromRetron"));
-    buttonReadFromRetron->setGeometry(scale.rect(270, 114, 122, 23));
-    buttonReadFromRetron->setText(QString::fromUtf8(readText));
+    buttonReadFromRetron->setGeometry(scale.rect(L::buttonReadFromRetron.place));
+    buttonReadFromRetron->setText(QString::fromUtf8(L::buttonReadFromRetron.text));
     connect(buttonReadFromRetron, &QPushButton::clicked, this, &Form1::buttonReadFromRetron_Click);
     // The read button ends under the fields' right end, so it grows leftwards.
     fitText(buttonWriteToRetron, scale, false);
@@ -194,11 +179,11 @@ void Form1::InitializeComponent()
     textBoxOpen->setFocus();
 
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromUtf8(titleText));
+    setWindowTitle(QString::fromUtf8(L::titleText));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(scale.size(430, 145));
+    setFixedSize(scale.size(L::clientWidth, L::clientHeight));
 
     pickerFolder = QDir::homePath();
 }
@@ -302,7 +287,7 @@ void Form1::tell(const quorvane::Outcome& outcome)
 {
     if (outcome.ok())
         return;
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(titleText),
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(L::titleText),
                     QString::fromUtf8(outcome.sentence.c_str()), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("messageBox"));
     // Return and Escape both close it: it only tells.

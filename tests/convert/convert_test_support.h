@@ -61,6 +61,9 @@ inline const char* nameOf(Kind k) {
     case Kind::notReplaced: return "notReplaced";
     case Kind::changedMeanwhile: return "changedMeanwhile";
     case Kind::outputExists: return "outputExists";
+    case Kind::layoutRefused: return "layoutRefused";
+    case Kind::cutRefused: return "cutRefused";
+    case Kind::existingOutput: return "existingOutput";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }

@@ -217,5 +217,56 @@ TEST_F(ReadPlain, HandsBackNothingWhenItFails) {
     }
 }
 
+// A read asked to keep what is there: an output of other bytes stays, one of
+// these very bytes is up to date, and only a new name gets a file.
+TEST_F(ReadOut, KeepsAnExistingOutputWhenAsked) {
+    const Bytes other = randomBytes(500, 6);
+    struct Case {
+        std::string what;
+        std::function<void()> makeOutput;
+        Kind kind;
+        std::string sentence;
+        std::optional<Bytes> after;  // the output's bytes afterwards; none: no file
+    };
+    const std::vector<Case> cases = {
+        {"absent", [] {}, Kind::done, "Zelda.srm: read into Zelda.out", kPlain},
+        {"other bytes", [&] { writeBytes(kOut, other); }, Kind::existingOutput,
+         "Zelda.srm: Zelda.out exists; --force replaces it", other},
+        {"a longer file that starts with the save", [&] { writeBytes(kOut, concat(kPlain, Bytes{0})); },
+         Kind::existingOutput, "Zelda.srm: Zelda.out exists; --force replaces it", concat(kPlain, Bytes{0})},
+        {"a shorter one", [&] { writeBytes(kOut, Bytes(kPlain.begin(), kPlain.end() - 1)); }, Kind::existingOutput,
+         "Zelda.srm: Zelda.out exists; --force replaces it", Bytes(kPlain.begin(), kPlain.end() - 1)},
+        {"these very bytes", [] { writeBytes(kOut, kPlain); }, Kind::done, "Zelda.srm: Zelda.out already up to date",
+         kPlain},
+        {"other bytes through a link", [&] {
+             writeBytes("real.out", other);
+             ASSERT_EQ(symlink("real.out", kOut.c_str()), 0);
+         },
+         Kind::existingOutput, "Zelda.srm: Zelda.out exists; --force replaces it", other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearDir();
+        writeBytes(kSave, compressedOf(kPlain));
+        c.makeOutput();
+        quorvane::ReadOptions keep;
+        keep.keepExisting = true;
+        const Outcome o = readOut(kSave, kOut, keep);
+        EXPECT_EQ(o.kind, c.kind);
+        EXPECT_EQ(o.sentence, c.sentence);
+        EXPECT_EQ(readBytes(kOut), *c.after);
+        EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
+        // The batch form keeps it too.
+        const std::vector<Outcome> batch = readOut({{kSave, kOut}}, {}, keep);
+        ASSERT_EQ(batch.size(), 1u);
+        EXPECT_EQ(batch[0].kind, c.kind);
+        EXPECT_EQ(readBytes(kOut), *c.after);
+    }
+    // A device takes the bytes as before.
+    quorvane::ReadOptions keep;
+    keep.keepExisting = true;
+    EXPECT_EQ(readOut(kSave, "/dev/null", keep).kind, Kind::done);
+}
+
 }  // namespace
 }  // namespace converttest

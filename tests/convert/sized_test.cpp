@@ -27,8 +27,9 @@ Bytes padded(const Bytes& plain, size_t size, uint8_t fill) {
 
 class Sized : public ConvertTest {};
 
-// Each case through readOut and readPlain, stored and compressed.
-TEST_F(Sized, ReadPadsOrCutsAndSaysWhenSaveBytesAreCut) {
+// Each case through readOut and readPlain, stored and compressed. A cut
+// that drops save bytes is refused with nothing written, unless forced.
+TEST_F(Sized, ReadPadsOrCutsAndRefusesToCutSaveBytesUnlessForced) {
     const Bytes save = randomBytes(3000, 21);
     struct Case {
         std::string what;
@@ -48,35 +49,45 @@ TEST_F(Sized, ReadPadsOrCutsAndSaysWhenSaveBytesAreCut) {
         {"cut to one byte", save, {1, 0x00}, true},
         {"a save of nothing padded", Bytes{}, {16, 0xFF}, false},
     };
-    const std::string cutNote = "Zelda.srm: cut from ";
     for (const Case& c : cases) {
+        char fill[8];
+        std::snprintf(fill, sizeof fill, "0x%02X", c.size.fill);
+        const std::string sizes = std::to_string(c.plain.size()) + " to " + std::to_string(c.size.bytes) + " bytes";
         for (const bool compressed : {false, true}) {
             SCOPED_TRACE(c.what + (compressed ? ", compressed" : ", stored"));
             clearDir();
             const Bytes container = compressed ? compressedOf(c.plain) : storedContainer(c.plain);
             writeBytes(kSave, container);
             const Bytes expected = padded(c.plain, c.size.bytes, c.size.fill);
+            quorvane::ReadOptions options;
+            options.size = c.size;
 
-            const Outcome o = quorvane::readOut(kSave, kOut, c.size);
-            EXPECT_EQ(o.kind, Kind::done) << o.sentence;
-            EXPECT_EQ(readBytes(kOut), expected);
+            const Outcome o = quorvane::readOut(kSave, kOut, options);
+            const quorvane::Plain p = quorvane::readPlain(kSave, options);
             EXPECT_EQ(readBytes(kSave), container) << "the container changed";
             EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
-
-            const quorvane::Plain p = quorvane::readPlain(kSave, c.size);
-            EXPECT_EQ(p.outcome.kind, Kind::done) << p.outcome.sentence;
-            EXPECT_EQ(p.bytes, expected);
-
-            for (const std::string& note : {o.sizeNote, p.outcome.sizeNote}) {
-                if (!c.cutsSaveBytes) {
-                    EXPECT_EQ(note, "");
-                    continue;
-                }
-                char fill[8];
-                std::snprintf(fill, sizeof fill, "0x%02X", c.size.fill);
-                EXPECT_EQ(note, cutNote + std::to_string(c.plain.size()) + " to " + std::to_string(c.size.bytes) +
-                                    " bytes, dropping bytes that were not " + fill);
+            if (c.cutsSaveBytes) {
+                const std::string refused = "Zelda.srm: cutting it from " + sizes +
+                                            " would drop bytes that are not " + fill +
+                                            "; nothing written (--force cuts all the same)";
+                EXPECT_EQ(o.kind, Kind::cutRefused);
+                EXPECT_EQ(o.sentence, refused);
+                EXPECT_FALSE(fs::exists(kOut));
+                EXPECT_EQ(p.outcome.kind, Kind::cutRefused);
+                EXPECT_EQ(p.bytes, Bytes{});
+                options.forceCut = true;
             }
+
+            const Outcome forced = quorvane::readOut(kSave, kOut, options);
+            EXPECT_EQ(forced.kind, Kind::done) << forced.sentence;
+            EXPECT_EQ(readBytes(kOut), expected);
+            const quorvane::Plain forcedPlain = quorvane::readPlain(kSave, options);
+            EXPECT_EQ(forcedPlain.outcome.kind, Kind::done) << forcedPlain.outcome.sentence;
+            EXPECT_EQ(forcedPlain.bytes, expected);
+            const std::string note =
+                c.cutsSaveBytes ? "Zelda.srm: cut from " + sizes + ", dropping bytes that were not " + fill : "";
+            EXPECT_EQ(forced.sizeNote, note);
+            EXPECT_EQ(forcedPlain.outcome.sizeNote, note);
         }
     }
 }
@@ -113,11 +124,20 @@ TEST_F(Sized, ABatchSizesEveryFile) {
     writeBytes("small.srm", compressedOf(small));
     writeBytes("large.srm", storedContainer(large));
     const std::vector<quorvane::ReadJob> jobs = {{"small.srm", "small.out"}, {"large.srm", "large.out"}};
-    const std::vector<Outcome> outcomes = quorvane::readOut(jobs, {}, PlainSize{512, 0x00});
+    const std::vector<Outcome> refused = quorvane::readOut(jobs, {}, PlainSize{512, 0x00});
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].kind, Kind::done);
+    EXPECT_EQ(refused[1].kind, Kind::cutRefused);
+    EXPECT_EQ(readBytes("small.out"), padded(small, 512, 0x00));
+    EXPECT_FALSE(fs::exists("large.out"));
+
+    quorvane::ReadOptions forced;
+    forced.size = PlainSize{512, 0x00};
+    forced.forceCut = true;
+    const std::vector<Outcome> outcomes = quorvane::readOut(jobs, {}, forced);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].kind, Kind::done);
     EXPECT_EQ(outcomes[1].kind, Kind::done);
-    EXPECT_EQ(readBytes("small.out"), padded(small, 512, 0x00));
     EXPECT_EQ(readBytes("large.out"), padded(large, 512, 0x00));
     EXPECT_EQ(outcomes[0].sizeNote, "");
     EXPECT_EQ(outcomes[1].sizeNote, "large.srm: cut from 900 to 512 bytes, dropping bytes that were not 0x00");
@@ -128,7 +148,10 @@ TEST_F(Sized, AReadFromTheWorkFileIsSizedToo) {
     const Bytes plain = randomBytes(64, 8);
     writeBytes(kSave, plain);
     writeBytes(kWork, compressedOf(plain));
-    const Outcome o = quorvane::readOut(kSave, kOut, PlainSize{32, 0x00});
+    quorvane::ReadOptions options;
+    options.size = PlainSize{32, 0x00};
+    options.forceCut = true;
+    const Outcome o = quorvane::readOut(kSave, kOut, options);
     EXPECT_EQ(o.kind, Kind::done) << o.sentence;
     EXPECT_TRUE(o.fromWorkFile);
     EXPECT_NE(o.note, "");

@@ -28,6 +28,8 @@ ChildEnd runScenario(const Scenario& s, const std::string& dir, const Data& data
                      const std::string& trace) {
     if (s.op == Op::convert)
         return runChild({"convert", dir + "/" + s.target, s.compress ? "1" : "0"}, at, mode, trace);
+    if (s.op == Op::convertGba)
+        return runChild({"convert-gba", dir + "/" + s.target}, at, mode, trace);
     if (s.op == Op::blank)
         return runChild({"blank", dir + "/" + s.target, std::to_string(data.plain.size()), std::to_string(kBlankFill)},
                         at, mode, trace);
@@ -253,7 +255,7 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
                 const auto expected = s.nextExport(dir_, data_);
                 EXPECT_EQ(runOperation(s, dir_, data_), expected.first) << "next run";
                 EXPECT_EQ(fileBytes(dir_ + "/" + s.other), expected.second) << "next run";
-                if (s.op == Op::convert) {
+                if (s.op == Op::convert || s.op == Op::convertGba) {
                     EXPECT_FALSE(present(dir_ + "/" + s.target + ".sav")) << "next run left its work file";
                 }
             }

@@ -110,6 +110,8 @@ size_t bytesWritten(const Scenario& s, const Data& d) {
         return d.plain.size();
     if (s.op == Op::blank)
         return blankOf(d).size();
+    if (s.op == Op::convertGba)
+        return containerOf(gbaBufferOf(d), true).size();
     return (s.compress ? d.packed : d.stored).size();
 }
 

@@ -3,6 +3,7 @@
 //   fault_child write  TARGET SOURCE 0|1   cRetronData(TARGET).write(SOURCE, compress)
 //   fault_child export CONTAINER DEST      cRetronData(CONTAINER).read(DEST)
 //   fault_child convert TARGET 0|1         the conversion layer's write in place
+//   fault_child convert-gba TARGET         the same, the save laid out for the GBA
 //   fault_child blank OUT SIZE FILL        the layer's blank container
 //   fault_child convert-batch DIR N 0|1 RESULTS   the layer's write in place of
 //                                         DIR/game0 ... DIR/gameN-1 in one batch
@@ -50,6 +51,14 @@ int main(int argc, char** argv) {
     } else if (argc == 4 && std::strcmp(argv[1], "convert") == 0) {
         quorvane::WriteOptions options;
         options.compress = std::strcmp(argv[3], "1") == 0;
+        if (arm() != 0)
+            return 90;
+        const quorvane::Outcome o = quorvane::writeInPlace(argv[2], options);
+        disarm();
+        status = o.ok() ? RETRON_OK : o.status;
+    } else if (argc == 3 && std::strcmp(argv[1], "convert-gba") == 0) {
+        quorvane::WriteOptions options;
+        options.layout.system = quorvane::System::gba;
         if (arm() != 0)
             return 90;
         const quorvane::Outcome o = quorvane::writeInPlace(argv[2], options);

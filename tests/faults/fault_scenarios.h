@@ -132,7 +132,9 @@ inline std::string show(const std::optional<Bytes>& b) {
 
 // write and exportTo are cRetronData's; convert is the layer's write in place,
 // blank the layer's new container of a blank save.
-enum class Op { write, exportTo, convert, blank };
+// convertGba is the layer's write in place of a GBA save laid out as the
+// console keeps it.
+enum class Op { write, exportTo, convert, blank, convertGba };
 
 // The blank every blank scenario writes: as long as the save, all 0xFF.
 constexpr uint8_t kBlankFill = 0xFF;
@@ -210,6 +212,30 @@ inline int32_t convertStatus(const std::string& target, bool compress) {
     return o.status != RETRON_OK ? o.status : RETRON_ERR_INVALID;
 }
 
+// An emulator's 512-byte GBA EEPROM save, and the buffer the console keeps
+// it in: 0x22000 bytes of 0xFF with the save at 0x20000, built here by hand.
+// Small, so that the byte-by-byte disk-full table stays short.
+inline Bytes gbaSaveOf(const Data& d) {
+    Bytes save(d.plain.begin(), d.plain.begin() + static_cast<long>(std::min<size_t>(512, d.plain.size())));
+    save.resize(512, 0x5A);
+    return save;
+}
+inline Bytes gbaBufferOf(const Data& d) {
+    Bytes buffer(0x22000, 0xFF);
+    const Bytes save = gbaSaveOf(d);
+    std::copy(save.begin(), save.end(), buffer.begin() + 0x20000);
+    return buffer;
+}
+
+inline int32_t convertGbaStatus(const std::string& target) {
+    quorvane::WriteOptions options;
+    options.layout.system = quorvane::System::gba;
+    const quorvane::Outcome o = quorvane::writeInPlace(target, options);
+    if (o.ok() || o.kind == quorvane::Kind::alreadyContainer)
+        return RETRON_OK;
+    return o.status != RETRON_OK ? o.status : RETRON_ERR_INVALID;
+}
+
 // Whatever a conversion left behind, the next one finishes it.
 inline std::pair<int32_t, Bytes> convertedAfterAll(const Data& d, bool compress) {
     return {RETRON_OK, compress ? d.packed : d.stored};
@@ -266,6 +292,32 @@ inline const std::vector<Scenario>& scenarios() {
          inPlaceLost,
          [](const std::string& dir, const Data& d, int32_t s) { return inPlacePromise(dir, d, s, false); },
          [](const std::string&, const Data& d) { return convertedAfterAll(d, false); }},
+        {"layer: conversion in place laid out for the GBA", Op::convertGba, "game.srm", "game.srm", true,
+         {"game.srm", "game.srm.sav"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", gbaSaveOf(d)); },
+         [](const std::string& dir, const Data& d) -> std::string {
+             const std::string name = dir + "/game.srm";
+             if (fileBytes(name) == gbaSaveOf(d))
+                 return "";
+             const Decoded r = decode(name);
+             if (r.status != RETRON_OK)
+                 return "the save is gone (reader status " + std::to_string(r.status) + ")";
+             return r.data == gbaBufferOf(d) ? "" : "the reader trusts bytes that are not the laid-out save";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) -> std::string {
+             if (s == RETRON_ERR_FILE)
+                 return "";
+             if (s != RETRON_OK)
+                 return "status " + std::to_string(s) + " is not one a write gives for a file fault";
+             if (present(dir + "/game.srm.sav"))
+                 return "status 0 with the work file still there";
+             if (fileBytes(dir + "/game.srm") != containerOf(gbaBufferOf(d), true))
+                 return "status 0 but the target is not the container of the laid-out save";
+             return "";
+         },
+         [](const std::string&, const Data& d) {
+             return std::make_pair(int32_t{RETRON_OK}, containerOf(gbaBufferOf(d), true));
+         }},
         {"export onto an existing file", Op::exportTo, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
          [](const std::string& dir, const Data& d) {
              putFile(dir + "/game.srm", d.packed);
@@ -364,6 +416,8 @@ inline int32_t runOperation(const Scenario& s, const std::string& dir, const Dat
     cRetronData codec(target.c_str());
     if (s.op == Op::convert)
         return convertStatus(target, s.compress);
+    if (s.op == Op::convertGba)
+        return convertGbaStatus(target);
     if (s.op == Op::blank)
         return blankStatus(target, data);
     return s.op == Op::write ? codec.write(other.c_str(), s.compress) : codec.read(other.c_str());

@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 bin=$build/tests/fuzz
-targets="stream file decoders"
+targets="stream file layout decoders"
 
 for t in $targets; do
   if [ ! -x "$bin/fuzz_$t" ]; then
@@ -24,6 +24,7 @@ for t in $targets; do
   fi
 done
 "$bin/fuzz_seeds" "$bin/seeds" >/dev/null
+mkdir -p "$bin/seeds/layout"  # it starts from nothing: short inputs describe its buffers
 
 # Memory and time stay bounded whatever a header announces: a header may
 # claim up to 2 GiB, the limits allow a small fraction of that. (Inputs of
@@ -34,7 +35,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 
 declare -A pid log start seeds
 # The decoders are compared starting from the containers of the stream target.
-seeds=([stream]=stream [file]=file [decoders]=stream)
+seeds=([stream]=stream [file]=file [layout]=layout [decoders]=stream)
 for t in $targets; do
   corpus=$build/fuzz-corpus/$t
   mkdir -p "$corpus"

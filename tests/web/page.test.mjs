@@ -200,6 +200,67 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('the System choice lays out GBA and Genesis saves as the command line does', async () => {
+    // An 8 KiB EEPROM save as the console keeps it, and a compact Genesis save.
+    const eeprom = saveLike(8192, 7);
+    eeprom[8191] = 0xff;
+    const gbaBuffer = Buffer.concat([Buffer.alloc(0x20000, 0xff), eeprom]);
+    const compact = saveLike(8192, 8);
+    compact[0] = 0x53;
+    mkdirSync(at('layouts'));
+    writeFileSync(at('layouts', 'Zelda.sav'), gbaBuffer);
+    writeFileSync(at('layouts', 'Sonic.srm'), compact);
+    cliRun(['write', 'Zelda.sav'], at('layouts'));
+    const native = (args) => {
+      rmSync(at('layouts-native'), { recursive: true, force: true });
+      cpSync(at('layouts'), at('layouts-native'), { recursive: true });
+      const r = cliRun(['-v', ...args], at('layouts-native'));
+      return r;
+    };
+    const { page, errors } = await openPage();
+    assert.equal(await page.inputValue('#system'), 'stored');
+    assert.equal(await page.textContent('label[for=system]'), 'System');
+    assert.deepEqual(await page.$$eval('#system option', (o) => o.map((x) => x.textContent)), [
+      'As stored', 'Game Boy Advance', 'Genesis / Mega Drive (compact)', 'Genesis / Mega Drive (doubled)',
+      'Genesis / Mega Drive (as the console keeps it)']);
+
+    // As stored: the bytes as they are, and the hint the command line gives.
+    await page.setInputFiles('#files', [at('layouts', 'Zelda.sav')]);
+    await page.fill('#ext', '.sav');
+    await press(page, '#read');
+    let told = native(['read', '--ext', '.sav', '-o', 'out', 'Zelda.sav']);
+    assert.deepEqual(await linesOf(page), sentences(told.err).map((s) => s.replace('out/', '')));
+    assert.match((await linesOf(page))[1], /--system gba gives the save emulators use/);
+    assert.ok((await download(page)).bytes.equals(gbaBuffer));
+
+    await page.selectOption('#system', 'gba');
+    await press(page, '#read');
+    told = native(['read', '--system', 'gba', '--ext', '.sav', '-o', 'out', 'Zelda.sav']);
+    assert.deepEqual(await linesOf(page), sentences(told.err).map((s) => s.replace('out/', '')));
+    assert.ok((await download(page)).bytes.equals(eeprom), 'not the 8 KiB emulators use');
+
+    // Write for the console, then read it back compact.
+    await page.setInputFiles('#files', [at('layouts', 'Sonic.srm')]);
+    await page.selectOption('#system', 'genesis-compact');
+    await press(page, '#write');
+    told = native(['write', '--system', 'genesis', '--genesis', 'compact', 'Sonic.srm']);
+    assert.deepEqual(await linesOf(page), sentences(told.err));
+    const written = await download(page);
+    assert.ok(written.bytes.equals(readFileSync(at('layouts-native', 'Sonic.srm'))));
+    writeFileSync(at('layouts', 'Sonic.rtn'), written.bytes);
+    await page.setInputFiles('#files', [at('layouts', 'Sonic.rtn')]);
+    await press(page, '#read');
+    const back = await download(page);
+    assert.ok(back.bytes.equals(Buffer.concat([compact, Buffer.alloc(0x8000 - 8192, 0xff)])));
+    // A refusal: a GBA layout asked of a save that is no GBA buffer.
+    await page.selectOption('#system', 'gba');
+    await press(page, '#read');
+    assert.deepEqual(await linesOf(page), ['Sonic.rtn: not a GBA save as the console keeps it (65536 bytes, not 139264); nothing written']);
+    assert.equal(await page.isHidden('#download'), true);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('shows each header as info does', async () => {
     // A container written twice is told as info tells it.
     cpSync(at('packed', 'Zelda.srm'), at('packed', 'twice.srm'));
