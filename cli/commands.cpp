@@ -68,6 +68,39 @@ size_t largestGroup(unsigned jobs) {
     return std::max<size_t>(1, largest);
 }
 
+// In memory a group's syncs cost nothing (the layer completes its steps every
+// few files there): small groups from the shared queue let the other threads
+// relieve one that other work on the machine slows. On a disk a group shares
+// its syncs, and one group a thread keeps them few.
+constexpr size_t kGroupInMemory = 16;
+
+size_t groupFor(size_t count, unsigned jobs, bool inMemory) {
+    if (inMemory)
+        return std::min(kGroupInMemory, largestGroup(jobs));
+    return groupSize(count, jobs, largestGroup(jobs));
+}
+
+// Whether the file `path` is held in memory (tmpfs).
+bool fileInMemory(const std::string& path) {
+    FILE* f = nullptr;
+    if (platform::openForReading(path, &f) != 0)
+        return false;
+    const bool yes = platform::inMemory(fileno(f));
+    std::fclose(f);
+    return yes;
+}
+
+// Whether files made in the folder `dir` are held in memory; the probe has
+// no name and is gone when closed.
+bool folderInMemory(const std::string& dir) {
+    FILE* f = nullptr;
+    if (platform::createUnnamed(dir, &f) != 0)
+        return false;
+    const bool yes = platform::inMemory(fileno(f));
+    std::fclose(f);
+    return yes;
+}
+
 // What gathering the inputs found wrong, printed first; returns how many failed.
 size_t reportProblems(Reporter& reporter, const Gathered& gathered) {
     size_t failures = 0;
@@ -98,7 +131,7 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
         names.push_back(in.path);
     // Runs of neighbouring files share their syncs; the runs are begun one
     // folder after another, so that threads do not queue on one folder.
-    const size_t group = groupSize(files.size(), run.jobs, largestGroup(run.jobs));
+    const size_t group = groupFor(files.size(), run.jobs, !names.empty() && fileInMemory(names.front()));
     auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         const std::vector<std::string> some(names.begin() + static_cast<long>(first),
                                             names.begin() + static_cast<long>(first + n));
@@ -271,7 +304,8 @@ int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& opti
             some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
         return toldAll(quorvane::writeTo(some, how, !options.force, next), run.quiet);
     };
-    failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
+    const size_t group = groupFor(jobs.size(), run.jobs, !jobs.empty() && folderInMemory(dir));
+    failures += runGroups(jobs.size(), group, task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
 }
 

@@ -10,7 +10,11 @@
 #include <new>
 
 #include <zlib.h>
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
+#include "DeflateScreen.h"
 #include "Platform.h"
 #include "RetronFormat.h"
 
@@ -33,6 +37,9 @@ public:
     static constexpr off_t kUnknownLength = -1;
     static constexpr off_t kLostPlace = -2;
     virtual off_t length() = 0;
+    // The next n bytes where they are already in memory, and past them; else
+    // nullptr, and nothing is read.
+    virtual const uint8_t* view(size_t) { return nullptr; }
 
 protected:
     ~Input() = default;
@@ -83,6 +90,12 @@ public:
         return true;
     }
     off_t length() override { return static_cast<off_t>(size_); }
+    const uint8_t* view(size_t n) override {
+        if (n > size_ - at_)
+            return nullptr;
+        at_ += n;
+        return data_ + at_ - n;
+    }
 
 private:
     const uint8_t* data_;
@@ -116,8 +129,9 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // Answers, without allocating, what reading the payload would end in when
 // the stream is too short for it or it cannot inflate to the announced size.
 // A stream that can tell its place but not its length passes; the read
-// itself finds out.
-Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr) {
+// itself finds out. *whole is set when the payload is known to be there.
+Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr, bool* whole) {
+    *whole = false;
     const bool compressed = (hdr.flags & kFlagCompressed) != 0;
     const uint64_t payload = compressed ? hdr.packedSize : hdr.unpackedSize;
     if (payload == 0) {
@@ -140,6 +154,7 @@ Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr) {
         return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
     if (compressed && hdr.unpackedSize > payload * kMaxInflateRatio)
         return failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+    *whole = true;
     return {};
 }
 
@@ -154,7 +169,7 @@ uint8_t* roomFor(Sink& sink, uint64_t left, size_t* n) {
 }
 
 Result keep(Sink& sink, const uint8_t* at, size_t n, uLong* crc) {
-    *crc = crc32(*crc, at, static_cast<uInt>(n));
+    *crc = crc32Of(static_cast<uint32_t>(*crc), at, n);
     if (const int error = sink.filled(n))
         return systemFailure(Role::output, error);
     return {};
@@ -251,6 +266,89 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
         packedLeft -= n;
     }
     return {};
+}
+
+std::atomic<uint64_t> wholeReadCap{kWholeReadCap};
+std::atomic<uint64_t> wholeReadRatio{kWholeReadRatio};
+// What the whole reads under way hold, on all threads together: within the
+// cap, so that many threads reading large saves at once stay in bounds too.
+std::atomic<uint64_t> wholeReadsHeld{0};
+
+// A share of the cap for one whole read; none (held() is 0) when the cap
+// has no room for it, and the read goes in pieces.
+class WholeShare {
+public:
+    explicit WholeShare(uint64_t bytes) {
+        const uint64_t cap = wholeReadCap.load(std::memory_order_relaxed);
+        if (bytes == 0 || bytes > cap)
+            return;
+        if (wholeReadsHeld.fetch_add(bytes) + bytes <= cap)
+            held_ = bytes;
+        else
+            wholeReadsHeld.fetch_sub(bytes);
+    }
+    ~WholeShare() {
+        if (held_ != 0)
+            wholeReadsHeld.fetch_sub(held_);
+    }
+    WholeShare(const WholeShare&) = delete;
+    WholeShare& operator=(const WholeShare&) = delete;
+    bool held() const { return held_ != 0; }
+
+private:
+    uint64_t held_ = 0;
+};
+
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+#endif
+
+// The payload inflated in one piece by libdeflate. Where it fails, where the
+// CRC-32 differs, or where zlib might refuse what libdeflate took, the answer
+// is zlib's, from the same bytes: zlib is the reference of what reads.
+Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
+    const size_t packed = hdr.packedSize;
+    const size_t plain = hdr.unpackedSize;
+    std::unique_ptr<uint8_t[]> held;
+    const uint8_t* data = in.view(packed);
+    if (data == nullptr) {
+        held.reset(new (std::nothrow) uint8_t[packed]);
+        if (held == nullptr)
+            return inflatePayload(in, hdr, sink, crc);  // pieces need less
+        if (in.read(held.get(), packed) != packed)
+            return shortRead(in, Role::container);
+        data = held.get();
+    }
+    MemoryInput again(data, packed);
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+    libdeflate_decompressor* d = decompressor();
+    size_t room = 0;
+    uint8_t* out = sink.room(&room);
+    std::unique_ptr<uint8_t[]> own;
+    if (d != nullptr && room < plain) {
+        own.reset(new (std::nothrow) uint8_t[plain]);
+        out = own.get();
+    }
+    if (d == nullptr || out == nullptr ||
+        libdeflate_zlib_decompress(d, data, packed, out, plain, nullptr) != LIBDEFLATE_SUCCESS)
+        return inflatePayload(again, hdr, sink, crc);
+    const uint32_t sum = crc32Of(0, out, plain);
+    if (sum != hdr.crc || zlibMayRefuse(data, packed))
+        return inflatePayload(again, hdr, sink, crc);
+    *crc = sum;
+    if (const int error = own != nullptr ? sink.put(out, plain) : sink.filled(plain))
+        return systemFailure(Role::output, error);
+    return {};
+#else
+    return inflatePayload(again, hdr, sink, crc);
+#endif
 }
 
 std::string temporaryNameIn(const std::string& dir) {
@@ -408,6 +506,38 @@ Result openFailure(Role file, int error) {
     return systemFailure(file, error);
 }
 
+uint64_t setWholeReadCap(uint64_t bytes, uint64_t ratio) {
+    wholeReadRatio = ratio;
+    return wholeReadCap.exchange(bytes);
+}
+
+uint32_t crc32Of(uint32_t crc, const uint8_t* data, size_t size) {
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+    return libdeflate_crc32(crc, data, size);
+#else
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(size - done, kLargestPiece);
+        crc = static_cast<uint32_t>(crc32(crc, data + done, static_cast<uInt>(n)));
+        done += n;
+    }
+    return crc;
+#endif
+}
+
+int Sink::put(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        size_t k = 0;
+        uint8_t* at = room(&k);
+        k = std::min(k, n);
+        std::memcpy(at, data, k);
+        if (const int error = filled(k))
+            return error;
+        data += k;
+        n -= k;
+    }
+    return 0;
+}
+
 namespace {
 
 Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
@@ -431,7 +561,8 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
         return failure(RETRON_ERR_MEMORY, Role::container, Fault::sizeLimit);
     // A header may announce up to 2 GiB: refuse what this stream cannot hold
     // before allocating for it, with the status the read would end in.
-    const Result precheck = checkAnnouncedSizes(in, hdr);
+    bool whole = false;
+    const Result precheck = checkAnnouncedSizes(in, hdr, &whole);
     if (!precheck.ok())
         return precheck;
     if (!sink.begin(hdr.unpackedSize))
@@ -439,9 +570,15 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     const Result at = seekToPayload(in, hdr.dataOffset);  // data offset
     if (!at.ok())
         return at;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const Result r = compressed ? inflatePayload(in, hdr, sink, &crc)  // payload
-                                : copyPayload(in, hdr, sink, &crc);
+    uLong crc = 0;
+    const WholeShare share(whole && compressed && hdr.packedSize > 0 &&
+                                   hdr.unpackedSize >= uint64_t{hdr.packedSize} * wholeReadRatio.load(std::memory_order_relaxed)
+                               ? uint64_t{hdr.packedSize} + hdr.unpackedSize
+                               : 0);
+    whole = share.held();
+    const Result r = whole        ? inflateWhole(in, hdr, sink, &crc)  // payload
+                     : compressed ? inflatePayload(in, hdr, sink, &crc)
+                                  : copyPayload(in, hdr, sink, &crc);
     if (!r.ok())
         return r;
     if (static_cast<uint32_t>(crc) != hdr.crc)  // crc
@@ -662,28 +799,27 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header) {
         return false;
     platform::FileInfo info;
     bool same = platform::describe(f, &info) == 0 && info.size == header.unpackedSize;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = 0;
     uint8_t chunk[1 << 16];
     size_t n;
     while (same && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        crc = crc32(crc, chunk, static_cast<uInt>(n));
+        crc = crc32Of(static_cast<uint32_t>(crc), chunk, n);
     same = same && !std::ferror(f) && static_cast<uint32_t>(crc) == header.crc;
     std::fclose(f);
     return same;
 }
 
-t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress) {
+t_retronDataHdr headerFor(uint32_t size, bool compress) {
     t_retronDataHdr hdr{};
     hdr.magic = kMagic;
     hdr.version = kVersion;
     hdr.flags = compress ? kFlagCompressed : 0;
     hdr.dataOffset = kHeaderSize;
     hdr.unpackedSize = size;
-    hdr.crc = static_cast<uint32_t>(crc32(0L, plain, size));
     return hdr;
 }
 
-Result scanPlain(FILE* f, bool compress, Scan* scan) {
+Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
     platform::FileInfo info;
     if (const int error = platform::describe(f, &info))
         return systemFailure(Role::source, error);
@@ -691,10 +827,25 @@ Result scanPlain(FILE* f, bool compress, Scan* scan) {
         return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
     if (info.size == 0)
         return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    StreamSource source(f);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    uint64_t size = 0;
     uint8_t first[4] = {};
+    const size_t got = std::fread(first, 1, sizeof first, f);
+    if (got < sizeof first && std::ferror(f))
+        return systemFailure(Role::source, errno != 0 ? errno : EIO);
+    std::rewind(f);
+    // The bytes read later are what gets converted: a size that moved
+    // meanwhile is found then.
+    scan->header = headerFor(static_cast<uint32_t>(info.size), compress);
+    scan->startsWithMagic = got == sizeof first && std::memcmp(first, kMagicText, sizeof first) == 0;
+    return {};
+}
+
+namespace {
+
+// The CRC-32 of the whole stream f from its start; leaves it at its start.
+Result crcOfStream(FILE* f, uint32_t* crc) {
+    std::rewind(f);
+    StreamSource source(f);
+    *crc = 0;
     for (;;) {
         size_t n = 0;
         int error = 0;
@@ -703,28 +854,13 @@ Result scanPlain(FILE* f, bool compress, Scan* scan) {
             return systemFailure(Role::source, error);
         if (n == 0)
             break;
-        if (size < sizeof first)
-            std::memcpy(first + size, piece, std::min(n, sizeof first - static_cast<size_t>(size)));
-        crc = crc32(crc, piece, static_cast<uInt>(n));
-        size += n;
-        if (size >= kSizeLimit)
-            return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
+        *crc = crc32Of(*crc, piece, n);
     }
-    // What was read is what gets converted; a size that moved meanwhile is
-    // found again when the conversion reads it a second time.
-    if (size == 0)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     std::rewind(f);
-    scan->header = t_retronDataHdr{};
-    scan->header.magic = kMagic;
-    scan->header.version = kVersion;
-    scan->header.flags = compress ? kFlagCompressed : 0;
-    scan->header.dataOffset = kHeaderSize;
-    scan->header.unpackedSize = static_cast<uint32_t>(size);
-    scan->header.crc = static_cast<uint32_t>(crc);
-    scan->startsWithMagic = size >= sizeof first && std::memcmp(first, kMagicText, sizeof first) == 0;
     return {};
 }
+
+}  // namespace
 
 // ---- sinks and sources --------------------------------------------------------
 
@@ -754,6 +890,12 @@ uint8_t* StreamSink::room(size_t* n) {
 int StreamSink::filled(size_t n) {
     used_ += n;
     return used_ == kPieceSize ? finish() : 0;
+}
+
+int StreamSink::put(const uint8_t* data, size_t n) {
+    if (const int error = finish())
+        return error;
+    return writeAll(out_, data, n) ? 0 : writeError();
 }
 
 int StreamSink::finish() {
@@ -848,7 +990,7 @@ Result WorkFile::claim() {
     return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
 }
 
-Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
+Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
     platform::FileInfo info;
     if (const int error = platform::describe(file_, &info))
         return systemFailure(Role::workFile, error);
@@ -867,10 +1009,21 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned) {
     if (whole) {
         const t_retronDataHdr there = decodeHeader(raw);
         if (there.magic == planned.magic && there.version == planned.version &&
-            there.unpackedSize == planned.unpackedSize && there.crc == planned.crc &&
-            there.dataOffset == planned.dataOffset) {
-            mine_ = true;
-            return {};
+            there.unpackedSize == planned.unpackedSize && there.dataOffset == planned.dataOffset) {
+            // What fill writes first: no container that reads looks so.
+            if (there.flags == kFlagCompressed && there.packedSize == 0 && there.crc == 0) {
+                mine_ = true;
+                return {};
+            }
+            // A container that may be this very save's: only its CRC-32 tells.
+            uint32_t crc = planned.crc;
+            const Result r = save != nullptr ? crcOfStream(save, &crc) : Result{};
+            if (!r.ok())
+                return r;
+            if (there.crc == crc) {
+                mine_ = true;
+                return {};
+            }
         }
     }
     return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
@@ -896,7 +1049,7 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
         if (piece == nullptr)
             return systemFailure(Role::source, error);
         end = n == 0;
-        *crc = crc32(*crc, piece, static_cast<uInt>(n));
+        *crc = crc32Of(static_cast<uint32_t>(*crc), piece, n);
         *read += n;
         if (*read >= kSizeLimit)
             return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
@@ -932,14 +1085,14 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
 // The header as it stands, then the payload of `plain`, into f: what a
 // stream gets before the sizes and CRC-32 are known.
 Result writeContainer(FILE* f, const t_retronDataHdr& header, Source& plain, Role file, uint64_t* read,
-                      uint64_t* written, uLong* crc) {
+                      uint64_t* written, uLong* crc, bool compress) {
     uint8_t raw[kHeaderSize];
     encodeHeader(header, raw);
     if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
         return systemFailure(file, writeError());
-    *crc = crc32(0L, Z_NULL, 0);
+    *crc = 0;
     auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
-    return writePayload(put, plain, (header.flags & kFlagCompressed) != 0, read, written, crc);
+    return writePayload(put, plain, compress, read, written, crc);
 }
 
 }  // namespace
@@ -949,7 +1102,7 @@ Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     uint64_t read = 0;
     uint64_t written = 0;
     uLong crc = 0;
-    Result r = writeContainer(f, header, plain, Role::output, &read, &written, &crc);
+    Result r = writeContainer(f, header, plain, Role::output, &read, &written, &crc, compress);
     if (r.ok() && read == 0)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     if (!r.ok()) {
@@ -968,32 +1121,38 @@ Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     return {};
 }
 
-Result WorkFile::fill(t_retronDataHdr header, Source& plain, platform::Durable durable) {
+Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable durable) {
     mine_ = true;
     // Stale contents go first, whatever happens next.
     if (const int error = platform::truncate(file_))
         return systemFailure(Role::workFile, error);
+    platform::FileInfo info;
+    filledFromNs_ = platform::describe(file_, &info) == 0 ? info.changedNs : 0;
 
-    // The header goes first, its packed size once known: until then the
-    // file reads as this save's unfinished container, never as a finished one.
-    const bool compress = (header.flags & kFlagCompressed) != 0;
+    // First a header that marks an unfinished attempt: compressed, with no
+    // packed bytes, it never reads as a container. The real one, with the
+    // CRC-32 and the packed size, goes in once they are known.
+    t_retronDataHdr first = *header;
+    first.flags = kFlagCompressed;
+    first.packedSize = 0;
+    first.crc = 0;
+    const bool compress = (header->flags & kFlagCompressed) != 0;
     uint64_t read = 0;
     uint64_t written = 0;
     uLong crc = 0;
-    Result r = writeContainer(file_, header, plain, Role::workFile, &read, &written, &crc);
-    if (r.ok() && (read != header.unpackedSize || static_cast<uint32_t>(crc) != header.crc))
+    Result r = writeContainer(file_, first, plain, Role::workFile, &read, &written, &crc, compress);
+    if (r.ok() && read != header->unpackedSize)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
         platform::truncate(file_);  // an unfinished container helps nobody
         return r;
     }
-    if (compress) {
-        header.packedSize = static_cast<uint32_t>(written);
-        uint8_t raw[kHeaderSize];
-        encodeHeader(header, raw);
-        if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
-            return systemFailure(Role::workFile, writeError());
-    }
+    header->packedSize = compress ? static_cast<uint32_t>(written) : 0;
+    header->crc = static_cast<uint32_t>(crc);
+    uint8_t raw[kHeaderSize];
+    encodeHeader(*header, raw);
+    if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
+        return systemFailure(Role::workFile, writeError());
     // The work file must be complete on disk before it becomes the save: now,
     // or by a sync of its file system before commit.
     if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))
@@ -1006,7 +1165,7 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
         return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
     if (size == 0)
         return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    t_retronDataHdr header = headerFor(plain, static_cast<uint32_t>(size), compress);
+    t_retronDataHdr header = headerFor(static_cast<uint32_t>(size), compress);
     std::vector<uint8_t>& out = *container;
     out.assign(kHeaderSize, 0);
     if (!compress)
@@ -1018,7 +1177,7 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
     MemorySource source(plain, size);
     uint64_t read = 0;
     uint64_t written = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = 0;
     const Result r = writePayload(put, source, compress, &read, &written, &crc);
     if (!r.ok()) {
         std::vector<uint8_t>().swap(out);
@@ -1026,6 +1185,7 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
     }
     if (compress)
         header.packedSize = static_cast<uint32_t>(written);
+    header.crc = static_cast<uint32_t>(crc);
     encodeHeader(header, out.data());
     return {};
 }

@@ -73,6 +73,9 @@ public:
     virtual int filled(size_t n) = 0;
     // Drops what was received: the attempt it was for has failed.
     virtual void reset() = 0;
+    // The next n bytes, held elsewhere: through room and filled, unless the
+    // sink can take them as they are.
+    virtual int put(const uint8_t* data, size_t n);
 
 protected:
     ~Sink() = default;
@@ -102,6 +105,7 @@ public:
     uint8_t* room(size_t* n) override;
     int filled(size_t n) override;
     void reset() override;
+    int put(const uint8_t* data, size_t n) override;
     int finish();
 
 private:
@@ -148,6 +152,25 @@ private:
 
 // The size of the pieces the streams above move.
 constexpr size_t kPieceSize = size_t{1} << 18;
+
+// A compressed payload whose packed and plain sizes together are at most
+// this many bytes is inflated in one piece, by libdeflate where the build has
+// it; a larger one in pieces by zlib, in flat memory. The whole reads of all
+// threads together hold no more than this: beyond it, reads go in pieces. Both read every
+// container alike: libdeflate's answer stands only where zlib's would be the
+// same.
+constexpr uint64_t kWholeReadCap = uint64_t{16} << 20;
+// ... and whose plain size is at least this many times the packed one. The
+// walk that tells where zlib would answer otherwise costs about as much as
+// libdeflate's inflating: on a payload of mostly literals, which packs to
+// less than a third, the two together cost more than zlib alone.
+constexpr uint64_t kWholeReadRatio = 3;
+// For tests and benchmarks: another cap (0: always in pieces) and ratio.
+// Returns the cap before.
+uint64_t setWholeReadCap(uint64_t bytes, uint64_t ratio = kWholeReadRatio);
+
+// The CRC-32 of the bytes, continuing `crc` (0 to start).
+uint32_t crc32Of(uint32_t crc, const uint8_t* data, size_t size);
 
 // What a decode learnt of the header, also when it failed.
 struct HeaderSeen {
@@ -223,22 +246,24 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header);
 constexpr char kTemporaryPrefix[] = ".quorvane-";
 constexpr char kTemporarySuffix[] = ".tmp";
 
-// The header a container of these plain bytes gets; packedSize comes later.
-t_retronDataHdr headerFor(const uint8_t* plain, uint32_t size, bool compress);
+// The header a container of `size` plain bytes starts with; its CRC-32 and
+// packed size come later, as the bytes are written.
+t_retronDataHdr headerFor(uint32_t size, bool compress);
 
 // The whole container of 1 to 2^31 - 1 plain bytes, built in memory: the
 // same bytes a work file gets.
 Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector<uint8_t>* container);
 
-// What a first pass over a plain file learns: the header its container gets
-// (packedSize comes later) and whether it starts like a container.
+// What a look at a plain file learns before it is converted: the header its
+// container starts with and whether it starts like a container.
 struct Scan {
     t_retronDataHdr header{};
     bool startsWithMagic = false;
 };
-// Reads the regular file f (open, at its start) to its end: 1 to 2^31 - 1
-// bytes (role source). Leaves f at its start again.
-Result scanPlain(FILE* f, bool compress, Scan* scan);
+// Looks at the regular file f (open, at its start): its size, 1 to 2^31 - 1
+// bytes as the system tells it (role source), and its first bytes. Leaves f
+// at its start.
+Result lookAtPlain(FILE* f, bool compress, Scan* scan);
 
 // Writes the whole container of the plain bytes `plain` gives to f, a
 // regular file open for writing at its start, with `header`'s version and
@@ -259,15 +284,23 @@ public:
     // folder there is never used (inTheWay).
     Result claim();
 
-    // Whether what is there may be replaced: only an empty file, or the
-    // start of a container announcing exactly this save's size and CRC-32.
-    Result mayReplace(const t_retronDataHdr& planned);
+    // Whether what is there may be replaced: only an empty file, what fill
+    // writes first for a save of this size, or the start of a container
+    // announcing exactly the size and CRC-32 of `save` (open, at its start,
+    // where it is left; read only in that last case), or without `save`
+    // planned's CRC-32.
+    Result mayReplace(const t_retronDataHdr& planned, FILE* save);
 
     // Writes the container of the plain bytes `plain` gives (header, then
     // payload) and syncs it, or with Durable::later leaves that to a sync of
-    // its file system. Bytes that differ from what `header` announces (size
-    // and CRC-32) are a save that changed meanwhile: Fault::changed.
-    Result fill(t_retronDataHdr header, Source& plain, platform::Durable durable = platform::Durable::now);
+    // its file system. The CRC-32 is computed as the bytes go by: *header
+    // gets it and the packed size. A count of bytes other than the header
+    // announces is a save that changed meanwhile: Fault::changed.
+    Result fill(t_retronDataHdr* header, Source& plain, platform::Durable durable = platform::Durable::now);
+    // The work file's change time as fill began to read the save (0 where
+    // unknown): a save on the same local file system whose own change time
+    // is older, and still the same, has not been written to since.
+    int64_t filledFromNs() const { return filledFromNs_; }
 
     // Gives the work file the permissions and attributes of `model`.
     Result keepMetadataOf(const std::string& model);
@@ -294,6 +327,7 @@ private:
     int parked_ = -1;
     bool committed_ = false;
     bool mine_ = false;
+    int64_t filledFromNs_ = 0;
 };
 
 }  // namespace retron

@@ -139,14 +139,13 @@ int32_t cRetronData::write(const uint8_t* srcBuf, int32_t srcBufSize, bool compr
     if (srcBufSize < 0 || (srcBuf == nullptr && srcBufSize > 0))
         return RETRON_ERR_FILE;
     const auto size = static_cast<uint32_t>(srcBufSize);
-    // The CRC is known before any file is touched.
-    const t_retronDataHdr hdr = headerFor(srcBuf, size, compress);
+    t_retronDataHdr hdr = headerFor(size, compress);
 
     WorkFile work(workFileName);
     Result r = work.claim();
     MemorySource plain(srcBuf, size);
     if (r.ok())
-        r = work.fill(hdr, plain);
+        r = work.fill(&hdr, plain);
     if (r.ok())
         r = work.commit(fileName);
     return r.status;

@@ -763,6 +763,9 @@ struct PendingWrite {
     std::string target;
     platform::FileInfo before;  // the save as it was read
     t_retronDataHdr header{};   // and what it held then
+    // Its change time is older than the reading: a later write would show in
+    // its times. The file system is a local one, whose times this system keeps.
+    bool timesTell = false;
     std::string layoutNote;
     bool compress = true;
     uint64_t bytes = 0;
@@ -772,15 +775,18 @@ struct PendingWrite {
 // The save in `source` (scanned, at its start) laid out as the console
 // keeps it. A save that does not hold what the scan saw has changed
 // meanwhile: then neither bytes nor a refusal come back.
-LaidOut layOutForConsole(FILE* source, const retron::Scan& scan, const WriteOptions& options) {
-    const size_t size = scan.header.unpackedSize;
+// The save is read here, once: scan->header gets its CRC-32, which its
+// change is checked by before the rename.
+LaidOut layOutForConsole(FILE* source, retron::Scan* scan, const WriteOptions& options) {
+    const size_t size = scan->header.unpackedSize;
     if (size > kLargestLaidOut)
         return forConsole(options.layout, nullptr, size);
     std::vector<uint8_t> save(size + 1);
     const size_t got = std::fread(save.data(), 1, save.size(), source);
     std::rewind(source);
-    if (got != size || retron::headerFor(save.data(), static_cast<uint32_t>(size), options.compress).crc != scan.header.crc)
+    if (got != size)
         return LaidOut{};
+    scan->header.crc = retron::crc32Of(0, save.data(), size);
     return forConsole(options.layout, save.data(), size);
 }
 
@@ -830,7 +836,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
         retron::Scan scan;
-        r = retron::scanPlain(source, options.compress, &scan);
+        r = retron::lookAtPlain(source, options.compress, &scan);
         if (!r.ok()) {
             work.discard();
             return outcomeOf(r, names);
@@ -841,16 +847,17 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         LaidOut laid;
         const bool laysOut = options.layout.system != System::asStored && (options.force || !scan.startsWithMagic);
         if (laysOut) {
-            laid = layOutForConsole(source, scan, options);
+            laid = layOutForConsole(source, &scan, options);
             if (!laid.ok) {
                 work.discard();
                 return laid.refused.empty()
                            ? outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed), names)
                            : layoutRefusal(names, Role::source, laid.refused);
             }
-            planned = retron::headerFor(laid.bytes.data(), static_cast<uint32_t>(laid.bytes.size()), options.compress);
+            planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
+            planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
         }
-        r = work.mayReplace(planned);
+        r = work.mayReplace(planned, laysOut ? nullptr : source);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
 
@@ -864,7 +871,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
 
         retron::StreamSource stream(source);
         retron::MemorySource memory(laid.bytes.data(), laid.bytes.size());
-        r = laysOut ? work.fill(planned, memory, durable) : work.fill(scan.header, stream, durable);
+        r = laysOut ? work.fill(&planned, memory, durable) : work.fill(&scan.header, stream, durable);
         if (r.ok())
             r = work.keepMetadataOf(target);
         // Waiting for a shared sync, it needs no stream.
@@ -879,6 +886,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             pending->layoutNote = name + ": " + laid.said;
         pending->target = target;
         pending->before = before;
+        pending->timesTell = before.changedNs != 0 && before.changedNs < work.filledFromNs() &&
+                             platform::syncsWholeVolume(work.descriptor());
         pending->header = scan.header;
         pending->compress = options.compress;
         pending->bytes = scan.header.unpackedSize;
@@ -893,12 +902,13 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
 Outcome finish(PendingWrite& p, platform::Durable durable) {
     retron::WorkFile& work = *p.work;
     // A program that saved meanwhile must not lose that save to our container.
-    // Its size and times may not show it (saves keep their size, and some file
-    // systems keep time in seconds): the bytes are looked at again as well.
+    // Its size and times may not show it (saves keep their size, and file
+    // systems keep time in ticks or seconds): unless its times were older
+    // than the reading, the bytes are looked at again as well.
     platform::FileInfo now;
     Result r;
     if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
-        !retron::holdsPlainOf(p.target, p.header))
+        (!p.timesTell && !retron::holdsPlainOf(p.target, p.header)))
         r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
     if (r.ok())
         r = work.commit(p.target, durable);
@@ -1563,7 +1573,7 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
         if (platform::describe(output, false, &there) == 0)
             return refusal(Kind::outputExists, Role::output, names, RETRON_ERR_FILE);
 
-        const t_retronDataHdr header = retron::headerFor(nullptr, 0, compress);
+        const t_retronDataHdr header = retron::headerFor(0, compress);
         retron::Export out;
         Result r = out.prepare(
             output,

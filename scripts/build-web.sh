@@ -5,6 +5,7 @@
 #   bash scripts/build-web.sh
 # zlib is compiled from Debian's source package, fetched with a private apt
 # configuration into build-web/: the machine's own apt set-up is left alone.
+# The page reads with zlib alone, without libdeflate: the same outcomes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -77,7 +78,7 @@ fi
 # Exceptions as WebAssembly has them: the layer turns std::bad_alloc into
 # "out of memory", and the page lives on.
 emcmake cmake -S "$root" -B "$out/module" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DZLIB_INCLUDE_DIR="$zlib" -DZLIB_LIBRARY="$zlib/libz.a" \
+  -DZLIB_INCLUDE_DIR="$zlib" -DZLIB_LIBRARY="$zlib/libz.a" -DQUORVANE_LIBDEFLATE=OFF \
   -DCMAKE_CXX_FLAGS="-fwasm-exceptions" -DCMAKE_EXE_LINKER_FLAGS="-fwasm-exceptions" >/dev/null
 cmake --build "$out/module" -j "$(nproc)"
 

@@ -3,7 +3,8 @@
 # Windows with MinGW-w64 into build-windows/ (static programs that need only
 # Windows' own DLLs), and packs them with the Windows README.txt and the
 # licence, both with Windows line ends, into a zip beside them.
-# With --tests, the test set that runs under wine is built too.
+# With --tests, the test set that runs under wine is built too. Debian has no
+# libdeflate for MinGW-w64: this build reads with zlib alone, to the same outcomes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ done
 bash scripts/deps-windows.sh
 build=${QUORVANE_WINDOWS_BUILD_DIR:-build-windows}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVANE_BUILD_WINDOW=ON -DQUORVANE_BUILD_BENCH=OFF -DBUILD_TESTING=$tests >/dev/null
+  -DQUORVANE_BUILD_WINDOW=ON -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_LIBDEFLATE=OFF -DBUILD_TESTING=$tests >/dev/null
 if [ "$tests" = ON ]; then
   cmake --build "$build" -j "$(nproc)"
 else

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 window=(
-  cmake make g++ pkg-config zlib1g-dev
+  cmake make g++ pkg-config zlib1g-dev libdeflate-dev
   qt6-base-dev qt6-wayland
 )
 rest=(

@@ -7,9 +7,14 @@
 //                                  uncompress+crc32 over every file in DIR (best
 //                                  round), on THREADS threads (default 1): the
 //                                  machine's own ceiling for the speed-up
-//   benchwork least DIR SCRATCH ROUNDS
-//                                  the same work inside a plain loop of file I/O:
-//                                  one read of each input, one write of each output
+//   benchwork libdeflate DIR ROUNDS [THREADS]
+//                                  the same with libdeflate's crc32 and, for the
+//                                  read, libdeflate_zlib_decompress (a write still
+//                                  needs compress2's bytes)
+//   benchwork least DIR SCRATCH ROUNDS [THREADS]
+//                                  the zlib work inside a plain loop of file I/O:
+//                                  one read of each input, one write of each output,
+//                                  on THREADS threads taking the next file
 //   benchwork durable write DIR THREADS
 //                                  the least work as durable as `write -r DIR`:
 //                                  every work file NAME.sav, one syncfs, every
@@ -43,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -77,7 +83,7 @@ int gen(const std::string& dir, int count, unsigned seed) {
     return 0;
 }
 
-int zlibWork(const std::string& dir, int rounds, unsigned threads) {
+int zlibWork(const std::string& dir, int rounds, unsigned threads, bool withLibdeflate) {
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file())
@@ -106,10 +112,13 @@ int zlibWork(const std::string& dir, int rounds, unsigned threads) {
         for (auto& t : pool)
             t.join();
     };
+    auto crcOf = [&](const Bytef* p, size_t n) {
+        return withLibdeflate ? libdeflate_crc32(0, p, n) : crc32(0L, p, static_cast<uInt>(n));
+    };
     auto packOne = [&](size_t i, std::vector<Bytef>&) {
         const auto* src = reinterpret_cast<const Bytef*>(files[i].data());
         const uLong n = files[i].size();
-        sink += crc32(0L, src, static_cast<uInt>(n));
+        sink += crcOf(src, n);
         packedLen[i] = packed[i].size();
         if (compress2(packed[i].data(), &packedLen[i], src, n, Z_DEFAULT_COMPRESSION) != Z_OK)
             failed = true;
@@ -117,9 +126,15 @@ int zlibWork(const std::string& dir, int rounds, unsigned threads) {
     auto unpackOne = [&](size_t i, std::vector<Bytef>& plain) {
         uLongf len = files[i].size();
         plain.resize(len);
-        if (uncompress(plain.data(), &len, packed[i].data(), packedLen[i]) != Z_OK)
+        if (withLibdeflate) {
+            thread_local libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            if (libdeflate_zlib_decompress(d, packed[i].data(), packedLen[i], plain.data(), len, nullptr) !=
+                LIBDEFLATE_SUCCESS)
+                failed = true;
+        } else if (uncompress(plain.data(), &len, packed[i].data(), packedLen[i]) != Z_OK) {
             failed = true;
-        sink += crc32(0L, plain.data(), static_cast<uInt>(len));
+        }
+        sink += crcOf(plain.data(), len);
     };
 
     double bestWrite = 1e9, bestRead = 1e9;
@@ -157,49 +172,65 @@ bool storeAll(const std::string& path, const Bytef* a, size_t an, const Bytef* b
 }
 
 // Both directions as one plain program would do them: no work file, no
-// temporary, no sync; the floor under any converter of files.
-int leastWork(const std::string& dir, const std::string& scratch, int rounds) {
+// temporary, no sync; the floor under any converter of files. On THREADS
+// threads, each taking the next file.
+int leastWork(const std::string& dir, const std::string& scratch, int rounds, unsigned threads) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file())
             names.push_back(e.path().string());
     fs::create_directories(scratch + "/c");
     fs::create_directories(scratch + "/p");
-    std::vector<Bytef> in, out;
-    Bytef header[24] = {};
+    std::atomic<bool> failed{false};
+    auto pass = [&](const std::function<bool(size_t, std::vector<Bytef>&, std::vector<Bytef>&)>& one) {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                std::vector<Bytef> in, out;
+                for (size_t i; !failed && (i = next.fetch_add(1)) < names.size();)
+                    if (!one(i, in, out))
+                        failed = true;
+            });
+        for (auto& t : pool)
+            t.join();
+    };
+    auto writeOne = [&](size_t i, std::vector<Bytef>& in, std::vector<Bytef>& out) {
+        Bytef header[24] = {};
+        if (!loadAll(names[i], in))
+            return false;
+        crc32(0L, in.data(), static_cast<uInt>(in.size()));
+        uLongf len = compressBound(in.size());
+        out.resize(len);
+        if (compress2(out.data(), &len, in.data(), in.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+            return false;
+        header[8] = static_cast<Bytef>(in.size());  // enough to tell the size back
+        header[9] = static_cast<Bytef>(in.size() >> 8);
+        header[10] = static_cast<Bytef>(in.size() >> 16);
+        return storeAll(scratch + "/c/" + std::to_string(i), header, 24, out.data(), len);
+    };
+    auto readOne = [&](size_t i, std::vector<Bytef>& in, std::vector<Bytef>& out) {
+        if (!loadAll(scratch + "/c/" + std::to_string(i), in))
+            return false;
+        uLongf len = in[8] | (in[9] << 8) | (in[10] << 16);
+        out.resize(len);
+        if (uncompress(out.data(), &len, in.data() + 24, in.size() - 24) != Z_OK)
+            return false;
+        crc32(0L, out.data(), static_cast<uInt>(len));
+        return storeAll(scratch + "/p/" + std::to_string(i), out.data(), len, out.data(), 0);
+    };
     double bestWrite = 1e9, bestRead = 1e9;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (!loadAll(names[i], in))
-                return 1;
-            crc32(0L, in.data(), static_cast<uInt>(in.size()));
-            uLongf len = compressBound(in.size());
-            out.resize(len);
-            if (compress2(out.data(), &len, in.data(), in.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
-                return 1;
-            header[8] = static_cast<Bytef>(in.size());  // enough to tell the size back
-            header[9] = static_cast<Bytef>(in.size() >> 8);
-            header[10] = static_cast<Bytef>(in.size() >> 16);
-            if (!storeAll(scratch + "/c/" + std::to_string(i), header, 24, out.data(), len))
-                return 1;
-        }
+        pass(writeOne);
         auto t1 = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (!loadAll(scratch + "/c/" + std::to_string(i), in))
-                return 1;
-            uLongf len = in[8] | (in[9] << 8) | (in[10] << 16);
-            out.resize(len);
-            if (uncompress(out.data(), &len, in.data() + 24, in.size() - 24) != Z_OK)
-                return 1;
-            crc32(0L, out.data(), static_cast<uInt>(len));
-            if (!storeAll(scratch + "/p/" + std::to_string(i), out.data(), len, out.data(), 0))
-                return 1;
-        }
+        pass(readOne);
         auto t2 = std::chrono::steady_clock::now();
         bestWrite = std::min(bestWrite, std::chrono::duration<double>(t1 - t0).count());
         bestRead = std::min(bestRead, std::chrono::duration<double>(t2 - t1).count());
     }
+    if (failed)
+        return 1;
     std::printf("%.6f %.6f\n", bestWrite, bestRead);
     return 0;
 }
@@ -483,11 +514,12 @@ int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "gen" && argc == 5)
         return gen(argv[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
-    if (cmd == "zlib" && (argc == 4 || argc == 5))
+    if ((cmd == "zlib" || cmd == "libdeflate") && (argc == 4 || argc == 5))
         return zlibWork(argv[2], std::max(1, std::atoi(argv[3])),
-                        argc == 5 ? static_cast<unsigned>(std::max(1, std::atoi(argv[4]))) : 1u);
-    if (cmd == "least" && argc == 5)
-        return leastWork(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
+                        argc == 5 ? static_cast<unsigned>(std::max(1, std::atoi(argv[4]))) : 1u, cmd == "libdeflate");
+    if (cmd == "least" && (argc == 5 || argc == 6))
+        return leastWork(argv[2], argv[3], std::max(1, std::atoi(argv[4])),
+                         argc == 6 ? static_cast<unsigned>(std::max(1, std::atoi(argv[5]))) : 1u);
     const auto threadsAt = [&](int i) { return static_cast<unsigned>(std::max(1, std::atoi(argv[i]))); };
     const std::string how = argc > 2 ? argv[2] : "";
     if (cmd == "durable" && how == "write" && argc == 5)

@@ -32,7 +32,7 @@ case "$fstype" in
   tmpfs|ramfs) echo "disk.sh: $work is on $fstype, where a sync costs nothing; give a folder on a disk" >&2 ;;
 esac
 
-"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$here/benchwork.cpp" -lz
+"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$here/benchwork.cpp" -lz -ldeflate
 "$work/benchwork" gen "$work/plain" "$count" 42
 bytes=$(du -sb "$work/plain" | cut -f1)
 # The reads' input: the reference's containers, made once, whatever the CLI writes.

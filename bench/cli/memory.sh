@@ -2,7 +2,8 @@
 # Peak resident memory of quorvane-cli (GNU time's %M, one process per case):
 # read -j 4 and info -j 4 of four 256 MiB save-like containers, write of one
 # 256 MiB plain file, and read of a container of zeros that inflates to
-# 2^31 - 1 bytes beside read of a small one. Checks every result.
+# 2^31 - 1 bytes beside read of a small one, and read -j 4 of four containers
+# small enough to be inflated whole. Checks every result.
 #
 #   bench/cli/memory.sh BUILD_DIR [DIR]
 #
@@ -35,7 +36,7 @@ trap 'rm -rf "$work"' EXIT
 fstype=$(findmnt -n -o FSTYPE --target "$work" 2>/dev/null | tail -n 1)
 [ -n "$fstype" ] || fstype=$(stat -f -c %T "$work")
 
-"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$here/benchwork.cpp" -lz
+"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$here/benchwork.cpp" -lz -ldeflate
 bw=$work/benchwork
 mkdir "$work/plain" "$work/packed"
 # The inputs, made in chunks and side by side: deflating 1 GiB takes a while.
@@ -49,6 +50,12 @@ done
 pids+=($!)
 "$bw" zeros "$work/zeros.rtn" "$huge" &
 pids+=($!)
+# Saves that fit the codec's cap for a whole read (packed and plain 16 MiB at most).
+mkdir "$work/fits"
+for i in 1 2 3 4; do
+  "$bw" zeros "$work/fits/blank$i.srm" $((15 << 20)) &
+  pids+=($!)
+done
 for pid in "${pids[@]}"; do
   wait "$pid" || { echo "memory.sh: could not make the inputs" >&2; exit 1; }
 done
@@ -84,6 +91,16 @@ rm -rf "$work/out4"
 peak "info -j 4, the same 4 containers" \
   '[ "$(grep -c "decodes, crc matches" "$work/out")" = 4 ]' \
   "$cli" info -j 4 "$work"/packed/save{1,2,3,4}.srm
+blanks_read() { # every output of the four 15 MiB containers: 15 MiB of zeros
+  local i
+  for i in 1 2 3 4; do
+    [ "$(stat -c %s "$work/outf/blank$i.srm")" = $((15 << 20)) ] &&
+      cmp -s -n $((15 << 20)) "$work/outf/blank$i.srm" /dev/zero || return 1
+  done
+}
+peak "read -j 4 -o OUT, 4 x 15 MiB inflated whole" blanks_read \
+  "$cli" read -j 4 -o "$work/outf" "$work"/fits/blank{1,2,3,4}.srm
+rm -rf "$work/outf"
 cp "$work/plain/save1.srm" "$work/w.srm"
 # The codec deflates at the default level as the reference does: the same bytes.
 peak "write, one 256 MiB plain file" 'cmp -s "$work/w.srm" "$work/packed/save1.srm"' \

@@ -1,10 +1,12 @@
 // quorvane-cli end to end: the built program on real files in a scratch folder.
 #include <dirent.h>
+#include <linux/magic.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -1063,6 +1065,67 @@ TEST_F(CliBatch, ProgressLineOnlyOnATerminal) {
     EXPECT_NE(screen.find("/200 done"), std::string::npos) << screen;
     EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos) << "the line is cleared at the end";
     EXPECT_EQ(get("out/f5"), saveLike(64 * 1024, 5));
+}
+
+// The same batches in a folder held in memory, where files go out in small
+// groups from a queue the threads share instead of one group each.
+class CliInMemory : public Cli {
+protected:
+    void SetUp() override {
+        struct statfs sf;
+        if (statfs("/dev/shm", &sf) != 0 || sf.f_type != TMPFS_MAGIC)
+            GTEST_SKIP() << "no /dev/shm held in memory";
+        const char* before = std::getenv("TMPDIR");
+        const std::string kept = before != nullptr ? before : "";
+        setenv("TMPDIR", "/dev/shm", 1);
+        Cli::SetUp();
+        if (before != nullptr)
+            setenv("TMPDIR", kept.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+};
+
+TEST_F(CliInMemory, SmallGroupsKeepEveryOutcomeInOrder) {
+    // More files than one group a thread would hold, in three folders, of
+    // sizes far apart, with failures among them.
+    std::vector<std::string> plainNames, failures;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "lib/" + std::string(1, static_cast<char>('a' + i % 3)) + "/f" + std::to_string(100 + i);
+        plainNames.push_back(name);
+        if (i % 13 == 4) {
+            put(name, "");  // empty: nothing to write, nothing to read
+            failures.push_back(name);
+        } else {
+            put(name, saveLike(i % 7 == 0 ? 200000 : 64 + static_cast<size_t>(i) * 50, static_cast<unsigned>(i)));
+        }
+    }
+    std::sort(plainNames.begin(), plainNames.end());
+    std::sort(failures.begin(), failures.end());
+    auto named = [](const std::string& err) {
+        std::vector<std::string> got;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);) {
+            const std::string prefix = "quorvane-cli: ";
+            const size_t start = line.rfind(prefix, 0) == 0 ? prefix.size() : 0;
+            got.push_back(line.substr(start, line.find(':', start) - start));
+        }
+        return got;
+    };
+    const Result w = run({"write", "-j", "4", "-r", "lib"});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(named(w.err), failures) << w.err;
+    const Result r = run({"read", "-j", "4", "-r", "-o", "out", "lib"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(named(r.err), failures) << r.err;
+    for (size_t k = 0; k < plainNames.size(); ++k) {
+        const std::string& name = plainNames[k];
+        if (std::find(failures.begin(), failures.end(), name) != failures.end())
+            continue;
+        const unsigned i = static_cast<unsigned>(std::stoi(name.substr(name.rfind('f') + 1)) - 100);
+        EXPECT_EQ(get("out/" + name.substr(name.rfind('/') + 1)), saveLike(i % 7 == 0 ? 200000 : 64 + i * 50, i))
+            << name;
+    }
 }
 
 // ---- info --------------------------------------------------------------------

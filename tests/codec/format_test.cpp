@@ -3,6 +3,8 @@
 // who owns the output block after each outcome.
 #include "codec_test_support.h"
 
+#include "DeflateScreen.h"
+
 namespace codectest {
 namespace {
 
@@ -455,6 +457,202 @@ TEST_F(FormatTest, FlippedPayloadByteIsRefused) {
         }
     }
     EXPECT_GT(refused, 2000) << "nearly every change must be a refusal";
+}
+
+
+// Deflate bits, least significant first; Huffman codes go most significant first.
+class BitWriter {
+public:
+    void bits(uint32_t value, unsigned n) {
+        for (unsigned i = 0; i < n; ++i)
+            bit((value >> i) & 1u);
+    }
+    void code(uint32_t value, unsigned n) {
+        for (unsigned i = n; i-- > 0;)
+            bit((value >> i) & 1u);
+    }
+    // Fixed-code literals and lengths (codes 256 to 287 included).
+    void fixedSymbol(unsigned s) {
+        if (s < 144)
+            code(0x30 + s, 8);
+        else if (s < 256)
+            code(0x190 + s - 144, 9);
+        else if (s < 280)
+            code(s - 256, 7);
+        else
+            code(0xC0 + s - 280, 8);
+    }
+    // A zlib stream of these deflate bits and the Adler-32 of `plain`.
+    Bytes zlibStream(const Bytes& plain) const {
+        Bytes out(2 + bytes_.size());
+        out[0] = 0x78, out[1] = 0x01;
+        std::copy(bytes_.begin(), bytes_.end(), out.begin() + 2);
+        const uLong a = adler32(1L, plain.data(), static_cast<uInt>(plain.size()));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(a >> shift));
+        return out;
+    }
+
+private:
+    void bit(uint32_t b) {
+        if (used_ % 8 == 0)
+            bytes_.push_back(0);
+        bytes_.back() = static_cast<uint8_t>(bytes_.back() | (b << (used_ % 8)));
+        ++used_;
+    }
+    Bytes bytes_;
+    size_t used_ = 0;
+};
+
+// A dynamic block's header with the 19 code-length codes all 4 bits long
+// (so that each code length is written as itself), its lengths written one
+// by one, or as `lengthsCode` spells them.
+void dynamicHeader(BitWriter& w, const std::vector<uint8_t>& lengths, unsigned nlen, unsigned ndist) {
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(nlen - 257, 5);
+    w.bits(ndist - 1, 5);
+    w.bits(15, 4);  // all 19
+    for (int i = 0; i < 19; ++i)
+        w.bits(i < 3 ? 0 : 4, 3);  // 16, 17 and 18 come first and are not used
+    for (uint8_t l : lengths)
+        w.code(l, 4);
+}
+
+// Streams that break a rule of the deflate format that zlib holds to, each
+// in a container whose CRC-32 and size match what it means: libdeflate 1.14
+// inflates those with length codes 286 and 287 and those announcing 288
+// literal/length or 32 distance codes. zlib being the reference of what
+// reads, the codec refuses them all by every path, as zlib does; correct
+// streams built the same way read.
+TEST_F(FormatTest, WhatOnlyLibdeflateWouldTakeIsRefused) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes plain;
+        bool zlibTakes;
+    };
+    std::vector<Case> cases;
+    auto fixed = [&](const char* name, unsigned lengthSymbol, unsigned distanceSymbol, bool zlibTakes) {
+        // 'a', then lengthSymbol at distance 1: 258 more 'a' (285 and,
+        // as libdeflate has it, 286 and 287).
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(1, 2);
+        w.fixedSymbol('a');
+        w.fixedSymbol(lengthSymbol);
+        w.code(0, 5);
+        Bytes plain(259, 'a');
+        if (distanceSymbol >= 30) {
+            // 128 runs more, then 3 bytes from 32,769 back (distance code 30 or 31).
+            for (int i = 0; i < 128; ++i) {
+                w.fixedSymbol(285);
+                w.code(0, 5);
+            }
+            w.fixedSymbol(257);
+            w.code(distanceSymbol, 5);
+            w.bits(0, 14);
+            plain.assign(259 + 128 * 258 + 3, 'a');
+        }
+        w.fixedSymbol(256);
+        cases.push_back({name, w.zlibStream(plain), plain, zlibTakes});
+    };
+    fixed("fixed code, length 285", 285, 0, true);
+    fixed("fixed code, length symbol 286", 286, 0, false);
+    fixed("fixed code, length symbol 287", 287, 0, false);
+    fixed("fixed code, distance symbol 30", 285, 30, false);
+    fixed("fixed code, distance symbol 31", 285, 31, false);
+    {
+        // 288 literal/length codes announced, two of them the reserved ones.
+        std::vector<uint8_t> lengths(288 + 1, 0);
+        lengths['a'] = 1, lengths[256] = 2, lengths[286] = 3, lengths[287] = 3;
+        lengths[288] = 1;  // the one distance code
+        BitWriter w;
+        dynamicHeader(w, lengths, 288, 1);
+        w.code(0, 1);   // 'a'
+        w.code(2, 2);   // end of block
+        cases.push_back({"288 literal/length codes", w.zlibStream(Bytes{'a'}), Bytes{'a'}, false});
+    }
+    {
+        // 32 distance codes announced, one of them the reserved 31.
+        std::vector<uint8_t> lengths(258 + 32, 0);
+        lengths['a'] = 1, lengths[256] = 2, lengths[257] = 2;
+        lengths[258 + 0] = 1, lengths[258 + 31] = 1;
+        BitWriter w;
+        dynamicHeader(w, lengths, 258, 32);
+        w.code(0, 1);  // 'a'
+        w.code(3, 2);  // length 3
+        w.code(0, 1);  // distance 1
+        w.code(2, 2);  // end of block
+        cases.push_back({"32 distance codes", w.zlibStream(Bytes(4, 'a')), Bytes(4, 'a'), false});
+    }
+    {
+        // The same block with 258 and 2 codes: fine.
+        std::vector<uint8_t> lengths(258 + 2, 0);
+        lengths['a'] = 1, lengths[256] = 2, lengths[257] = 2;
+        lengths[258 + 0] = 1, lengths[258 + 1] = 1;
+        BitWriter w;
+        dynamicHeader(w, lengths, 258, 2);
+        w.code(0, 1);
+        w.code(3, 2);
+        w.code(0, 1);
+        w.code(2, 2);
+        cases.push_back({"dynamic code, 258 and 2 codes", w.zlibStream(Bytes(4, 'a')), Bytes(4, 'a'), true});
+    }
+    {
+        // Code lengths whose last run of zeros goes past the last code.
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(2, 2);
+        w.bits(1, 5);   // 258 literal/length codes
+        w.bits(0, 5);   // 1 distance code
+        w.bits(15, 4);  // all 19 code-length codes, these four 2 bits long:
+        const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        for (int s : order)
+            w.bits(s == 1 || s == 2 || s == 17 || s == 18 ? 2 : 0, 3);
+        // Canonical: 1 = 00, 2 = 01, 17 = 10, 18 = 11.
+        w.code(3, 2), w.bits(97 - 11, 7);   // 97 zeros
+        w.code(0, 2);                       // 'a': 1
+        w.code(3, 2), w.bits(138 - 11, 7);  // 138 zeros
+        w.code(3, 2), w.bits(20 - 11, 7);   // 20 zeros: up to 256
+        w.code(1, 2), w.code(1, 2);         // 256 and 257: 2
+        w.code(0, 2);                       // the distance code: 1
+        w.code(2, 2), w.bits(0, 3);         // 3 zeros more than there are codes
+        w.code(0, 1);                       // 'a'
+        w.code(2, 2);                       // end of block
+        cases.push_back({"code lengths past the last code", w.zlibStream(Bytes{'a'}), Bytes{'a'}, false});
+    }
+
+    const std::string name = path("odd.rtn");
+    const std::string dest = path("odd.plain");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes inflated;
+        ASSERT_EQ(zInflate(c.stream, inflated) && inflated == c.plain, c.zlibTakes) << "the case is not what it says";
+        EXPECT_EQ(retron::zlibMayRefuse(c.stream.data(), c.stream.size()), !c.zlibTakes);
+        writeBytes(name, compressedContainer(c.plain, c.stream));
+        cRetronData codec(name.c_str());
+        ASSERT_EQ(codec.read(dest.c_str()), c.zlibTakes ? RETRON_OK : RETRON_ERR_INVALID);
+        if (c.zlibTakes)
+            EXPECT_TRUE(readBytes(dest) == c.plain);
+        else
+            EXPECT_FALSE(present(dest));
+        std::remove(dest.c_str());
+    }
+}
+
+// The walk that sends streams to zlib sends none of zlib's own: whatever the
+// level, strategy or data, libdeflate's answer stands for them.
+TEST_F(FormatTest, ZlibsOwnStreamsAreNotSentBack) {
+    const Bytes data[] = {saveLike(100000, 21), randomBytes(70000, 22), Bytes(300000, 0), Bytes{'x'},
+                          concat({randomBytes(5000, 23), saveLike(40000, 24, 64, 16)})};
+    for (const Bytes& plain : data)
+        for (int level = 0; level <= 9; ++level)
+            for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+                const Bytes z = zDeflate(plain, level, 15, 8, strategy);
+                EXPECT_FALSE(retron::zlibMayRefuse(z.data(), z.size()))
+                    << plain.size() << " bytes, level " << level << ", strategy " << strategy;
+            }
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ Left regular(const std::string& what, const Bytes& bytes) {
     return {what, [=] { writeBytes(kWork, bytes); }, [=] { EXPECT_EQ(readBytes(kWork), bytes); }};
 }
 
+// The header a conversion of a save of kPlain's size (and `more` bytes)
+// starts its work file with: compressed, no packed bytes, no CRC-32 yet.
+Hdr unfinished(uint32_t more) {
+    Hdr h = packedHdr(kPlain, kStream);
+    h.unpackedSize += more;
+    h.packedSize = 0;
+    h.crc = 0;
+    return h;
+}
+
 class WorkFileRule : public ConvertTest {};
 
 // Unfinished conversions of this save: whatever state the crash left, the
@@ -46,6 +56,9 @@ TEST_F(WorkFileRule, AnUnfinishedConversionOfThisSaveIsReplaced) {
         {"complete, not yet renamed", whole},
         {"stored, cut short", firstBytes(storedContainer(kPlain), 24 + 1000)},
         {"followed by junk", concat(whole, randomBytes(500, 3))},
+        // What a conversion writes first, before the CRC-32 is known.
+        {"the first header", headerBytes(unfinished(0))},
+        {"the first header and some payload", concat(headerBytes(unfinished(0)), firstBytes(kStream, 999))},
     };
     for (const auto& [what, bytes] : cases) {
         for (const bool compress : {true, false}) {
@@ -74,6 +87,12 @@ TEST_F(WorkFileRule, AnythingElseIsInTheWay) {
         regular("a container of other data", compressedOf(other)),
         regular("a header announcing another size", headerWith([](Hdr& h) { h.unpackedSize += 1; })),
         regular("a header announcing another CRC-32", headerWith([](Hdr& h) { h.crc ^= 0x80000000u; })),
+        regular("a conversion's first header for a save of another size", headerBytes(unfinished(1))),
+        regular("a conversion's first header, stored", [] {
+            Hdr h = unfinished(0);
+            h.flags = 0;
+            return headerBytes(h);
+        }()),
         regular("this save's size and CRC-32 without the magic", headerWith([](Hdr& h) { h.magic ^= 1; })),
         regular("10 bytes of this save's header", firstBytes(compressedOf(kPlain), 10)),
         regular("23 bytes of this save's header", firstBytes(compressedOf(kPlain), 23)),

@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 bin=$build/tests/fuzz
-targets="stream file layout"
+targets="stream file layout decoders"
 
 for t in $targets; do
   if [ ! -x "$bin/fuzz_$t" ]; then
@@ -33,7 +33,9 @@ mkdir -p "$bin/seeds/layout"  # it starts from nothing: short inputs describe it
 limits="-rss_limit_mb=512 -malloc_limit_mb=128 -timeout=5 -max_len=16384"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 
-declare -A pid log start
+declare -A pid log start seeds
+# The decoders are compared starting from the containers of the stream target.
+seeds=([stream]=stream [file]=file [layout]=layout [decoders]=stream)
 for t in $targets; do
   corpus=$build/fuzz-corpus/$t
   mkdir -p "$corpus"
@@ -41,7 +43,7 @@ for t in $targets; do
   start[$t]=$(date +%s%N)
   # shellcheck disable=SC2086
   "$bin/fuzz_$t" $limits -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$here/regressions/$t-" "$corpus" "$bin/seeds/$t" >"${log[$t]}" 2>&1 &
+    -artifact_prefix="$here/regressions/$t-" "$corpus" "$bin/seeds/${seeds[$t]}" >"${log[$t]}" 2>&1 &
   pid[$t]=$!
 done
 
