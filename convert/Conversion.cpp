@@ -1043,7 +1043,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             return outcomeOf(retron::openFailure(retron::Role::source, error), names);
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
         retron::Scan scan;
-        Result r = retron::scanPlain(source, options.compress, &scan);
+        Result r = retron::lookAtPlain(source, options.compress, &scan);
         if (!r.ok())
             return outcomeOf(r, names);
         if (!options.force && scan.startsWithMagic) {
@@ -1055,12 +1055,13 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         LaidOut laid;
         const bool laysOut = options.layout.system != System::asStored;
         if (laysOut) {
-            laid = layOutForConsole(source, scan, options);
+            laid = layOutForConsole(source, &scan, options);
             if (!laid.ok)
                 return laid.refused.empty()
                            ? outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed), names)
                            : layoutRefusal(names, Role::source, laid.refused);
-            planned = retron::headerFor(laid.bytes.data(), static_cast<uint32_t>(laid.bytes.size()), options.compress);
+            planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
+            planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
         }
         const std::string written = std::string(options.compress ? "written, compressed, into " : "written, stored, into ") + output;
 
@@ -1070,6 +1071,21 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             const int error = platform::describe(output, true, &there);
             if (error == 0 && there.kind == platform::Kind::regular) {
                 // A container of this very save is up to date, however it was packed.
+                if (!laysOut) {
+                    retron::StreamSource stream(source);
+                    uint32_t crc = 0;
+                    size_t n = 0;
+                    int readError = 0;
+                    while (const uint8_t* piece = stream.next(&n, &readError)) {
+                        if (n == 0)
+                            break;
+                        crc = retron::crc32Of(crc, piece, n);
+                    }
+                    std::rewind(source);
+                    if (readError != 0)
+                        return outcomeOf(retron::systemFailure(retron::Role::source, readError), names);
+                    planned.crc = crc;
+                }
                 FILE* f = nullptr;
                 retron::HeaderSeen seen;
                 retron::DiscardSink discard;
