@@ -167,7 +167,14 @@ std::string errorText(int error);
 
 // ---- the process and its terminal --------------------------------------------
 
-// Readies the process for handling many files: POSIX: a file-size limit makes
+// Opens each closed one of standard input, output and error on the null
+// device, input for writing and the others for reading, so that no file the
+// program opens later gets its number, and a use of it still fails. First
+// thing in every front end, before any other thread or file.
+void holdStandardDescriptors();
+
+// Readies the process for handling many files (standard descriptors held as
+// above first): POSIX: a file-size limit makes
 // a write fail instead of ending the program, as many descriptors as this
 // user may have, freed blocks kept for the next file. Windows: standard input
 // and output in binary mode, UTF-8 on the console, as many streams as the C

@@ -45,8 +45,23 @@ FileInfo infoFrom(const struct stat& st) {
     return info;
 }
 
+// A file of the work must never be a standard stream's descriptor, where a
+// line meant for a person would be written into it: moved above them.
+int aboveStandard(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
 // Wraps a descriptor in a stream, closing it when that fails.
 int streamOf(int fd, const char* mode, FILE** f) {
+    fd = aboveStandard(fd);
+    if (fd < 0)
+        return errno;
     *f = fdopen(fd, mode);
     if (*f == nullptr) {
         const int error = errno;
@@ -222,7 +237,7 @@ int park(FILE* f, int* fd) {
     *fd = -1;
     if (std::fflush(f) != 0)
         return errno;
-    *fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+    *fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
     if (*fd < 0)
         return errno;  // the stream stays the caller's, to tidy up with
     std::fclose(f);
@@ -626,7 +641,21 @@ int FolderWalk::leave() {
 
 namespace platform {
 
+void holdStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number is this one, the lower ones being open.
+        const int held = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
 void prepareProcess() {
+    holdStandardDescriptors();
     // Past a file-size limit a write should fail and be tidied up after, not
     // end the program with the work file or a temporary half written.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -800,6 +800,11 @@ void restoreAtExit() {
 
 }  // namespace
 
+void holdStandardDescriptors() {
+    // The C library keeps descriptors 0 to 2 for the standard streams, with
+    // or without a handle behind them: a file never gets one of them here.
+}
+
 void prepareProcess() {
     // Bytes, not text: "read C -" hands out the plain save exactly, and every
     // message is the same bytes as elsewhere.

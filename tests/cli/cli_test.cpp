@@ -1527,3 +1527,95 @@ TEST_F(CliWalk, AFolderThatCannotBeOpenedFailsAndTheWalkGoesOn) {
 }
 
 }  // namespace
+
+// ---- standard streams ----------------------------------------------------------
+
+namespace {
+
+using CliStreams = Cli;
+
+TEST_F(CliStreams, AClosedStandardDescriptorTakesNoFileOfTheWork) {
+    // Skipped containers put lines on stderr while the other thread has a
+    // large save's work file open, which would swallow them were it given
+    // the closed number; reads have temporaries open likewise.
+    const int saves = 4, boxes = 8;
+    std::vector<Bytes> plain, inner, boxed;
+    for (int i = 0; i < saves - 1; ++i)
+        plain.push_back(saveLike(30000 + static_cast<size_t>(i) * 5001, 100u + static_cast<unsigned>(i)));
+    // slow to compress: random bytes
+    std::mt19937 rng(7);
+    Bytes big(4000000, '\0');
+    for (char& b : big)
+        b = static_cast<char>(rng());
+    plain.push_back(big);
+    for (int i = 0; i < boxes; ++i) {
+        inner.push_back(saveLike(i == 3 ? 3000000 : 20000 + static_cast<size_t>(i) * 3001, 200u + static_cast<unsigned>(i)));
+        boxed.push_back(container(inner.back()));
+    }
+    enum class Form { writeBatch, readBatch, readDash };
+    struct Case {
+        int fd;
+        Form form;
+        const char* what;
+    };
+    std::vector<Case> cases;
+    for (int fd = 0; fd <= 2; ++fd) {
+        cases.push_back({fd, Form::writeBatch, "write -j 2"});
+        cases.push_back({fd, Form::readBatch, "read -j 2 -o"});
+        cases.push_back({fd, Form::readDash, "read C -"});
+    }
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        const std::string what = std::string(c.what) + " with descriptor " + std::to_string(c.fd) + " closed";
+        for (int i = 0; i < saves; ++i)
+            put("a/m" + std::to_string(i), plain[static_cast<size_t>(i)]);
+        for (int i = 0; i < boxes; ++i) {
+            put("b/c" + std::to_string(i), boxed[static_cast<size_t>(i)]);
+            put("out/c" + std::to_string(i), "an older output");
+        }
+        std::vector<std::string> args;
+        if (c.form == Form::writeBatch) {
+            args = {"write", "-j", "2", "b/c0", "b/c1", "b/c2", "a/m0", "a/m1", "a/m2", "a/m3",
+                    "b/c3", "b/c4", "b/c5", "b/c6", "b/c7"};
+        } else if (c.form == Form::readBatch) {
+            args = {"-v", "read", "-j", "2", "-o", "out"};
+            for (int i = 0; i < boxes; ++i)
+                args.push_back("b/c" + std::to_string(i));
+        } else {
+            args = {"read", "b/c3", "-"};
+        }
+        const int fd = c.fd;
+        const Result r = run(args, {}, RLIM_INFINITY, {}, [fd] { close(fd); });
+        for (int i = 0; i < saves; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            EXPECT_TRUE(get("a/m" + std::to_string(i)) == (c.form == Form::writeBatch ? container(plain[k]) : plain[k]))
+                << what << ": a/m" << i << " is not what it should be";
+        }
+        for (int i = 0; i < boxes; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            EXPECT_TRUE(get("b/c" + std::to_string(i)) == boxed[k]) << what << ": b/c" << i << " changed";
+            EXPECT_TRUE(get("out/c" + std::to_string(i)) ==
+                        (c.form == Form::readBatch ? inner[k] : Bytes("an older output")))
+                << what << ": out/c" << i;
+        }
+        EXPECT_EQ(treeOf(at("a")).size() + treeOf(at("b")).size() + treeOf(at("out")).size(),
+                  static_cast<size_t>(saves + 2 * boxes))
+            << what << ": nothing left beside the files";
+        if (c.form == Form::readDash && c.fd == 1) {
+            // Standard output that is not there is a failure, never bytes sent nowhere.
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, "quorvane-cli: b/c3: cannot write standard output (" + std::string(std::strerror(EBADF)) +
+                                 ")\n")
+                << what;
+        } else {
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+            if (c.form == Form::readDash)
+                EXPECT_TRUE(r.out == inner[3]) << what << ": standard output";
+        }
+        if (c.fd != 2 && c.form != Form::readDash)
+            EXPECT_EQ(lines(r.err), static_cast<size_t>(boxes)) << what << "\n" << r.err;
+    }
+}
+
+}  // namespace
