@@ -142,6 +142,33 @@ private:
     uint8_t piece_[1 << 16];
 };
 
+// Holds decoded bytes up against those of a file, a piece at a time.
+class CompareSink final : public retron::Sink {
+public:
+    explicit CompareSink(FILE* f) : f_(f) {}
+    bool begin(size_t) override {
+        same_ = true;
+        return true;
+    }
+    uint8_t* room(size_t* n) override {
+        *n = sizeof piece_;
+        return piece_;
+    }
+    int filled(size_t n) override {
+        same_ = same_ && std::fread(theirs_, 1, n, f_) == n && std::memcmp(piece_, theirs_, n) == 0;
+        return 0;
+    }
+    void reset() override { same_ = false; }
+    // After a decode that worked: whether the file held those bytes and no more.
+    bool same() { return same_ && std::fgetc(f_) == EOF && !std::ferror(f_); }
+
+private:
+    FILE* f_;
+    bool same_ = true;
+    uint8_t piece_[1 << 16];
+    uint8_t theirs_[1 << 16];
+};
+
 // N bytes of one value, a piece at a time.
 class FillSource final : public retron::Source {
 public:
@@ -293,6 +320,8 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return "changed by another program during the conversion; nothing done, try again";
     case Kind::outputExists:
         return "already exists; blank makes new files only, nothing written";
+    case Kind::inUse:
+        return "in use by another program; nothing done, close it there and try again";
     case Kind::cutNotFill:
         return "cut from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
                " bytes, dropping bytes that were not " + hexByte(size.fill);
@@ -533,9 +562,23 @@ namespace {
 
 // A conversion in place written as far as it goes before the save is
 // replaced: its work file filled and locked, not yet renamed.
+// A descriptor closed with its owner.
+struct Held {
+    int fd = -1;
+    Held() = default;
+    Held(Held&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Held& operator=(Held&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~Held() { platform::closeDescriptor(fd); }
+};
+
 struct PendingWrite {
     Names names;
     std::string target;
+    Held held;                  // the save, held against other programs' opens
+    std::string kept;           // the save replaced, under a temporary's name
     platform::FileInfo before;  // the save as it was read
     t_retronDataHdr header{};   // and what it held then
     bool compress = true;
@@ -588,6 +631,10 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             return outcomeOf(retron::openFailure(retron::Role::source, error), names);
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
+        // Held from before its first byte is read until its replacement is
+        // durable: any program that opens it meanwhile is seen.
+        Held held;
+        const int holding = platform::holdAgainstOthers(source, &held.fd);
         retron::Scan scan;
         r = retron::scanPlain(source, options.compress, &scan);
         if (!r.ok()) {
@@ -605,6 +652,13 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             work.discard();
             return notWrapped(decoded, seen, names);
         }
+        // Another program that has it open may write to it at any time. (A
+        // container is not written, and the conversion that made it may
+        // still have it open.)
+        if (holding == EWOULDBLOCK) {
+            work.discard();
+            return refusal(Kind::inUse, Role::source, names, RETRON_ERR_FILE);
+        }
 
         retron::StreamSource plain(source);
         r = work.fill(scan.header, plain, durable);
@@ -619,6 +673,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         }
         pending->names = names;
         pending->target = target;
+        pending->held = std::move(held);
         pending->before = before;
         pending->header = scan.header;
         pending->compress = options.compress;
@@ -634,20 +689,46 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
 Outcome finish(PendingWrite& p, platform::Durable durable) {
     retron::WorkFile& work = *p.work;
     // A program that saved meanwhile must not lose that save to our container.
-    // Its size and times may not show it (saves keep their size, and some file
-    // systems keep time in seconds): the bytes are looked at again as well.
+    // Held, the save cannot have been opened unseen. Otherwise its size and
+    // times may not show it (saves keep their size, and some file systems
+    // keep time in seconds): the bytes are looked at again as well.
     platform::FileInfo now;
     Result r;
+    const bool held = p.held.fd >= 0;
     if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
-        !retron::holdsPlainOf(p.target, p.header))
+        (held ? !platform::stillHeld(p.held.fd) : !retron::holdsPlainOf(p.target, p.header)))
         r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
     if (r.ok())
-        r = work.commit(p.target, durable);
+        r = held ? work.commitKeeping(p.target, durable, &p.kept) : work.commit(p.target, durable);
     if (!r.ok()) {
         work.discard();
         return outcomeOf(r, p.names);
     }
     return success(p.names, p.compress ? "written, compressed" : "written, stored");
+}
+
+// Once the replacement is durable: a program that opened the save before it
+// was replaced writes into the save, which is put back, with what it wrote;
+// else the save replaced goes. Then the save is let go.
+void settle(PendingWrite& p, Outcome& o) {
+    if (!o.ok() || p.work == nullptr)
+        return;
+    const bool opened = p.held.fd >= 0 && !platform::stillHeld(p.held.fd);
+    if (opened || !p.kept.empty()) {
+        Result r;
+        if (opened)
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        else if (const int error = retron::WorkFile::dropKept(p.kept))
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::notReplaced, error);
+        // Without a kept save there is nothing to put back: what that
+        // program writes goes to a file that no longer has a name.
+        if (!r.ok() && !p.kept.empty() && !p.work->restore(p.kept, p.target).ok())
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        if (!r.ok())
+            o = outcomeOf(r, p.names);
+    }
+    platform::closeDescriptor(p.held.fd);
+    p.held.fd = -1;
 }
 
 // A read written to the output's temporary, not yet in place.
@@ -720,6 +801,8 @@ Outcome finish(PendingRead& p, platform::Durable durable) {
     o.sizeNote = p.sizeNote;
     return o;
 }
+
+void settle(PendingRead&, Outcome&) {}
 
 bool isPending(const PendingWrite& p) {
     return p.work != nullptr;
@@ -825,6 +908,9 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
             synced.push_back(info.id.volume);
             platform::syncVolumeOf(folder);
         }
+        for (auto& entry : step)
+            if (entry.first != SIZE_MAX)
+                settle(entry.second, outcomes[entry.first]);
         step.clear();
         bytes = 0;
     };
@@ -884,8 +970,12 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
 
 Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
     PendingWrite pending;
-    const Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
-    return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
+    if (!isPending(pending))
+        return o;
+    o = finish(pending, platform::Durable::now);
+    settle(pending, o);
+    return o;
 }
 
 std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options,

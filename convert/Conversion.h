@@ -48,6 +48,7 @@ enum class Kind {
     notReplaced,        // the save could not be replaced by its container
     changedMeanwhile,   // another program changed the save during the conversion
     outputExists,       // blank: there is a file at that name already
+    inUse,              // write: another program has the save open
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container

@@ -134,6 +134,22 @@ int syncFile(int fd);
 bool syncsWholeVolume(int fd);
 int linkNew(int fd, const std::string& to, Durable durable = Durable::now);
 
+// Keeps other programs from opening the file open in `f` unseen while it is
+// converted. POSIX (Linux): a write lease on a copy of its descriptor, put in
+// *held (closeDescriptor gives it up), which the system breaks, and this lets
+// go of at once, when another program opens the file; the file must not be
+// opened again by this program meanwhile. EWOULDBLOCK when another program
+// has it open now; ENOTSUP where no lease can be had (another file system,
+// a file of another user without the privilege, another system).
+int holdAgainstOthers(FILE* f, int* held);
+// Whether nobody opened the held file since holdAgainstOthers.
+bool stillHeld(int held);
+
+// Gives the file `path` (no link followed) the second name `to`, only when
+// no `to` is there (EEXIST otherwise). ENOTSUP where the file system or the
+// system has no second names.
+int addName(const std::string& path, const std::string& to);
+
 // Gives the open file the permissions, owner, group, ACLs and extended
 // attributes of `model`, as far as this user may; only the permissions are
 // required to succeed.

@@ -361,6 +361,72 @@ int removeFile(const std::string& path) {
     return std::remove(path.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+#ifdef F_SETLEASE
+// The signal a broken lease sends; the handler gives the file up at once,
+// so the program that opened it waits no longer than that, and the holder
+// learns of it from the lease it no longer has.
+void leaseBroken(int, siginfo_t* info, void*) {
+    const int saved = errno;
+    fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+
+int leaseSignal() {
+    static const int sig = [] {
+        const int chosen = SIGRTMIN + 4;
+        struct sigaction sa {};
+        sa.sa_sigaction = leaseBroken;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        return sigaction(chosen, &sa, nullptr) == 0 ? chosen : 0;
+    }();
+    return sig;
+}
+#endif
+
+}  // namespace
+
+int holdAgainstOthers(FILE* f, int* held) {
+    *held = -1;
+#ifdef F_SETLEASE
+    const int sig = leaseSignal();
+    if (sig == 0)
+        return ENOTSUP;
+    // The signal names the descriptor the lease was taken on: it is kept
+    // open for as long as the lease, unlike the stream's.
+    const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        return errno;
+    if (fcntl(fd, F_SETSIG, sig) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        *held = fd;
+        return 0;
+    }
+    const int error = errno == EAGAIN || errno == EBUSY ? EWOULDBLOCK : ENOTSUP;
+    close(fd);
+    return error;
+#else
+    (void)f;
+    return ENOTSUP;
+#endif
+}
+
+bool stillHeld(int held) {
+#ifdef F_SETLEASE
+    return held >= 0 && fcntl(held, F_GETLEASE) == F_WRLCK;
+#else
+    (void)held;
+    return false;
+#endif
+}
+
+int addName(const std::string& path, const std::string& to) {
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), 0) == 0)
+        return 0;
+    return errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK ? ENOTSUP : errno;
+}
+
 int copyMetadata(const std::string& model, FILE* f) {
     struct stat st;
     if (stat(model.c_str(), &st) != 0)

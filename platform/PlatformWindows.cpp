@@ -800,6 +800,20 @@ void restoreAtExit() {
 
 }  // namespace
 
+int holdAgainstOthers(FILE*, int* held) {
+    // No lease here: the save is read once more just before it is replaced.
+    *held = -1;
+    return ENOTSUP;
+}
+
+bool stillHeld(int) {
+    return false;
+}
+
+int addName(const std::string&, const std::string&) {
+    return ENOTSUP;  // no lease to act on here
+}
+
 void holdStandardDescriptors() {
     // The C library keeps descriptors 0 to 2 for the standard streams, with
     // or without a handle behind them: a file never gets one of them here.

@@ -61,6 +61,7 @@ inline const char* nameOf(Kind k) {
     case Kind::notReplaced: return "notReplaced";
     case Kind::changedMeanwhile: return "changedMeanwhile";
     case Kind::outputExists: return "outputExists";
+    case Kind::inUse: return "inUse";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }
