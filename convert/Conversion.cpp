@@ -642,6 +642,11 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             return outcomeOf(r, names);
         }
         r = work.mayReplace(scan.header);
+        // Another user's, or one they may write to, could be written into
+        // by them once it is the save.
+        platform::FileInfo workInfo;
+        if (r.ok() && (platform::describe(work.descriptor(), &workInfo) != 0 || !platform::ownedAlone(workInfo, before)))
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::inTheWay);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
 

@@ -159,6 +159,12 @@ int copyMetadata(const std::string& model, FILE* f);
 // allow it for them (root included, who is never refused by the system).
 bool writable(const std::string& path, const FileInfo& info);
 
+// Whether a file is this user's alone, as far as `model` lets others in:
+// theirs, under one name, and no one may write to it who may not write to
+// `model` (POSIX: no write bit for others, nor for a group unless `model`
+// has it for the same group).
+bool ownedAlone(const FileInfo& info, const FileInfo& model);
+
 // Follows symbolic links in the last component to the name they end at;
 // *exists says whether that name is there, *info describes it.
 int resolveLinks(std::string& path, FileInfo* info, bool* exists);

@@ -184,7 +184,8 @@ int openWorkFile(const std::string& path, FILE** f, bool* created) {
     // Between the create that finds the name taken and the open of what took
     // it, its holder may rename it onto its save: the name is free again.
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Only ours to write into until it takes the save's permissions.
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         *created = fd >= 0;
         if (fd >= 0)
             break;
@@ -459,6 +460,12 @@ int copyMetadata(const std::string& model, FILE* f) {
 
 bool writable(const std::string& path, const FileInfo& info) {
     return (info.mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool ownedAlone(const FileInfo& info, const FileInfo& model) {
+    const bool groupAsModel = (model.mode & S_IWGRP) != 0 && model.group == info.group;
+    return info.owner == geteuid() && info.links == 1 && (info.mode & S_IWOTH) == 0 &&
+           ((info.mode & S_IWGRP) == 0 || groupAsModel);
 }
 
 int resolveLinks(std::string& path, FileInfo* info, bool* exists) {

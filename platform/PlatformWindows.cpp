@@ -535,6 +535,10 @@ bool writable(const std::string&, const FileInfo& info) {
     return (info.mode & 0222) != 0;
 }
 
+bool ownedAlone(const FileInfo& info, const FileInfo&) {
+    return info.links == 1;  // owners and others' rights are not told here
+}
+
 int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
     FileInfo own;
     if (describeName(path, false, &own) != 0) {

@@ -1619,3 +1619,80 @@ TEST_F(CliStreams, AClosedStandardDescriptorTakesNoFileOfTheWork) {
 }
 
 }  // namespace
+
+// ---- shared folders --------------------------------------------------------------
+
+namespace {
+
+using CliShared = Cli;
+
+// Root converts in a folder anyone may write to, with the sticky bit, as
+// /tmp is, where another user has planted links and work files.
+TEST_F(CliShared, WhatAnotherUserPlantsIsNeitherFollowedNorAdopted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's files needs root";
+    const uid_t other = idleUid();
+    if (other == 0)
+        GTEST_SKIP() << "no idle uid to plant files as";
+    const Bytes victim = "root's own settings\n";
+    const Bytes plain = saveLike(30000, 77);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& shared)> plant;  // as root, in the shared folder
+        std::vector<std::string> args;
+        const char* name;       // the file the sentence is of
+        std::string sentence;   // after "quorvane-cli: NAME: "; empty when the command works
+        bool victimStays;
+    };
+    auto plantAs = [](const std::string& path, uid_t uid) { return lchown(path.c_str(), uid, uid) == 0; };
+    const std::string inTheWay =
+        " is in the way (a file that is not an unfinished conversion of this save); move or rename it";
+    std::vector<Case> cases = {
+        {"another user's empty work file, held open by them",
+         [&](const std::string& s) {
+             put("shared/Mario.srm", plain);
+             put("shared/Mario.srm.sav", "");
+             ASSERT_EQ(chmod((s + "/Mario.srm.sav").c_str(), 0644), 0);
+             ASSERT_TRUE(plantAs(s + "/Mario.srm.sav", other));
+         },
+         {"write", "shared/Mario.srm"}, "shared/Mario.srm", "shared/Mario.srm.sav" + inTheWay, true},
+        {"an empty work file of the caller's that others may write to",
+         [&](const std::string& s) {
+             put("shared/Mario.srm", plain);
+             put("shared/Mario.srm.sav", "");
+             ASSERT_EQ(chmod((s + "/Mario.srm.sav").c_str(), 0666), 0);
+         },
+         {"write", "shared/Mario.srm"}, "shared/Mario.srm", "shared/Mario.srm.sav" + inTheWay, true},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        SCOPED_TRACE(c.what);
+        put("side/victim.conf", victim);
+        ASSERT_EQ(chmod(at("side").c_str(), 0700), 0);
+        put("box.rtn", container(plain));
+        fs::create_directory(at("shared"));
+        ASSERT_EQ(chmod(at("shared").c_str(), 01777), 0);
+        c.plant(at("shared"));
+        // The planter keeps what they planted open, to write into it later.
+        const int held = open(at("shared/Mario.srm.sav").c_str(), O_RDWR | O_CLOEXEC);
+        const Result r = run(c.args);
+        if (c.sentence.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("quorvane-cli: ") + c.name + ": " + c.sentence + "\n");
+        }
+        EXPECT_TRUE(get("side/victim.conf") == (c.victimStays ? victim : plain))
+            << "the file a link points at: " << (c.victimStays ? "replaced" : "not read into");
+        if (exists("shared/Mario.srm")) {
+            EXPECT_TRUE(get("shared/Mario.srm") == plain) << "the save changed";
+            EXPECT_TRUE(get("shared/Mario.srm.sav").empty()) << "another user's file was written to";
+        }
+        if (held >= 0)
+            close(held);
+    }
+}
+
+}  // namespace
