@@ -166,7 +166,10 @@ bool writable(const std::string& path, const FileInfo& info);
 bool ownedAlone(const FileInfo& info, const FileInfo& model);
 
 // Follows symbolic links in the last component to the name they end at;
-// *exists says whether that name is there, *info describes it.
+// *exists says whether that name is there, *info describes it. As the
+// kernel's protection of links does: in a folder anyone may write to and
+// whose sticky bit is set, a link is followed only when it is this user's
+// or the folder owner's (EACCES otherwise).
 int resolveLinks(std::string& path, FileInfo* info, bool* exists);
 
 // Names: on Windows both '\\' and '/' separate, and "C:" starts a name on

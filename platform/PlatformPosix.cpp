@@ -480,6 +480,12 @@ int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
             *info = infoFrom(st);
             return 0;
         }
+        // A link another user planted in a shared folder leads where they
+        // choose, with our rights.
+        struct stat folder;
+        if (st.st_uid != geteuid() && stat(folderOf(path).c_str(), &folder) == 0 &&
+            (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid)
+            return EACCES;
         std::string target(4096, '\0');
         for (;;) {
             const ssize_t n = readlink(path.c_str(), &target[0], target.size());

@@ -1647,7 +1647,24 @@ TEST_F(CliShared, WhatAnotherUserPlantsIsNeitherFollowedNorAdopted) {
     auto plantAs = [](const std::string& path, uid_t uid) { return lchown(path.c_str(), uid, uid) == 0; };
     const std::string inTheWay =
         " is in the way (a file that is not an unfinished conversion of this save); move or rename it";
+    const std::string denied = std::strerror(EACCES);
     std::vector<Case> cases = {
+        {"write through another user's link",
+         [&](const std::string& s) {
+             ASSERT_EQ(symlink(at("side/victim.conf").c_str(), (s + "/Zelda.srm").c_str()), 0);
+             ASSERT_TRUE(plantAs(s + "/Zelda.srm", other));
+         },
+         {"write", "shared/Zelda.srm"}, "shared/Zelda.srm", "cannot be read (" + denied + ")", true},
+        {"read onto another user's link",
+         [&](const std::string& s) {
+             ASSERT_EQ(symlink(at("side/victim.conf").c_str(), (s + "/Zelda.srm").c_str()), 0);
+             ASSERT_TRUE(plantAs(s + "/Zelda.srm", other));
+         },
+         {"read", "box.rtn", "shared/Zelda.srm"}, "box.rtn",
+         "cannot write shared/Zelda.srm (" + denied + "); shared/Zelda.srm is unchanged", true},
+        {"a link of the caller's own is followed",
+         [&](const std::string& s) { ASSERT_EQ(symlink(at("side/victim.conf").c_str(), (s + "/Zelda.srm").c_str()), 0); },
+         {"read", "box.rtn", "shared/Zelda.srm"}, "box.rtn", "", false},
         {"another user's empty work file, held open by them",
          [&](const std::string& s) {
              put("shared/Mario.srm", plain);
