@@ -142,30 +142,32 @@ private:
     uint8_t piece_[1 << 16];
 };
 
-// Holds decoded bytes up against those of a file, a piece at a time.
-class CompareSink final : public retron::Sink {
+// Passes decoded bytes on and holds them up against those of a file.
+class CheckedSink final : public retron::Sink {
 public:
-    explicit CompareSink(FILE* f) : f_(f) {}
-    bool begin(size_t) override {
+    CheckedSink(retron::Sink& inner, FILE* f) : inner_(inner), f_(f) {}
+    bool begin(size_t n) override {
         same_ = true;
-        return true;
+        return inner_.begin(n);
     }
-    uint8_t* room(size_t* n) override {
-        *n = sizeof piece_;
-        return piece_;
-    }
+    uint8_t* room(size_t* n) override { return at_ = inner_.room(n); }
     int filled(size_t n) override {
-        same_ = same_ && std::fread(theirs_, 1, n, f_) == n && std::memcmp(piece_, theirs_, n) == 0;
-        return 0;
+        for (size_t done = 0; same_ && done < n;) {
+            const size_t piece = std::min(n - done, sizeof theirs_);
+            same_ = std::fread(theirs_, 1, piece, f_) == piece && std::memcmp(at_ + done, theirs_, piece) == 0;
+            done += piece;
+        }
+        return inner_.filled(n);
     }
-    void reset() override { same_ = false; }
+    void reset() override { inner_.reset(); }
     // After a decode that worked: whether the file held those bytes and no more.
     bool same() { return same_ && std::fgetc(f_) == EOF && !std::ferror(f_); }
 
 private:
+    retron::Sink& inner_;
     FILE* f_;
+    uint8_t* at_ = nullptr;
     bool same_ = true;
-    uint8_t piece_[1 << 16];
     uint8_t theirs_[1 << 16];
 };
 
@@ -438,8 +440,21 @@ public:
     // Decodes into sink: the work file when it reads through, else NAME.
     Result decodeInto(retron::Sink& sink, retron::HeaderSeen* seen) {
         if (work_ != nullptr) {
+            // Beside the save, the work file must give its very bytes: a
+            // CRC-32 is easily matched by other bytes.
+            FILE* save = nullptr;
+            std::unique_ptr<CheckedSink> checked;
+            if (saveThere_ && platform::openForReading(names_.container, &save) == 0)
+                checked.reset(new (std::nothrow) CheckedSink(sink, save));
             retron::HeaderSeen workSeen;
-            const Result r = retron::decodeStream(work_, sink, &workSeen);
+            Result r = saveThere_ && checked == nullptr
+                           ? retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed)
+                           : retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
+                                                  &workSeen);
+            if (r.ok() && checked != nullptr && !checked->same())
+                r = retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed);
+            if (save != nullptr)
+                std::fclose(save);
             close(work_);
             if (r.ok() || r.file == retron::Role::output) {
                 fromWorkFile_ = r.ok();
@@ -480,13 +495,14 @@ private:
         if (header.magic != retron::kMagic)
             return false;
         platform::FileInfo info;
-        return platform::describe(names_.container, true, &info) == ENOENT ||
-               retron::holdsPlainOf(names_.container, header);
+        saveThere_ = platform::describe(names_.container, true, &info) != ENOENT;
+        return !saveThere_ || retron::holdsPlainOf(names_.container, header);
     }
 
     const Names& names_;
     FILE* work_ = nullptr;
     FILE* container_ = nullptr;
+    bool saveThere_ = false;  // beside the work file
     bool fromWorkFile_ = false;
 };
 
