@@ -46,6 +46,14 @@ void Reporter::clearLine() {
     }
 }
 
+namespace {
+int outputError = 0;
+}
+
+int standardOutputError() {
+    return outputError;
+}
+
 void Reporter::print(const Outcome& outcome) {
     const bool any = !outcome.out.empty() || !outcome.err.empty() ||
                      (verbose && !outcome.note.empty());
@@ -53,9 +61,10 @@ void Reporter::print(const Outcome& outcome) {
         return;
     clearLine();
     if (!outcome.out.empty()) {
-        std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
         // stdout and stderr often share a terminal; keep them in order there
-        std::fflush(stdout);
+        const bool written = std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout) == outcome.out.size();
+        if ((std::fflush(stdout) != 0 || !written) && outputError == 0)
+            outputError = errno != 0 ? errno : EIO;
     }
     if (verbose && !outcome.note.empty())
         std::fwrite(outcome.note.data(), 1, outcome.note.size(), stderr);

@@ -1618,6 +1618,40 @@ TEST_F(CliStreams, AClosedStandardDescriptorTakesNoFileOfTheWork) {
     }
 }
 
+TEST_F(CliStreams, OutputThatCannotBeWrittenIsAFailure) {
+    put("box.rtn", container(saveLike(5000, 3)));
+    struct Where {
+        const char* what;
+        int error;
+        std::function<void()> make;  // in the child, on descriptor 1
+    };
+    const std::vector<Where> wheres = {
+        {"standard output closed", EBADF, [] { close(1); }},
+        {"standard output on /dev/full", ENOSPC,
+         [] {
+             const int full = open("/dev/full", O_WRONLY);
+             if (full < 0 || dup2(full, 1) != 1)
+                 _exit(124);
+         }},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "box.rtn"}, {"info", "--json", "box.rtn"}, {"--help"}, {"--version"}};
+    for (const Where& w : wheres) {
+        for (const auto& args : commands) {
+            std::string what = std::string(w.what) + ":";
+            for (const std::string& a : args)
+                what += " " + a;
+            const Result r = run(args, {}, RLIM_INFINITY, {}, w.make);
+            if (r.status == 124)
+                GTEST_SKIP() << "no /dev/full here";
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, "quorvane-cli: cannot write standard output (" + std::string(std::strerror(w.error)) + ")\n")
+                << what;
+        }
+    }
+    EXPECT_EQ(treeOf(root), std::vector<std::string>{"box.rtn"});
+}
+
 }  // namespace
 
 // ---- shared folders --------------------------------------------------------------
