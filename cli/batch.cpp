@@ -25,7 +25,7 @@
 namespace qcli {
 
 std::string message(const std::string& name, const std::string& text) {
-    return std::string(kProgram) + ": " + name + ": " + text + "\n";
+    return std::string(kProgram) + ": " + quorvane::printable(name + ": " + text) + "\n";
 }
 
 // ---- report ----------------------------------------------------------------

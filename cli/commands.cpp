@@ -24,7 +24,7 @@ Outcome failure(const std::string& name, const std::string& text) {
 }
 
 std::string line(const std::string& sentence) {
-    return std::string(kProgram) + ": " + sentence + "\n";
+    return std::string(kProgram) + ": " + quorvane::printable(sentence) + "\n";
 }
 
 // The layer's outcome as the command line tells it: a success only with -v,
@@ -241,7 +241,12 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
     auto task = [&](size_t i) {
         const quorvane::Inspection in = quorvane::inspect(gathered.files[i].path);
         Outcome o;
-        o.out = options.json ? describeJson(in) : quorvane::describe(in);
+        if (options.json) {
+            o.out = describeJson(in);
+        } else {
+            const std::string text = quorvane::describe(in);  // one line and its newline
+            o.out = quorvane::printable(text.substr(0, text.size() - 1)) + "\n";
+        }
         if (!in.outcome.ok()) {
             o.failed = true;
             o.err = line(in.outcome.sentence);

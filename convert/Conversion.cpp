@@ -557,6 +557,34 @@ Outcome readSuccess(const Names& names, bool fromWorkFile, const std::string& wh
 
 }  // namespace
 
+std::string printable(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        const bool c1 = c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char hex[16];
+            if (c1)
+                std::snprintf(hex, sizeof hex, "\\x%02x\\x%02x", static_cast<unsigned>(c),
+                              static_cast<unsigned>(static_cast<unsigned char>(line[++i])));
+            else
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
 std::string workFileOf(const std::string& name) {
     return name + retron::kWorkSuffix;
 }

@@ -68,6 +68,12 @@ struct Outcome {
     bool ok() const { return kind == Kind::done; }
 };
 
+// A line for a terminal, its names' bytes as they are but for those a
+// terminal would act on instead of showing: control characters (C0, DEL and,
+// in UTF-8, C1) become \n, \t, \r or \xHH, so that no name can move the
+// cursor or forge a line. Bytes that are not UTF-8 are left alone.
+std::string printable(const std::string& line);
+
 // NAME.sav: where a conversion of NAME builds its container.
 std::string workFileOf(const std::string& name);
 

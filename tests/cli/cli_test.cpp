@@ -1652,6 +1652,44 @@ TEST_F(CliStreams, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(treeOf(root), std::vector<std::string>{"box.rtn"});
 }
 
+TEST_F(CliStreams, NamesReachTheTerminalEscapedAndJsonExact) {
+    struct Name {
+        std::string raw;
+        std::string shown;
+    };
+    const std::vector<Name> names = {
+        {"esc\x1b[2Jclear.srm", "esc\\x1b[2Jclear.srm"},
+        {"two\nquorvane-cli: forged.srm", "two\\nquorvane-cli: forged.srm"},
+        {"tab\tand\rreturn.srm", "tab\\tand\\rreturn.srm"},
+        {"csi\xc2\x9b" "2J.srm", "csi\\xc2\\x9b2J.srm"},
+        {"bell\x07" "del\x7f" ".srm", "bell\\x07del\\x7f.srm"},
+        {"Pok\xc3\xa9mon.srm", "Pok\xc3\xa9mon.srm"},  // UTF-8 stays as it is
+    };
+    const Bytes plain = saveLike(3000, 5);
+    for (const Name& n : names) {
+        TearDown();
+        SetUp();
+        SCOPED_TRACE(n.shown);
+        put(n.raw, plain);
+        Result r = run({"-v", "write", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "quorvane-cli: " + n.shown + ": written, compressed\n");
+
+        r = run({"info", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, n.shown.size() + 2), n.shown + ": ");
+        EXPECT_EQ(lines(r.out), 1u);
+
+        r = run({"info", "--json", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false).value("file", std::string()), n.raw);
+
+        r = run({"write", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "quorvane-cli: " + n.shown + ": already a Retron 5 container\n");
+    }
+}
+
 }  // namespace
 
 // ---- shared folders --------------------------------------------------------------
