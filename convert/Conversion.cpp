@@ -630,6 +630,14 @@ struct PendingWrite {
     std::unique_ptr<retron::WorkFile> work;
 };
 
+// Lets go of the save before the work file, so that the next conversion,
+// which may start once the work file is gone, finds the save free.
+void letGo(Held& held, retron::WorkFile& work) {
+    platform::closeDescriptor(held.fd);
+    held.fd = -1;
+    work.discard();
+}
+
 // Everything of a conversion in place up to the rename. An outcome is
 // final unless pending->work is set on return.
 Outcome prepareWrite(const std::string& name, const WriteOptions& options, platform::Durable durable,
@@ -672,6 +680,9 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         FILE* source = nullptr;
         if (const int error = platform::openForReading(target, &source)) {
             work.discard();
+            // Held by another program, a conversion as a rule, that has not yet let go.
+            if (error == EWOULDBLOCK)
+                return outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::busy), names);
             return outcomeOf(retron::openFailure(retron::Role::source, error), names);
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
@@ -682,7 +693,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         retron::Scan scan;
         r = retron::scanPlain(source, options.compress, &scan);
         if (!r.ok()) {
-            work.discard();
+            letGo(held, work);
             return outcomeOf(r, names);
         }
         r = work.mayReplace(scan.header);
@@ -698,14 +709,14 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             retron::DiscardSink discard;
             retron::HeaderSeen seen;
             const Result decoded = retron::decodeStream(source, discard, &seen);
-            work.discard();
+            letGo(held, work);
             return notWrapped(decoded, seen, names);
         }
         // Another program that has it open may write to it at any time. (A
         // container is not written, and the conversion that made it may
         // still have it open.)
         if (holding == EWOULDBLOCK) {
-            work.discard();
+            letGo(held, work);
             return refusal(Kind::inUse, Role::source, names, RETRON_ERR_FILE);
         }
 
@@ -717,7 +728,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         if (r.ok() && durable == platform::Durable::later)
             r = work.park();
         if (!r.ok()) {
-            work.discard();
+            letGo(held, work);
             return outcomeOf(r, names);
         }
         pending->names = names;
@@ -750,7 +761,7 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
     if (r.ok())
         r = held ? work.commitKeeping(p.target, durable, &p.kept) : work.commit(p.target, durable);
     if (!r.ok()) {
-        work.discard();
+        letGo(p.held, work);
         return outcomeOf(r, p.names);
     }
     return success(p.names, p.compress ? "written, compressed" : "written, stored");
