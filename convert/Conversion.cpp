@@ -21,13 +21,14 @@ namespace {
 using retron::Fault;
 using retron::Result;
 
-// Collects decoded bytes straight into the vector handed back.
+// Collects decoded bytes straight into the vector handed back, grown as they
+// come: a damaged header may announce far more than the data gives.
 class VectorSink : public retron::Sink {
 public:
     explicit VectorSink(std::vector<uint8_t>& bytes) : bytes(bytes) {}
     bool begin(size_t n) override {
         try {
-            bytes.resize(n + 1);  // never an empty vector: its data() may be null
+            bytes.resize(std::min(n, kFirstRoom) + 1);  // never an empty vector: its data() may be null
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -35,8 +36,14 @@ public:
         used = 0;
         return true;
     }
+    // std::bad_alloc, when there is no room for more, goes to the caller.
     uint8_t* room(size_t* n) override {
-        *n = wanted - used;
+        size_t held = bytes.size() - 1;
+        if (used == held && used < wanted) {
+            held = std::min(wanted, held * 2);
+            bytes.resize(held + 1);
+        }
+        *n = held - used;
         return bytes.data() + used;
     }
     int filled(size_t n) override {
@@ -50,6 +57,7 @@ public:
     }
 
 private:
+    static constexpr size_t kFirstRoom = size_t{1} << 20;
     std::vector<uint8_t>& bytes;
     size_t wanted = 0;
     size_t used = 0;

@@ -1298,6 +1298,43 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     EXPECT_NE(r.out.find("huge.srm: version 1, compressed, unpacked 2147483647"), std::string::npos) << r.out;
 }
 
+// A damaged header of a file of 2 MB that announces 2,000,000,000 bytes: a
+// read to standard output, which holds the bytes until their CRC-32 is
+// checked, takes memory as the data gives bytes, not as the header says.
+TEST_F(CliRules, AReadToStandardOutputTakesMemoryAsTheDataComes) {
+    std::mt19937 rng(3);
+    Bytes plain(2100000, '\0');
+    for (char& b : plain)
+        b = static_cast<char>(rng());
+    uLongf length = compressBound(static_cast<uLong>(plain.size()));
+    Bytes payload(length, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&payload[0]), &length, reinterpret_cast<const Bytef*>(plain.data()),
+                        static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    payload.resize(length);
+    Bytes box(24, '\0');
+    box.replace(0, 4, "RTN5");
+    putLe(box, 4, 1, 2);
+    putLe(box, 6, 1, 2);
+    putLe(box, 8, 2000000000, 4);
+    putLe(box, 12, static_cast<uint32_t>(payload.size()), 4);
+    putLe(box, 16, 24, 4);
+    putLe(box, 20, crcOf(plain), 4);
+    put("damaged.srm", box + payload);
+#if defined(__SANITIZE_ADDRESS__)
+    const Result r = run({"read", "damaged.srm", "-"},
+                         {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=512:detect_leaks=0"});
+#else
+    const Result r = run({"read", "damaged.srm", "-"}, {}, RLIM_INFINITY, {}, [] {
+        const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: damaged.srm: not a Retron 5 container or damaged\n");
+    EXPECT_EQ(r.out, "") << "bytes given out before their CRC-32 was checked";
+}
+
 // Past a file-size limit the program is not killed half-way: it says so and
 // leaves neither a work file nor a temporary; a temporary a killed read left
 // is never taken for a save.
