@@ -345,7 +345,9 @@ std::string fileFailure(int error) {
     return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + platform::errorText(error) + ")";
 }
 
-// The entry whose work file `name` is, when that name is in the folder too;
+// The entry whose work file `name` is, when that name is in the folder too
+// and a save a conversion would build its work file beside (a regular file:
+// beside a folder, a link or a device, NAME.sav is a save like any other);
 // `entries` are sorted by name.
 const platform::FolderEntry* workFileOwner(const std::string& name,
                                            const std::vector<platform::FolderEntry>& entries) {
@@ -356,7 +358,7 @@ const platform::FolderEntry* workFileOwner(const std::string& name,
     const auto at = std::lower_bound(
         entries.begin(), entries.end(), owner,
         [](const platform::FolderEntry& e, const std::string& n) { return e.name < n; });
-    return at == entries.end() || at->name != owner ? nullptr : &*at;
+    return at == entries.end() || at->name != owner || at->kind != platform::Kind::regular ? nullptr : &*at;
 }
 
 class Gatherer {

@@ -1529,6 +1529,31 @@ TEST_F(CliWalk, ADeepTreeNeedsFewDescriptors) {
     EXPECT_EQ(firstDifference(filesOf(r.out), inputs), "");
 }
 
+// NAME.sav is a work file only beside a save NAME that a conversion would
+// build it for; beside a folder, a link or a FIFO it is a save like any other.
+TEST_F(CliWalk, NameDotSavBesideAnythingButASaveIsASave) {
+    const Bytes plain = saveLike(9000, 21);
+    for (const char* name : {"t/game.sav", "t/link.sav", "t/pipe.sav", "t/game/a.srm"})
+        put(name, plain);
+    put("t/real.srm", plain);
+    put("t/real.srm.sav", "");  // what an interrupted conversion of real.srm leaves
+    ASSERT_EQ(symlink("elsewhere", at("t/link").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("t/pipe").c_str(), 0644), 0);
+    for (const char* command : {"write", "info"}) {
+        SCOPED_TRACE(command);
+        const Result r = run({"-v", command, "-r", "t"});
+        if (std::string(command) == "info") {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(lines(r.out), 5u) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* name : {"t/game.sav", "t/link.sav", "t/pipe.sav", "t/game/a.srm", "t/real.srm"})
+            EXPECT_TRUE(get(name) == container(plain)) << name << " was not converted\n" << r.err;
+        EXPECT_FALSE(exists("t/real.srm.sav"));
+    }
+}
+
 TEST_F(CliWalk, AFolderThatCannotBeOpenedFailsAndTheWalkGoesOn) {
     // Root opens any folder: the program then runs as a uid of its own.
     const bool asRoot = geteuid() == 0;
