@@ -1459,7 +1459,7 @@ TEST_F(CliWalk, EveryKindOfEntryIsPlacedByItsKindInNameOrder) {
         {"t/a.srm", Row::file, "", ""},
         {"t/broken", Row::link, "nowhere", "symbolic link, not followed"},
         {"t/dir.srm", Row::folder, "", ""},
-        {"t/dir.srm.sav", Row::file, "", "work file of t/dir.srm, left out"},
+        {"t/dir.srm.sav", Row::file, "", ""},  // beside a folder: a save like any other
         {"t/dirlink", Row::link, "sub", "symbolic link, not followed"},
         {"t/empty", Row::folder, "", ""},
         {"t/fifo", Row::file, "", "not a regular file, left out"},
