@@ -443,11 +443,15 @@ private:
 
         for (platform::FolderEntry& e : entries) {
             // A name that cannot be looked at is left out without a word:
-            // gone since the listing, in a folder that may not be searched,
-            // or too long a path for the action to open.
+            // gone since the listing, or in a folder that may not be searched.
+            // One whose path is too long for the conversion to open fails.
             const std::string path = platform::joinPath(dir, e.name);
-            if (e.lookError != 0 || path.size() >= platform::longestPath())
+            if (e.lookError != 0)
                 continue;
+            if (path.size() >= platform::longestPath()) {
+                fail(path, fileFailure(ENAMETOOLONG));
+                continue;
+            }
             platform::Kind kind = e.kind;
             if (kind == platform::Kind::regular) {
                 if (quorvane::isReadTemporary(e.name)) {

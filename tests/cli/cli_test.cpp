@@ -1554,6 +1554,53 @@ TEST_F(CliWalk, NameDotSavBesideAnythingButASaveIsASave) {
     }
 }
 
+// Deeper than the longest path the system opens, a save is not passed over
+// without a word: it fails, with a line, and the rest is done.
+TEST_F(CliWalk, APathTooLongToOpenIsAFailureNotASilence) {
+    const Bytes plain = saveLike(4000, 8);
+    put("t/near.srm", plain);
+    // 40 levels of 120 bytes: past 4,096 bytes, made one level at a time.
+    const std::string level(120, 'd');
+    int fd = open(at("t").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string rel = "t";
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        rel += "/" + level;
+    }
+    const int save = openat(fd, "deep.srm", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(save, 0);
+    ASSERT_EQ(write(save, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    close(save);
+    close(fd);
+
+    const Result r = run({"write", "-r", "t"});
+    EXPECT_EQ(r.status, 1);
+    // The first name down there that is too long: the folder that holds it, or above.
+    const std::string says = std::string(": ") + retronStatusMessage(RETRON_ERR_FILE) + " (" +
+                             std::strerror(ENAMETOOLONG) + ")\n";
+    EXPECT_EQ(lines(r.err), 1u);
+    EXPECT_EQ(r.err.rfind("quorvane-cli: " + rel.substr(0, 200), 0), 0u) << r.err.substr(0, 300);
+    EXPECT_TRUE(r.err.size() > says.size() && r.err.compare(r.err.size() - says.size(), says.size(), says) == 0)
+        << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
+    EXPECT_TRUE(get("t/near.srm") == container(plain));
+    // The clean-up cannot go that deep by path either: level by level.
+    std::vector<int> levels{open(at("t").c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < 40 && levels.back() >= 0; ++i)
+        levels.push_back(openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    for (const char* name : {"deep.srm", "deep.srm.sav"})
+        unlinkat(levels.back(), name, 0);
+    for (size_t i = levels.size() - 1; i > 0; --i) {
+        close(levels[i]);
+        unlinkat(levels[i - 1], level.c_str(), AT_REMOVEDIR);
+    }
+    close(levels[0]);
+}
+
 TEST_F(CliWalk, AFolderThatCannotBeOpenedFailsAndTheWalkGoesOn) {
     // Root opens any folder: the program then runs as a uid of its own.
     const bool asRoot = geteuid() == 0;
