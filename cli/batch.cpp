@@ -25,7 +25,7 @@
 namespace qcli {
 
 std::string message(const std::string& name, const std::string& text) {
-    return std::string(kProgram) + ": " + name + ": " + text + "\n";
+    return std::string(kProgram) + ": " + quorvane::printable(name + ": " + text) + "\n";
 }
 
 // ---- report ----------------------------------------------------------------
@@ -46,6 +46,14 @@ void Reporter::clearLine() {
     }
 }
 
+namespace {
+int outputError = 0;
+}
+
+int standardOutputError() {
+    return outputError;
+}
+
 void Reporter::print(const Outcome& outcome) {
     const bool any = !outcome.out.empty() || !outcome.err.empty() ||
                      (verbose && !outcome.note.empty());
@@ -53,9 +61,10 @@ void Reporter::print(const Outcome& outcome) {
         return;
     clearLine();
     if (!outcome.out.empty()) {
-        std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
         // stdout and stderr often share a terminal; keep them in order there
-        std::fflush(stdout);
+        const bool written = std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout) == outcome.out.size();
+        if ((std::fflush(stdout) != 0 || !written) && outputError == 0)
+            outputError = errno != 0 ? errno : EIO;
     }
     if (verbose && !outcome.note.empty())
         std::fwrite(outcome.note.data(), 1, outcome.note.size(), stderr);
@@ -336,7 +345,9 @@ std::string fileFailure(int error) {
     return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + platform::errorText(error) + ")";
 }
 
-// The entry whose work file `name` is, when that name is in the folder too;
+// The entry whose work file `name` is, when that name is in the folder too
+// and a save a conversion would build its work file beside (a regular file:
+// beside a folder, a link or a device, NAME.sav is a save like any other);
 // `entries` are sorted by name.
 const platform::FolderEntry* workFileOwner(const std::string& name,
                                            const std::vector<platform::FolderEntry>& entries) {
@@ -347,7 +358,7 @@ const platform::FolderEntry* workFileOwner(const std::string& name,
     const auto at = std::lower_bound(
         entries.begin(), entries.end(), owner,
         [](const platform::FolderEntry& e, const std::string& n) { return e.name < n; });
-    return at == entries.end() || at->name != owner ? nullptr : &*at;
+    return at == entries.end() || at->name != owner || at->kind != platform::Kind::regular ? nullptr : &*at;
 }
 
 class Gatherer {
@@ -432,11 +443,15 @@ private:
 
         for (platform::FolderEntry& e : entries) {
             // A name that cannot be looked at is left out without a word:
-            // gone since the listing, in a folder that may not be searched,
-            // or too long a path for the action to open.
+            // gone since the listing, or in a folder that may not be searched.
+            // One whose path is too long for the conversion to open fails.
             const std::string path = platform::joinPath(dir, e.name);
-            if (e.lookError != 0 || path.size() >= platform::longestPath())
+            if (e.lookError != 0)
                 continue;
+            if (path.size() >= platform::longestPath()) {
+                fail(path, fileFailure(ENAMETOOLONG));
+                continue;
+            }
             platform::Kind kind = e.kind;
             if (kind == platform::Kind::regular) {
                 if (quorvane::isReadTemporary(e.name)) {

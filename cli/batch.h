@@ -51,6 +51,9 @@ private:
     size_t shown = 0;  // the progress line's width, where it must be blanked
 };
 
+// Why the first write to standard output that failed failed; 0 while none has.
+int standardOutputError();
+
 // Runs task(0) … task(count - 1) on `jobs` threads and prints each outcome in
 // index order as soon as all before it are printed. A batch that takes longer
 // than about a second shows a progress line when stderr is a terminal.

@@ -24,7 +24,7 @@ Outcome failure(const std::string& name, const std::string& text) {
 }
 
 std::string line(const std::string& sentence) {
-    return std::string(kProgram) + ": " + sentence + "\n";
+    return std::string(kProgram) + ": " + quorvane::printable(sentence) + "\n";
 }
 
 // The layer's outcome as the command line tells it: a success only with -v,
@@ -345,8 +345,10 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
         o.failed = !in.outcome.ok();
         if (options.json)
             o.out = describeJson(in);
-        else if (!o.failed)
-            o.out = quorvane::describe(in);
+        else if (!o.failed) {
+            const std::string text = quorvane::describe(in);  // one line and its newline
+            o.out = quorvane::printable(text.substr(0, text.size() - 1)) + "\n";
+        }
         if (!o.failed)
             return o;
         std::string said = in.outcome.sentence;

@@ -1,5 +1,6 @@
 // quorvane-cli: the window's two conversions, for many files at a time.
 #include <cctype>
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Platform.h"
+#include "batch.h"
 #include "commands.h"
 
 namespace {
@@ -109,6 +111,28 @@ A file fails (exit status 1) when it does not read as a container itself.)";
 
 // Every usage error has one shape, whether CLI11 or the program found it, so
 // that a script's user sees the same two lines whatever was wrong.
+// What was meant for standard output and never got there is a failure,
+// found by the latest at its last flush and close. One line says so, unless
+// the command has failed already (a read to "-" tells it itself).
+int withStandardOutput(int status, int earlier = 0) {
+    const bool failedBefore = std::ferror(stdout) != 0;
+    errno = 0;
+    int error = std::fflush(stdout) != 0 ? errno : 0;
+    if (std::fclose(stdout) != 0 && error == 0)
+        error = errno;
+    if (qcli::standardOutputError() != 0)
+        error = qcli::standardOutputError();
+    else if (earlier != 0)
+        error = earlier;
+    if (error == 0 && !failedBefore)
+        return status;
+    if (status == qcli::kExitOk) {
+        const std::string why = error != 0 ? " (" + platform::errorText(error) + ")" : "";
+        std::fprintf(stderr, "%s: cannot write standard output%s\n", qcli::kProgram, why.c_str());
+    }
+    return status == qcli::kExitOk ? qcli::kExitFailed : status;
+}
+
 int usageError(const std::string& command, const std::string& text) {
     const std::string where = command.empty() ? std::string() : command + ": ";
     const std::string help = command.empty() ? std::string(qcli::kProgram) : std::string(qcli::kProgram) + " " + command;
@@ -330,8 +354,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // --help and --version arrive here too, and belong on stdout.
         if (e.get_exit_code() == 0) {
+            errno = 0;
             app.exit(e);
-            return qcli::kExitOk;
+            return withStandardOutput(qcli::kExitOk, std::ferror(stdout) != 0 ? errno : 0);
         }
         return parseError(app, e);
     }
@@ -401,7 +426,7 @@ int main(int argc, char** argv) {
                 return usageError("read", "\"-\" is an output, not a container");
         return qcli::runReadMany(readPaths, readOptions, run);
     };
-    const int status = dispatch();
+    const int status = withStandardOutput(dispatch());
     if (const int sig = qcli::interruptingSignal())
         platform::endByInterrupt(sig);
     return status;

@@ -1210,6 +1210,35 @@ Result WorkFile::commit(const std::string& target, platform::Durable durable) {
     return {};
 }
 
+Result WorkFile::commitKeeping(const std::string& target, platform::Durable durable, std::string* kept) {
+    kept->clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *kept = temporaryNameIn(platform::folderOf(target));
+        const int error = platform::addName(target, *kept);
+        if (error == 0)
+            break;
+        kept->clear();
+        if (error != EEXIST)
+            break;  // nothing kept: the conversion goes on as without
+    }
+    const Result r = commit(target, durable);
+    if (!r.ok() && !kept->empty()) {
+        platform::removeFile(*kept);
+        kept->clear();
+    }
+    return r;
+}
+
+Result WorkFile::restore(const std::string& kept, const std::string& target) {
+    if (const int error = platform::replace(kept, target))
+        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
+    return {};
+}
+
+int WorkFile::dropKept(const std::string& kept) {
+    return platform::removeFile(kept);
+}
+
 void WorkFile::discard() {
     if ((file_ == nullptr && parked_ < 0) || committed_)
         return;

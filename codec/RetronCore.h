@@ -308,6 +308,14 @@ public:
     // Moves the work file onto `target` in one rename.
     Result commit(const std::string& target, platform::Durable durable = platform::Durable::now);
 
+    // As commit, with the save it replaces kept under a temporary's name
+    // beside it (*kept; empty where the file system has no second names),
+    // for restore or dropKept.
+    Result commitKeeping(const std::string& target, platform::Durable durable, std::string* kept);
+    // Puts the kept save back at `target`, in place of the work file.
+    Result restore(const std::string& kept, const std::string& target);
+    static int dropKept(const std::string& kept);
+
     // Keeps the work file open (and locked) by its descriptor alone while it
     // waits for a shared sync (see platform::park).
     Result park();

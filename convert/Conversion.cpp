@@ -21,13 +21,14 @@ namespace {
 using retron::Fault;
 using retron::Result;
 
-// Collects decoded bytes straight into the vector handed back.
+// Collects decoded bytes straight into the vector handed back, grown as they
+// come: a damaged header may announce far more than the data gives.
 class VectorSink : public retron::Sink {
 public:
     explicit VectorSink(std::vector<uint8_t>& bytes) : bytes(bytes) {}
     bool begin(size_t n) override {
         try {
-            bytes.resize(n + 1);  // never an empty vector: its data() may be null
+            bytes.resize(std::min(n, kFirstRoom) + 1);  // never an empty vector: its data() may be null
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -35,8 +36,14 @@ public:
         used = 0;
         return true;
     }
+    // std::bad_alloc, when there is no room for more, goes to the caller.
     uint8_t* room(size_t* n) override {
-        *n = wanted - used;
+        size_t held = bytes.size() - 1;
+        if (used == held && used < wanted) {
+            held = std::min(wanted, held * 2);
+            bytes.resize(held + 1);
+        }
+        *n = held - used;
         return bytes.data() + used;
     }
     int filled(size_t n) override {
@@ -50,6 +57,7 @@ public:
     }
 
 private:
+    static constexpr size_t kFirstRoom = size_t{1} << 20;
     std::vector<uint8_t>& bytes;
     size_t wanted = 0;
     size_t used = 0;
@@ -140,6 +148,35 @@ private:
     uint8_t first_[retron::kHeaderSize] = {};
     size_t got_ = 0;
     uint8_t piece_[1 << 16];
+};
+
+// Passes decoded bytes on and holds them up against those of a file.
+class CheckedSink final : public retron::Sink {
+public:
+    CheckedSink(retron::Sink& inner, FILE* f) : inner_(inner), f_(f) {}
+    bool begin(size_t n) override {
+        same_ = true;
+        return inner_.begin(n);
+    }
+    uint8_t* room(size_t* n) override { return at_ = inner_.room(n); }
+    int filled(size_t n) override {
+        for (size_t done = 0; same_ && done < n;) {
+            const size_t piece = std::min(n - done, sizeof theirs_);
+            same_ = std::fread(theirs_, 1, piece, f_) == piece && std::memcmp(at_ + done, theirs_, piece) == 0;
+            done += piece;
+        }
+        return inner_.filled(n);
+    }
+    void reset() override { inner_.reset(); }
+    // After a decode that worked: whether the file held those bytes and no more.
+    bool same() { return same_ && std::fgetc(f_) == EOF && !std::ferror(f_); }
+
+private:
+    retron::Sink& inner_;
+    FILE* f_;
+    uint8_t* at_ = nullptr;
+    bool same_ = true;
+    uint8_t theirs_[1 << 16];
 };
 
 // N bytes of one value, a piece at a time.
@@ -417,6 +454,8 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
                " bytes would drop bytes that are not " + hexByte(size.fill) + "; nothing written";
     case Kind::existingOutput:
         return path + " exists; --force replaces it";
+    case Kind::inUse:
+        return "in use by another program; nothing done, close it there and try again";
     case Kind::cutNotFill:
         return "cut from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
                " bytes, dropping bytes that were not " + hexByte(size.fill);
@@ -533,8 +572,21 @@ public:
     // Decodes into sink: the work file when it reads through, else NAME.
     Result decodeInto(retron::Sink& sink, retron::HeaderSeen* seen) {
         if (work_ != nullptr) {
+            // Beside the save, the work file must give its very bytes: a
+            // CRC-32 is easily matched by other bytes.
+            FILE* save = nullptr;
+            std::unique_ptr<CheckedSink> checked;
+            if (saveThere_ && platform::openForReading(names_.container, &save) == 0)
+                checked.reset(new (std::nothrow) CheckedSink(sink, save));
             retron::HeaderSeen workSeen;
-            const Result r = retron::decodeStream(work_, sink, &workSeen);
+            Result r = saveThere_ && checked == nullptr
+                           ? retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed)
+                           : retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
+                                                  &workSeen);
+            if (r.ok() && checked != nullptr && !checked->same())
+                r = retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed);
+            if (save != nullptr)
+                std::fclose(save);
             close(work_);
             if (r.ok() || r.file == retron::Role::output) {
                 fromWorkFile_ = r.ok();
@@ -575,13 +627,14 @@ private:
         if (header.magic != retron::kMagic)
             return false;
         platform::FileInfo info;
-        return platform::describe(names_.container, true, &info) == ENOENT ||
-               retron::holdsPlainOf(names_.container, header);
+        saveThere_ = platform::describe(names_.container, true, &info) != ENOENT;
+        return !saveThere_ || retron::holdsPlainOf(names_.container, header);
     }
 
     const Names& names_;
     FILE* work_ = nullptr;
     FILE* container_ = nullptr;
+    bool saveThere_ = false;  // beside the work file
     bool fromWorkFile_ = false;
 };
 
@@ -737,6 +790,34 @@ void takeNotes(Outcome& o, const ReadNotes& notes) {
 
 }  // namespace
 
+std::string printable(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        const bool c1 = c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char hex[16];
+            if (c1)
+                std::snprintf(hex, sizeof hex, "\\x%02x\\x%02x", static_cast<unsigned>(c),
+                              static_cast<unsigned>(static_cast<unsigned char>(line[++i])));
+            else
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
 std::string workFileOf(const std::string& name) {
     return name + retron::kWorkSuffix;
 }
@@ -758,9 +839,23 @@ namespace {
 
 // A conversion in place written as far as it goes before the save is
 // replaced: its work file filled and locked, not yet renamed.
+// A descriptor closed with its owner.
+struct Held {
+    int fd = -1;
+    Held() = default;
+    Held(Held&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Held& operator=(Held&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~Held() { platform::closeDescriptor(fd); }
+};
+
 struct PendingWrite {
     Names names;
     std::string target;
+    Held held;                  // the save, held against other programs' opens
+    std::string kept;           // the save replaced, under a temporary's name
     platform::FileInfo before;  // the save as it was read
     t_retronDataHdr header{};   // and what it held then
     // Its change time is older than the reading: a later write would show in
@@ -788,6 +883,14 @@ LaidOut layOutForConsole(FILE* source, retron::Scan* scan, const WriteOptions& o
         return LaidOut{};
     scan->header.crc = retron::crc32Of(0, save.data(), size);
     return forConsole(options.layout, save.data(), size);
+}
+
+// Lets go of the save before the work file, so that the next conversion,
+// which may start once the work file is gone, finds the save free.
+void letGo(Held& held, retron::WorkFile& work) {
+    platform::closeDescriptor(held.fd);
+    held.fd = -1;
+    work.discard();
 }
 
 // Everything of a conversion in place up to the rename. An outcome is
@@ -832,13 +935,20 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         FILE* source = nullptr;
         if (const int error = platform::openForReading(target, &source)) {
             work.discard();
+            // Held by another program, a conversion as a rule, that has not yet let go.
+            if (error == EWOULDBLOCK)
+                return outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::busy), names);
             return outcomeOf(retron::openFailure(retron::Role::source, error), names);
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
+        // Held from before its first byte is read until its replacement is
+        // durable: any program that opens it meanwhile is seen.
+        Held held;
+        const int holding = platform::holdAgainstOthers(source, &held.fd);
         retron::Scan scan;
         r = retron::lookAtPlain(source, options.compress, &scan);
         if (!r.ok()) {
-            work.discard();
+            letGo(held, work);
             return outcomeOf(r, names);
         }
         // The container of a layout holds other bytes than the save: the
@@ -849,7 +959,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         if (laysOut) {
             laid = layOutForConsole(source, &scan, options);
             if (!laid.ok) {
-                work.discard();
+                letGo(held, work);
                 return laid.refused.empty()
                            ? outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed), names)
                            : layoutRefusal(names, Role::source, laid.refused);
@@ -858,6 +968,11 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
         }
         r = work.mayReplace(planned, laysOut ? nullptr : source);
+        // Another user's, or one they may write to, could be written into
+        // by them once it is the save.
+        platform::FileInfo workInfo;
+        if (r.ok() && (platform::describe(work.descriptor(), &workInfo) != 0 || !platform::ownedAlone(workInfo, before)))
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::inTheWay);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
 
@@ -865,8 +980,15 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             retron::DiscardSink discard;
             retron::HeaderSeen seen;
             const Result decoded = retron::decodeStream(source, discard, &seen);
-            work.discard();
+            letGo(held, work);
             return notWrapped(decoded, seen, names);
+        }
+        // Another program that has it open may write to it at any time. (A
+        // container is not written, and the conversion that made it may
+        // still have it open.)
+        if (holding == EWOULDBLOCK) {
+            letGo(held, work);
+            return refusal(Kind::inUse, Role::source, names, RETRON_ERR_FILE);
         }
 
         retron::StreamSource stream(source);
@@ -878,13 +1000,14 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         if (r.ok() && durable == platform::Durable::later)
             r = work.park();
         if (!r.ok()) {
-            work.discard();
+            letGo(held, work);
             return outcomeOf(r, names);
         }
         pending->names = names;
         if (!laid.said.empty())
             pending->layoutNote = name + ": " + laid.said;
         pending->target = target;
+        pending->held = std::move(held);
         pending->before = before;
         pending->timesTell = before.changedNs != 0 && before.changedNs < work.filledFromNs() &&
                              platform::syncsWholeVolume(work.descriptor());
@@ -902,23 +1025,49 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
 Outcome finish(PendingWrite& p, platform::Durable durable) {
     retron::WorkFile& work = *p.work;
     // A program that saved meanwhile must not lose that save to our container.
-    // Its size and times may not show it (saves keep their size, and file
-    // systems keep time in ticks or seconds): unless its times were older
-    // than the reading, the bytes are looked at again as well.
+    // Held, the save cannot have been opened unseen. Otherwise its size and
+    // times may not show it (saves keep their size, and file systems keep
+    // time in ticks or seconds): unless its times were older than the
+    // reading, the bytes are looked at again as well.
     platform::FileInfo now;
     Result r;
+    const bool held = p.held.fd >= 0;
     if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
-        (!p.timesTell && !retron::holdsPlainOf(p.target, p.header)))
+        (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !retron::holdsPlainOf(p.target, p.header)))
         r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
     if (r.ok())
-        r = work.commit(p.target, durable);
+        r = held ? work.commitKeeping(p.target, durable, &p.kept) : work.commit(p.target, durable);
     if (!r.ok()) {
-        work.discard();
+        letGo(p.held, work);
         return outcomeOf(r, p.names);
     }
     Outcome o = success(p.names, p.compress ? "written, compressed" : "written, stored");
     o.layoutNote = p.layoutNote;
     return o;
+}
+
+// Once the replacement is durable: a program that opened the save before it
+// was replaced writes into the save, which is put back, with what it wrote;
+// else the save replaced goes. Then the save is let go.
+void settle(PendingWrite& p, Outcome& o) {
+    if (!o.ok() || p.work == nullptr)
+        return;
+    const bool opened = p.held.fd >= 0 && !platform::stillHeld(p.held.fd);
+    if (opened || !p.kept.empty()) {
+        Result r;
+        if (opened)
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        else if (const int error = retron::WorkFile::dropKept(p.kept))
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::notReplaced, error);
+        // Without a kept save there is nothing to put back: what that
+        // program writes goes to a file that no longer has a name.
+        if (!r.ok() && !p.kept.empty() && !p.work->restore(p.kept, p.target).ok())
+            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        if (!r.ok())
+            o = outcomeOf(r, p.names);
+    }
+    platform::closeDescriptor(p.held.fd);
+    p.held.fd = -1;
 }
 
 // A read written to the output's temporary, not yet in place.
@@ -1133,6 +1282,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
     }
 }
 
+void settle(PendingRead&, Outcome&) {}
+
 bool isPending(const PendingWrite& p) {
     return p.work != nullptr;
 }
@@ -1237,6 +1388,9 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
             synced.push_back(info.id.volume);
             platform::syncVolumeOf(folder);
         }
+        for (auto& entry : step)
+            if (entry.first != SIZE_MAX)
+                settle(entry.second, outcomes[entry.first]);
         step.clear();
         bytes = 0;
     };
@@ -1296,8 +1450,12 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
 
 Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
     PendingWrite pending;
-    const Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
-    return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
+    if (!isPending(pending))
+        return o;
+    o = finish(pending, platform::Durable::now);
+    settle(pending, o);
+    return o;
 }
 
 std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options,

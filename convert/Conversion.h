@@ -52,6 +52,7 @@ enum class Kind {
     layoutRefused,      // the save cannot be laid out exactly for its system
     cutRefused,         // read with a size: the cut would drop bytes that are not the fill
     existingOutput,     // read: the output holds other bytes, and is to be kept
+    inUse,              // write: another program has the save open
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
@@ -72,6 +73,12 @@ struct Outcome {
 
     bool ok() const { return kind == Kind::done; }
 };
+
+// A line for a terminal, its names' bytes as they are but for those a
+// terminal would act on instead of showing: control characters (C0, DEL and,
+// in UTF-8, C1) become \n, \t, \r or \xHH, so that no name can move the
+// cursor or forge a line. Bytes that are not UTF-8 are left alone.
+std::string printable(const std::string& line);
 
 // NAME.sav: where a conversion of NAME builds its container.
 std::string workFileOf(const std::string& name);

@@ -134,6 +134,22 @@ int syncFile(int fd);
 bool syncsWholeVolume(int fd);
 int linkNew(int fd, const std::string& to, Durable durable = Durable::now);
 
+// Keeps other programs from opening the file open in `f` unseen while it is
+// converted. POSIX (Linux): a write lease on a copy of its descriptor, put in
+// *held (closeDescriptor gives it up), which the system breaks, and this lets
+// go of at once, when another program opens the file; the file must not be
+// opened again by this program meanwhile. EWOULDBLOCK when another program
+// has it open now; ENOTSUP where no lease can be had (another file system,
+// a file of another user without the privilege, another system).
+int holdAgainstOthers(FILE* f, int* held);
+// Whether nobody opened the held file since holdAgainstOthers.
+bool stillHeld(int held);
+
+// Gives the file `path` (no link followed) the second name `to`, only when
+// no `to` is there (EEXIST otherwise). ENOTSUP where the file system or the
+// system has no second names.
+int addName(const std::string& path, const std::string& to);
+
 // Gives the open file the permissions, owner, group, ACLs and extended
 // attributes of `model`, as far as this user may; only the permissions are
 // required to succeed.
@@ -143,8 +159,17 @@ int copyMetadata(const std::string& model, FILE* f);
 // allow it for them (root included, who is never refused by the system).
 bool writable(const std::string& path, const FileInfo& info);
 
+// Whether a file is this user's alone, as far as `model` lets others in:
+// theirs, under one name, and no one may write to it who may not write to
+// `model` (POSIX: no write bit for others, nor for a group unless `model`
+// has it for the same group).
+bool ownedAlone(const FileInfo& info, const FileInfo& model);
+
 // Follows symbolic links in the last component to the name they end at;
-// *exists says whether that name is there, *info describes it.
+// *exists says whether that name is there, *info describes it. As the
+// kernel's protection of links does: in a folder anyone may write to and
+// whose sticky bit is set, a link is followed only when it is this user's
+// or the folder owner's (EACCES otherwise).
 int resolveLinks(std::string& path, FileInfo* info, bool* exists);
 
 // Names: on Windows both '\\' and '/' separate, and "C:" starts a name on
@@ -167,7 +192,14 @@ std::string errorText(int error);
 
 // ---- the process and its terminal --------------------------------------------
 
-// Readies the process for handling many files: POSIX: a file-size limit makes
+// Opens each closed one of standard input, output and error on the null
+// device, input for writing and the others for reading, so that no file the
+// program opens later gets its number, and a use of it still fails. First
+// thing in every front end, before any other thread or file.
+void holdStandardDescriptors();
+
+// Readies the process for handling many files (standard descriptors held as
+// above first): POSIX: a file-size limit makes
 // a write fail instead of ending the program, as many descriptors as this
 // user may have, freed blocks kept for the next file. Windows: standard input
 // and output in binary mode, UTF-8 on the console, as many streams as the C

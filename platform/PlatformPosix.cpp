@@ -45,8 +45,23 @@ FileInfo infoFrom(const struct stat& st) {
     return info;
 }
 
+// A file of the work must never be a standard stream's descriptor, where a
+// line meant for a person would be written into it: moved above them.
+int aboveStandard(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
 // Wraps a descriptor in a stream, closing it when that fails.
 int streamOf(int fd, const char* mode, FILE** f) {
+    fd = aboveStandard(fd);
+    if (fd < 0)
+        return errno;
     *f = fdopen(fd, mode);
     if (*f == nullptr) {
         const int error = errno;
@@ -169,7 +184,8 @@ int openWorkFile(const std::string& path, FILE** f, bool* created) {
     // Between the create that finds the name taken and the open of what took
     // it, its holder may rename it onto its save: the name is free again.
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Only ours to write into until it takes the save's permissions.
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         *created = fd >= 0;
         if (fd >= 0)
             break;
@@ -222,7 +238,7 @@ int park(FILE* f, int* fd) {
     *fd = -1;
     if (std::fflush(f) != 0)
         return errno;
-    *fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+    *fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
     if (*fd < 0)
         return errno;  // the stream stays the caller's, to tidy up with
     std::fclose(f);
@@ -346,6 +362,72 @@ int removeFile(const std::string& path) {
     return std::remove(path.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+#ifdef F_SETLEASE
+// The signal a broken lease sends; the handler gives the file up at once,
+// so the program that opened it waits no longer than that, and the holder
+// learns of it from the lease it no longer has.
+void leaseBroken(int, siginfo_t* info, void*) {
+    const int saved = errno;
+    fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+
+int leaseSignal() {
+    static const int sig = [] {
+        const int chosen = SIGRTMIN + 4;
+        struct sigaction sa {};
+        sa.sa_sigaction = leaseBroken;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        return sigaction(chosen, &sa, nullptr) == 0 ? chosen : 0;
+    }();
+    return sig;
+}
+#endif
+
+}  // namespace
+
+int holdAgainstOthers(FILE* f, int* held) {
+    *held = -1;
+#ifdef F_SETLEASE
+    const int sig = leaseSignal();
+    if (sig == 0)
+        return ENOTSUP;
+    // The signal names the descriptor the lease was taken on: it is kept
+    // open for as long as the lease, unlike the stream's.
+    const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        return errno;
+    if (fcntl(fd, F_SETSIG, sig) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        *held = fd;
+        return 0;
+    }
+    const int error = errno == EAGAIN || errno == EBUSY ? EWOULDBLOCK : ENOTSUP;
+    close(fd);
+    return error;
+#else
+    (void)f;
+    return ENOTSUP;
+#endif
+}
+
+bool stillHeld(int held) {
+#ifdef F_SETLEASE
+    return held >= 0 && fcntl(held, F_GETLEASE) == F_WRLCK;
+#else
+    (void)held;
+    return false;
+#endif
+}
+
+int addName(const std::string& path, const std::string& to) {
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), 0) == 0)
+        return 0;
+    return errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK ? ENOTSUP : errno;
+}
+
 int copyMetadata(const std::string& model, FILE* f) {
     struct stat st;
     if (stat(model.c_str(), &st) != 0)
@@ -380,6 +462,12 @@ bool writable(const std::string& path, const FileInfo& info) {
     return (info.mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+bool ownedAlone(const FileInfo& info, const FileInfo& model) {
+    const bool groupAsModel = (model.mode & S_IWGRP) != 0 && model.group == info.group;
+    return info.owner == geteuid() && info.links == 1 && (info.mode & S_IWOTH) == 0 &&
+           ((info.mode & S_IWGRP) == 0 || groupAsModel);
+}
+
 int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
@@ -392,6 +480,12 @@ int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
             *info = infoFrom(st);
             return 0;
         }
+        // A link another user planted in a shared folder leads where they
+        // choose, with our rights.
+        struct stat folder;
+        if (st.st_uid != geteuid() && stat(folderOf(path).c_str(), &folder) == 0 &&
+            (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != folder.st_uid)
+            return EACCES;
         std::string target(4096, '\0');
         for (;;) {
             const ssize_t n = readlink(path.c_str(), &target[0], target.size());
@@ -626,7 +720,21 @@ int FolderWalk::leave() {
 
 namespace platform {
 
+void holdStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number is this one, the lower ones being open.
+        const int held = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
 void prepareProcess() {
+    holdStandardDescriptors();
     // Past a file-size limit a write should fail and be tidied up after, not
     // end the program with the work file or a temporary half written.
     std::signal(SIGXFSZ, SIG_IGN);

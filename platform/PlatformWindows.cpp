@@ -535,6 +535,10 @@ bool writable(const std::string&, const FileInfo& info) {
     return (info.mode & 0222) != 0;
 }
 
+bool ownedAlone(const FileInfo& info, const FileInfo&) {
+    return info.links == 1;  // owners and others' rights are not told here
+}
+
 int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
     FileInfo own;
     if (describeName(path, false, &own) != 0) {
@@ -799,6 +803,25 @@ void restoreAtExit() {
 }
 
 }  // namespace
+
+int holdAgainstOthers(FILE*, int* held) {
+    // No lease here: the save is read once more just before it is replaced.
+    *held = -1;
+    return ENOTSUP;
+}
+
+bool stillHeld(int) {
+    return false;
+}
+
+int addName(const std::string&, const std::string&) {
+    return ENOTSUP;  // no lease to act on here
+}
+
+void holdStandardDescriptors() {
+    // The C library keeps descriptors 0 to 2 for the standard streams, with
+    // or without a handle behind them: a file never gets one of them here.
+}
 
 void prepareProcess() {
     // Bytes, not text: "read C -" hands out the plain save exactly, and every

@@ -1,5 +1,6 @@
 #include "desktop.h"
 #include "form1.h"
+#include "Platform.h"
 
 #include <QApplication>
 #include <QFile>
@@ -18,6 +19,7 @@ const char* const usage = "Usage: quorvane [FILE]\n"
 
 int main(int argc, char** argv)
 {
+    platform::holdStandardDescriptors();
     // Past a file-size limit a write should fail and be told, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 

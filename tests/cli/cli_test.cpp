@@ -1599,6 +1599,43 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     EXPECT_EQ(r.out, "");
 }
 
+// A damaged header of a file of 2 MB that announces 2,000,000,000 bytes: a
+// read to standard output, which holds the bytes until their CRC-32 is
+// checked, takes memory as the data gives bytes, not as the header says.
+TEST_F(CliRules, AReadToStandardOutputTakesMemoryAsTheDataComes) {
+    std::mt19937 rng(3);
+    Bytes plain(2100000, '\0');
+    for (char& b : plain)
+        b = static_cast<char>(rng());
+    uLongf length = compressBound(static_cast<uLong>(plain.size()));
+    Bytes payload(length, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&payload[0]), &length, reinterpret_cast<const Bytef*>(plain.data()),
+                        static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    payload.resize(length);
+    Bytes box(24, '\0');
+    box.replace(0, 4, "RTN5");
+    putLe(box, 4, 1, 2);
+    putLe(box, 6, 1, 2);
+    putLe(box, 8, 2000000000, 4);
+    putLe(box, 12, static_cast<uint32_t>(payload.size()), 4);
+    putLe(box, 16, 24, 4);
+    putLe(box, 20, crcOf(plain), 4);
+    put("damaged.srm", box + payload);
+#if defined(__SANITIZE_ADDRESS__)
+    const Result r = run({"read", "damaged.srm", "-"},
+                         {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=512:detect_leaks=0"});
+#else
+    const Result r = run({"read", "damaged.srm", "-"}, {}, RLIM_INFINITY, {}, [] {
+        const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-cli: damaged.srm: not a Retron 5 container or damaged\n");
+    EXPECT_EQ(r.out, "") << "bytes given out before their CRC-32 was checked";
+}
+
 // Past a file-size limit the program is not killed half-way: it says so and
 // leaves neither a work file nor a temporary; a temporary a killed read left
 // is never taken for a save.
@@ -1723,7 +1760,7 @@ TEST_F(CliWalk, EveryKindOfEntryIsPlacedByItsKindInNameOrder) {
         {"t/a.srm", Row::file, "", ""},
         {"t/broken", Row::link, "nowhere", "symbolic link, not followed"},
         {"t/dir.srm", Row::folder, "", ""},
-        {"t/dir.srm.sav", Row::file, "", "work file of t/dir.srm, left out"},
+        {"t/dir.srm.sav", Row::file, "", ""},  // beside a folder: a save like any other
         {"t/dirlink", Row::link, "sub", "symbolic link, not followed"},
         {"t/empty", Row::folder, "", ""},
         {"t/fifo", Row::file, "", "not a regular file, left out"},
@@ -1793,6 +1830,78 @@ TEST_F(CliWalk, ADeepTreeNeedsFewDescriptors) {
     EXPECT_EQ(firstDifference(filesOf(r.out), inputs), "");
 }
 
+// NAME.sav is a work file only beside a save NAME that a conversion would
+// build it for; beside a folder, a link or a FIFO it is a save like any other.
+TEST_F(CliWalk, NameDotSavBesideAnythingButASaveIsASave) {
+    const Bytes plain = saveLike(9000, 21);
+    for (const char* name : {"t/game.sav", "t/link.sav", "t/pipe.sav", "t/game/a.srm"})
+        put(name, plain);
+    put("t/real.srm", plain);
+    put("t/real.srm.sav", "");  // what an interrupted conversion of real.srm leaves
+    ASSERT_EQ(symlink("elsewhere", at("t/link").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("t/pipe").c_str(), 0644), 0);
+    for (const char* command : {"write", "info"}) {
+        SCOPED_TRACE(command);
+        const Result r = run({"-v", command, "-r", "t"});
+        if (std::string(command) == "info") {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(lines(r.out), 5u) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* name : {"t/game.sav", "t/link.sav", "t/pipe.sav", "t/game/a.srm", "t/real.srm"})
+            EXPECT_TRUE(get(name) == container(plain)) << name << " was not converted\n" << r.err;
+        EXPECT_FALSE(exists("t/real.srm.sav"));
+    }
+}
+
+// Deeper than the longest path the system opens, a save is not passed over
+// without a word: it fails, with a line, and the rest is done.
+TEST_F(CliWalk, APathTooLongToOpenIsAFailureNotASilence) {
+    const Bytes plain = saveLike(4000, 8);
+    put("t/near.srm", plain);
+    // 40 levels of 120 bytes: past 4,096 bytes, made one level at a time.
+    const std::string level(120, 'd');
+    int fd = open(at("t").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string rel = "t";
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        rel += "/" + level;
+    }
+    const int save = openat(fd, "deep.srm", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(save, 0);
+    ASSERT_EQ(write(save, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    close(save);
+    close(fd);
+
+    const Result r = run({"write", "-r", "t"});
+    EXPECT_EQ(r.status, 1);
+    // The first name down there that is too long: the folder that holds it, or above.
+    const std::string says = std::string(": ") + retronStatusMessage(RETRON_ERR_FILE) + " (" +
+                             std::strerror(ENAMETOOLONG) + ")\n";
+    EXPECT_EQ(lines(r.err), 1u);
+    EXPECT_EQ(r.err.rfind("quorvane-cli: " + rel.substr(0, 200), 0), 0u) << r.err.substr(0, 300);
+    EXPECT_TRUE(r.err.size() > says.size() && r.err.compare(r.err.size() - says.size(), says.size(), says) == 0)
+        << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
+    EXPECT_TRUE(get("t/near.srm") == container(plain));
+    // The clean-up cannot go that deep by path either: level by level.
+    std::vector<int> levels{open(at("t").c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < 40 && levels.back() >= 0; ++i)
+        levels.push_back(openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    for (const char* name : {"deep.srm", "deep.srm.sav"})
+        unlinkat(levels.back(), name, 0);
+    for (size_t i = levels.size() - 1; i > 0; --i) {
+        close(levels[i]);
+        unlinkat(levels[i - 1], level.c_str(), AT_REMOVEDIR);
+    }
+    close(levels[0]);
+}
+
 TEST_F(CliWalk, AFolderThatCannotBeOpenedFailsAndTheWalkGoesOn) {
     // Root opens any folder: the program then runs as a uid of its own.
     const bool asRoot = geteuid() == 0;
@@ -1825,6 +1934,264 @@ TEST_F(CliWalk, AFolderThatCannotBeOpenedFailsAndTheWalkGoesOn) {
                          " (" + std::strerror(EACCES) + ")\n"
                          "quorvane-cli: lockedlink: same folder as t/locked; done once\n");
     EXPECT_EQ(filesOf(r.out), (std::vector<std::string>{"t/a.srm", "t/open/b.srm", "t/z.srm"}));
+}
+
+}  // namespace
+
+// ---- standard streams ----------------------------------------------------------
+
+namespace {
+
+using CliStreams = Cli;
+
+TEST_F(CliStreams, AClosedStandardDescriptorTakesNoFileOfTheWork) {
+    // Skipped containers put lines on stderr while the other thread has a
+    // large save's work file open, which would swallow them were it given
+    // the closed number; reads have temporaries open likewise.
+    const int saves = 4, boxes = 8;
+    std::vector<Bytes> plain, inner, boxed;
+    for (int i = 0; i < saves - 1; ++i)
+        plain.push_back(saveLike(30000 + static_cast<size_t>(i) * 5001, 100u + static_cast<unsigned>(i)));
+    // slow to compress: random bytes
+    std::mt19937 rng(7);
+    Bytes big(4000000, '\0');
+    for (char& b : big)
+        b = static_cast<char>(rng());
+    plain.push_back(big);
+    for (int i = 0; i < boxes; ++i) {
+        inner.push_back(saveLike(i == 3 ? 3000000 : 20000 + static_cast<size_t>(i) * 3001, 200u + static_cast<unsigned>(i)));
+        boxed.push_back(container(inner.back()));
+    }
+    enum class Form { writeBatch, readBatch, readDash };
+    struct Case {
+        int fd;
+        Form form;
+        const char* what;
+    };
+    std::vector<Case> cases;
+    for (int fd = 0; fd <= 2; ++fd) {
+        cases.push_back({fd, Form::writeBatch, "write -j 2"});
+        cases.push_back({fd, Form::readBatch, "read -j 2 -o"});
+        cases.push_back({fd, Form::readDash, "read C -"});
+    }
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        const std::string what = std::string(c.what) + " with descriptor " + std::to_string(c.fd) + " closed";
+        for (int i = 0; i < saves; ++i)
+            put("a/m" + std::to_string(i), plain[static_cast<size_t>(i)]);
+        for (int i = 0; i < boxes; ++i) {
+            put("b/c" + std::to_string(i), boxed[static_cast<size_t>(i)]);
+            put("out/c" + std::to_string(i), "an older output");
+        }
+        std::vector<std::string> args;
+        if (c.form == Form::writeBatch) {
+            args = {"write", "-j", "2", "b/c0", "b/c1", "b/c2", "a/m0", "a/m1", "a/m2", "a/m3",
+                    "b/c3", "b/c4", "b/c5", "b/c6", "b/c7"};
+        } else if (c.form == Form::readBatch) {
+            args = {"-v", "read", "-f", "-j", "2", "-o", "out"};
+            for (int i = 0; i < boxes; ++i)
+                args.push_back("b/c" + std::to_string(i));
+        } else {
+            args = {"read", "b/c3", "-"};
+        }
+        const int fd = c.fd;
+        const Result r = run(args, {}, RLIM_INFINITY, {}, [fd] { close(fd); });
+        for (int i = 0; i < saves; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            EXPECT_TRUE(get("a/m" + std::to_string(i)) == (c.form == Form::writeBatch ? container(plain[k]) : plain[k]))
+                << what << ": a/m" << i << " is not what it should be";
+        }
+        for (int i = 0; i < boxes; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            EXPECT_TRUE(get("b/c" + std::to_string(i)) == boxed[k]) << what << ": b/c" << i << " changed";
+            EXPECT_TRUE(get("out/c" + std::to_string(i)) ==
+                        (c.form == Form::readBatch ? inner[k] : Bytes("an older output")))
+                << what << ": out/c" << i;
+        }
+        EXPECT_EQ(treeOf(at("a")).size() + treeOf(at("b")).size() + treeOf(at("out")).size(),
+                  static_cast<size_t>(saves + 2 * boxes))
+            << what << ": nothing left beside the files";
+        if (c.form == Form::readDash && c.fd == 1) {
+            // Standard output that is not there is a failure, never bytes sent nowhere.
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, "quorvane-cli: b/c3: cannot write standard output (" + std::string(std::strerror(EBADF)) +
+                                 ")\n")
+                << what;
+        } else {
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+            if (c.form == Form::readDash)
+                EXPECT_TRUE(r.out == inner[3]) << what << ": standard output";
+        }
+        if (c.fd != 2 && c.form != Form::readDash)
+            EXPECT_EQ(lines(r.err), static_cast<size_t>(boxes)) << what << "\n" << r.err;
+    }
+}
+
+TEST_F(CliStreams, OutputThatCannotBeWrittenIsAFailure) {
+    put("box.rtn", container(saveLike(5000, 3)));
+    struct Where {
+        const char* what;
+        int error;
+        std::function<void()> make;  // in the child, on descriptor 1
+    };
+    const std::vector<Where> wheres = {
+        {"standard output closed", EBADF, [] { close(1); }},
+        {"standard output on /dev/full", ENOSPC,
+         [] {
+             const int full = open("/dev/full", O_WRONLY);
+             if (full < 0 || dup2(full, 1) != 1)
+                 _exit(124);
+         }},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "box.rtn"}, {"info", "--json", "box.rtn"}, {"--help"}, {"--version"}};
+    for (const Where& w : wheres) {
+        for (const auto& args : commands) {
+            std::string what = std::string(w.what) + ":";
+            for (const std::string& a : args)
+                what += " " + a;
+            const Result r = run(args, {}, RLIM_INFINITY, {}, w.make);
+            if (r.status == 124)
+                GTEST_SKIP() << "no /dev/full here";
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, "quorvane-cli: cannot write standard output (" + std::string(std::strerror(w.error)) + ")\n")
+                << what;
+        }
+    }
+    EXPECT_EQ(treeOf(root), std::vector<std::string>{"box.rtn"});
+}
+
+TEST_F(CliStreams, NamesReachTheTerminalEscapedAndJsonExact) {
+    struct Name {
+        std::string raw;
+        std::string shown;
+    };
+    const std::vector<Name> names = {
+        {"esc\x1b[2Jclear.srm", "esc\\x1b[2Jclear.srm"},
+        {"two\nquorvane-cli: forged.srm", "two\\nquorvane-cli: forged.srm"},
+        {"tab\tand\rreturn.srm", "tab\\tand\\rreturn.srm"},
+        {"csi\xc2\x9b" "2J.srm", "csi\\xc2\\x9b2J.srm"},
+        {"bell\x07" "del\x7f" ".srm", "bell\\x07del\\x7f.srm"},
+        {"Pok\xc3\xa9mon.srm", "Pok\xc3\xa9mon.srm"},  // UTF-8 stays as it is
+    };
+    const Bytes plain = saveLike(3000, 5);
+    for (const Name& n : names) {
+        TearDown();
+        SetUp();
+        SCOPED_TRACE(n.shown);
+        put(n.raw, plain);
+        Result r = run({"-v", "write", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "quorvane-cli: " + n.shown + ": written, compressed\n");
+
+        r = run({"info", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, n.shown.size() + 2), n.shown + ": ");
+        EXPECT_EQ(lines(r.out), 1u);
+
+        r = run({"info", "--json", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false).value("file", std::string()), n.raw);
+
+        r = run({"write", n.raw});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "quorvane-cli: " + n.shown + ": already a Retron 5 container\n");
+    }
+}
+
+}  // namespace
+
+// ---- shared folders --------------------------------------------------------------
+
+namespace {
+
+using CliShared = Cli;
+
+// Root converts in a folder anyone may write to, with the sticky bit, as
+// /tmp is, where another user has planted links and work files.
+TEST_F(CliShared, WhatAnotherUserPlantsIsNeitherFollowedNorAdopted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's files needs root";
+    const uid_t other = idleUid();
+    if (other == 0)
+        GTEST_SKIP() << "no idle uid to plant files as";
+    const Bytes victim = "root's own settings\n";
+    const Bytes plain = saveLike(30000, 77);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& shared)> plant;  // as root, in the shared folder
+        std::vector<std::string> args;
+        const char* name;       // the file the sentence is of
+        std::string sentence;   // after "quorvane-cli: NAME: "; empty when the command works
+        bool victimStays;
+    };
+    auto plantAs = [](const std::string& path, uid_t uid) { return lchown(path.c_str(), uid, uid) == 0; };
+    const std::string inTheWay =
+        " is in the way (a file that is not an unfinished conversion of this save); move or rename it";
+    const std::string denied = std::strerror(EACCES);
+    std::vector<Case> cases = {
+        {"write through another user's link",
+         [&](const std::string& s) {
+             ASSERT_EQ(symlink(at("side/victim.conf").c_str(), (s + "/Zelda.srm").c_str()), 0);
+             ASSERT_TRUE(plantAs(s + "/Zelda.srm", other));
+         },
+         {"write", "shared/Zelda.srm"}, "shared/Zelda.srm", "cannot be read (" + denied + ")", true},
+        {"read onto another user's link",
+         [&](const std::string& s) {
+             ASSERT_EQ(symlink(at("side/victim.conf").c_str(), (s + "/Zelda.srm").c_str()), 0);
+             ASSERT_TRUE(plantAs(s + "/Zelda.srm", other));
+         },
+         {"read", "-f", "box.rtn", "shared/Zelda.srm"}, "box.rtn",
+         "cannot write shared/Zelda.srm (" + denied + "); shared/Zelda.srm is unchanged", true},
+        {"a link of the caller's own is followed",
+         [&](const std::string& s) { ASSERT_EQ(symlink(at("side/victim.conf").c_str(), (s + "/Zelda.srm").c_str()), 0); },
+         {"read", "-f", "box.rtn", "shared/Zelda.srm"}, "box.rtn", "", false},
+        {"another user's empty work file, held open by them",
+         [&](const std::string& s) {
+             put("shared/Mario.srm", plain);
+             put("shared/Mario.srm.sav", "");
+             ASSERT_EQ(chmod((s + "/Mario.srm.sav").c_str(), 0644), 0);
+             ASSERT_TRUE(plantAs(s + "/Mario.srm.sav", other));
+         },
+         {"write", "shared/Mario.srm"}, "shared/Mario.srm", "shared/Mario.srm.sav" + inTheWay, true},
+        {"an empty work file of the caller's that others may write to",
+         [&](const std::string& s) {
+             put("shared/Mario.srm", plain);
+             put("shared/Mario.srm.sav", "");
+             ASSERT_EQ(chmod((s + "/Mario.srm.sav").c_str(), 0666), 0);
+         },
+         {"write", "shared/Mario.srm"}, "shared/Mario.srm", "shared/Mario.srm.sav" + inTheWay, true},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        SCOPED_TRACE(c.what);
+        put("side/victim.conf", victim);
+        ASSERT_EQ(chmod(at("side").c_str(), 0700), 0);
+        put("box.rtn", container(plain));
+        fs::create_directory(at("shared"));
+        ASSERT_EQ(chmod(at("shared").c_str(), 01777), 0);
+        c.plant(at("shared"));
+        // The planter keeps what they planted open, to write into it later.
+        const int held = open(at("shared/Mario.srm.sav").c_str(), O_RDWR | O_CLOEXEC);
+        const Result r = run(c.args);
+        if (c.sentence.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("quorvane-cli: ") + c.name + ": " + c.sentence + "\n");
+        }
+        EXPECT_TRUE(get("side/victim.conf") == (c.victimStays ? victim : plain))
+            << "the file a link points at: " << (c.victimStays ? "replaced" : "not read into");
+        if (exists("shared/Mario.srm")) {
+            EXPECT_TRUE(get("shared/Mario.srm") == plain) << "the save changed";
+            EXPECT_TRUE(get("shared/Mario.srm.sav").empty()) << "another user's file was written to";
+        }
+        if (held >= 0)
+            close(held);
+    }
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ inline const char* nameOf(Kind k) {
     case Kind::layoutRefused: return "layoutRefused";
     case Kind::cutRefused: return "cutRefused";
     case Kind::existingOutput: return "existingOutput";
+    case Kind::inUse: return "inUse";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }

@@ -158,6 +158,27 @@ TEST_F(ReadOut, TakesTheWorkFileOnlyWhenItDecodes) {
     }
 }
 
+// Beside the plain save, a container of other bytes that match its size and
+// CRC-32 (the CRC's polynomial itself, added anywhere, leaves it as it was)
+// is somebody's forgery, not a conversion of the save.
+TEST_F(ReadOut, AWorkFileBesideTheSaveMustHoldItsVeryBytes) {
+    Bytes forged = kPlain;
+    const uint8_t polynomial[] = {0x41, 0x06, 0x71, 0xDB, 0x01};
+    for (size_t i = 0; i < sizeof polynomial; ++i)
+        forged[100 + i] ^= polynomial[i];
+    writeBytes(kSave, kPlain);
+    writeBytes(kWork, compressedOf(forged));
+
+    const Outcome o = readOut(kSave, kOut);
+    EXPECT_EQ(o.kind, Kind::notAContainer) << o.sentence;
+    EXPECT_FALSE(o.fromWorkFile);
+    EXPECT_FALSE(present(kOut));
+    const quorvane::Plain p = readPlain(kSave);
+    EXPECT_EQ(p.outcome.kind, Kind::notAContainer) << p.outcome.sentence;
+    EXPECT_TRUE(p.bytes.empty());
+    EXPECT_FALSE(quorvane::inspect(kSave).workFileWins);
+}
+
 class ReadPlain : public ConvertTest {};
 
 // The bytes are the caller's: they outlive the file and the next call.

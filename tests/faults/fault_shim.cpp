@@ -22,19 +22,21 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace {
 
-enum class Mode { none, kill, eio, shortened };
+enum class Mode { none, kill, eio, shortened, delay };
 
 struct Control {
     bool armed = false;
     long calls = 0;
     long at = 0;
     Mode mode = Mode::none;
+    long delayMs = 1000;
     int trace = -1;
 };
 Control g;
@@ -75,6 +77,19 @@ Step enter(const char* function) {
                 put(g.trace, line, static_cast<size_t>(n));
         }
         kill(getpid(), SIGKILL);
+    }
+    if (g.mode == Mode::delay) {
+        if (g.trace >= 0) {
+            char line[128];
+            const int n = snprintf(line, sizeof line, "%ld\t%s\tdelay\n", s.number, function);
+            if (n > 0)
+                put(g.trace, line, static_cast<size_t>(n));
+        }
+        // Signals (a lease given up, say) do not shorten it.
+        timespec left{g.delayMs / 1000, (g.delayMs % 1000) * 1000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        return s;
     }
     s.fail = true;
     return s;
@@ -169,6 +184,10 @@ int quorvaneFaultArm(void) {
         g.mode = Mode::eio;
     else if (mode != nullptr && strcmp(mode, "short") == 0)
         g.mode = Mode::shortened;
+    else if (mode != nullptr && strcmp(mode, "delay") == 0)
+        g.mode = Mode::delay;
+    const char* delay = getenv("QUORVANE_FAULT_DELAY_MS");
+    g.delayMs = delay != nullptr ? strtol(delay, nullptr, 10) : 1000;
     if (trace != nullptr && *trace != '\0') {
         static auto realOpen = next<int (*)(const char*, int, ...)>("open");
         g.trace = realOpen(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

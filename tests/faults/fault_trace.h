@@ -27,8 +27,10 @@ struct ChildEnd {
 };
 
 // args: what follows the child's name ("write" TARGET SOURCE 0|1, or
-// "export" CONTAINER DEST); mode "none" only counts and traces.
-inline ChildEnd runChild(std::vector<std::string> args, long at, const char* mode, const std::string& trace) {
+// "export" CONTAINER DEST); mode "none" only counts and traces. Started, not
+// waited for; `extra` are more settings of the shim's ("NAME=VALUE").
+inline pid_t startChild(std::vector<std::string> args, long at, const char* mode, const std::string& trace,
+                        const std::vector<std::string>& extra = {}) {
     args.insert(args.begin(), QUORVANE_FAULT_CHILD);
 
     std::vector<std::string> env;
@@ -49,6 +51,7 @@ inline ChildEnd runChild(std::vector<std::string> args, long at, const char* mod
     env.push_back("QUORVANE_FAULT_AT=" + std::to_string(at));
     env.push_back(std::string("QUORVANE_FAULT_MODE=") + mode);
     env.push_back("QUORVANE_FAULT_TRACE=" + trace);
+    env.insert(env.end(), extra.begin(), extra.end());
 
     std::vector<char*> argv, envp;
     for (auto& a : args)
@@ -64,6 +67,10 @@ inline ChildEnd runChild(std::vector<std::string> args, long at, const char* mod
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+inline ChildEnd waitChild(pid_t pid) {
     ChildEnd end;
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
@@ -75,6 +82,10 @@ inline ChildEnd runChild(std::vector<std::string> args, long at, const char* mod
         end.exitCode = WEXITSTATUS(status);
     }
     return end;
+}
+
+inline ChildEnd runChild(std::vector<std::string> args, long at, const char* mode, const std::string& trace) {
+    return waitChild(startChild(std::move(args), at, mode, trace));
 }
 
 // ---- the trace ----------------------------------------------------------------------
@@ -107,6 +118,8 @@ inline std::vector<Call> readTrace(const std::string& path) {
         Call c;
         c.number = std::stol(fields[0]);
         c.function = fields[1];
+        if (fields.back() == "delay")
+            continue;  // the call's own line follows when it has run
         if (fields.back() == "kill") {
             c.kill = true;
         } else {
