@@ -147,15 +147,71 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
 
 // ---- read ------------------------------------------------------------------
 
+namespace {
+
+const char* const kStandardInput = "standard input";
+
+// Standard input, whole: what a container can be, and a little more, so
+// that a larger one is told as such by the layer.
+bool slurpStandardInput(std::vector<uint8_t>* bytes, std::string* why) {
+    const size_t most = (size_t{1} << 31) + (size_t{1} << 24);
+    uint8_t piece[1 << 16];
+    try {
+        for (;;) {
+            const size_t n = std::fread(piece, 1, sizeof piece, stdin);
+            bytes->insert(bytes->end(), piece, piece + n);
+            if (bytes->size() > most) {
+                *why = "too large for a Retron 5 container";
+                return false;
+            }
+            if (n < sizeof piece)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+        return false;
+    }
+    if (std::ferror(stdin)) {
+        *why = std::string("cannot be read (") + platform::errorText(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int runReadOne(const std::string& container, const std::string& output, const RunOptions& run,
-               const quorvane::ReadOptions& how) {
+               const quorvane::ReadOptions& how, bool force) {
     Reporter reporter(run.verbose);
+    // Binary bytes would only garble a terminal; a pipe or file takes them.
+    if (output == "-" && !force && platform::terminalOf(stdout) != platform::Terminal::none) {
+        reporter.print(failure(container == "-" ? kStandardInput : container,
+                               "not written to a terminal: standard output is one (--force writes it there)"));
+        return kExitFailed;
+    }
+    std::vector<uint8_t> input;
+    if (container == "-") {
+        std::string why;
+        if (!slurpStandardInput(&input, &why)) {
+            reporter.print(failure(kStandardInput, why));
+            return kExitFailed;
+        }
+    }
     // As a batch of one: an interrupt lets the read finish, so that no
     // temporary is left beside the output, and then ends the program.
     auto task = [&](size_t) {
+        if (output != "-" && container == "-")
+            return told(quorvane::readOut(kStandardInput, input.data(), input.size(), output, how), run.quiet);
         if (output != "-")
             return told(quorvane::readOut(container, output, how), run.quiet);
-        const quorvane::Plain plain = quorvane::readPlain(container, how);
+        quorvane::Plain plain;
+        if (container == "-") {
+            quorvane::Converted c = quorvane::plainOf(kStandardInput, "-", input.data(), input.size(), how);
+            plain.outcome = c.outcome;
+            plain.bytes = std::move(c.bytes);
+        } else {
+            plain = quorvane::readPlain(container, how);
+        }
         Outcome o = told(plain.outcome, run.quiet);
         if (!plain.outcome.ok())
             return o;
@@ -337,8 +393,17 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
     Reporter reporter(run.verbose);
     Gathered gathered = gatherInputs(containers, options.recursive);
     size_t failures = reportProblems(reporter, gathered);
+    // "-" is standard input, read once however often it is named.
+    std::vector<uint8_t> input;
+    std::string inputWhy;
+    const bool fromInput = std::find(containers.begin(), containers.end(), "-") != containers.end();
+    const bool inputRead = fromInput && slurpStandardInput(&input, &inputWhy);
     auto task = [&](size_t i) {
-        const quorvane::Inspection in = quorvane::inspect(gathered.files[i].path);
+        if (gathered.files[i].path == "-" && !inputRead)
+            return failure(kStandardInput, inputWhy);
+        const quorvane::Inspection in = gathered.files[i].path == "-"
+                                            ? quorvane::inspectBytes(kStandardInput, input.data(), input.size())
+                                            : quorvane::inspect(gathered.files[i].path);
         // A failure is told once, on stderr, with what its header shows; a
         // script's JSON has every file, and the failures' lines beside it.
         Outcome o;

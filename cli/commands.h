@@ -28,10 +28,11 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
 // The containers written into outDir, each save left as it is.
 int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& options, const RunOptions& run);
 
-// The window's read: one container to one plain file, "-" for stdout;
+// The window's read: one container to one plain file, "-" for standard
+// input or output (which, a terminal, takes binary bytes only with force);
 // with a layout or a size, the plain save laid out and padded or cut.
 int runReadOne(const std::string& container, const std::string& output, const RunOptions& run,
-               const quorvane::ReadOptions& how = {});
+               const quorvane::ReadOptions& how = {}, bool force = false);
 
 struct ReadOptions {
     std::string outDir;

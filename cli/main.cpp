@@ -25,7 +25,8 @@ const char* const kFooter = R"(Forms:
       is written into DIR instead (under its name, or with its last
       extension replaced by EXT) and the plain file stays as it is.
   read [-f] [--system SYSTEM] [--size N [--fill BYTE]] CONTAINER OUTPUT
-      Writes the plain bytes of CONTAINER to OUTPUT ("-" for standard output).
+      Writes the plain bytes of CONTAINER ("-": standard input) to OUTPUT ("-":
+      standard output, which must not be a terminal unless -f).
       An OUTPUT that holds other bytes is kept unless -f (--force).
       A left-over work file CONTAINER.sav that wraps the plain save beside it
       is taken first. With --system, the save emulators use for that system
@@ -37,7 +38,7 @@ const char* const kFooter = R"(Forms:
   blank (--size N | --like SAVE | --system SYSTEM) [--fill BYTE] [--stored] OUT
       Writes a new container OUT holding N bytes of 0x00 (or of BYTE): a
       blank save, to clear a cartridge's save from the console.
-  info [--json] [-r] CONTAINER...
+  info [--json] [-r] CONTAINER...   ("-" is standard input)
       Shows each container's header, whether its data reads and its CRC
       matches, whether it holds a container, and whether a work file beside
       it would be read instead.
@@ -413,7 +414,7 @@ int main(int argc, char** argv) {
                 return usageError("read", "-r and --ext need -o DIR");
             if (readPaths.size() != 2)
                 return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
-            return qcli::runReadOne(readPaths[0], readPaths[1], run, how);
+            return qcli::runReadOne(readPaths[0], readPaths[1], run, how, readForce);
         }
         if (std::any_of(ext.begin(), ext.end(), platform::isSeparator))
             return usageError("read", "--ext takes an extension, not a path");

@@ -1083,23 +1083,66 @@ struct PendingRead {
 
 // An output to be kept that is there already: the read compares what it
 // would write with it instead, and writes nothing.
-Outcome readOnto(SaveReader& reader, const Names& names, const ReadOptions& options, const std::string& output) {
+// An output to be kept that is there already: the read compares what it
+// would write with it instead, and writes nothing.
+Outcome readOnto(const Names& names, const ReadOptions& options, const std::string& output, const Decode& decode,
+                 const std::function<bool()>& fromWorkFile) {
     FILE* there = nullptr;
     if (const int error = platform::openForReading(output, &there))
         return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
     const std::unique_ptr<FILE, int (*)(FILE*)> closer(there, std::fclose);
     CompareSink compare(there);
     ReadNotes notes;
-    Outcome o = readInto(names, options, compare,
-                         [&](retron::Sink& sink, retron::HeaderSeen* seen) { return reader.decodeInto(sink, seen); },
-                         &notes);
+    Outcome o = readInto(names, options, compare, decode, &notes);
     if (!o.ok())
         return o;
     if (!compare.same())
         return refusal(Kind::existingOutput, Role::output, names, RETRON_ERR_FILE);
-    o = readSuccess(names, reader.fromWorkFile(), output + " already up to date");
+    o = readSuccess(names, fromWorkFile(), output + " already up to date");
     takeNotes(o, notes);
     return o;
+}
+
+// A read's output written to its temporary, whatever the container comes from.
+Outcome exportRead(const Names& names, const std::string& output, const ReadOptions& options,
+                   platform::Durable durable, PendingRead* pending, const Decode& decode,
+                   const std::function<bool()>& fromWorkFile) {
+    // Devices and folders take the usual way, which tells them apart.
+    bool onlyNew = false;
+    if (options.keepExisting) {
+        platform::FileInfo there;
+        const int error = platform::describe(output, true, &there);
+        if (error == 0 && there.kind == platform::Kind::regular)
+            return readOnto(names, options, output, decode, fromWorkFile);
+        onlyNew = error != 0;
+    }
+    Outcome refused;
+    ReadNotes notes;
+    auto out = std::make_unique<retron::Export>();
+    Result r = out->prepare(
+        output,
+        [&](FILE* f) {
+            retron::StreamSink stream(f);
+            refused = readInto(names, options, stream, decode, &notes);
+            if (!refused.ok())
+                return retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::changed);
+            const int error = stream.finish();
+            return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
+        },
+        durable);
+    if (!refused.ok())
+        return refused;
+    if (r.ok() && durable == platform::Durable::later)
+        r = out->park();
+    if (!r.ok())
+        return outcomeOf(r, names);
+    pending->names = names;
+    pending->fromWorkFile = fromWorkFile();
+    pending->notes = notes;
+    pending->onlyNew = onlyNew;
+    pending->bytes = notes.given;
+    pending->out = std::move(out);
+    return {};
 }
 
 Outcome prepareRead(const std::string& name, const std::string& output, const ReadOptions& options,
@@ -1111,48 +1154,13 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
         if (name.empty())
             return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
         SaveReader reader(names);
-        Outcome refused;
-        ReadNotes notes;
-        Result r = reader.open();
-        // Devices and folders take the usual way, which tells them apart.
-        bool onlyNew = false;
-        if (r.ok() && options.keepExisting) {
-            platform::FileInfo there;
-            const int error = platform::describe(output, true, &there);
-            if (error == 0 && there.kind == platform::Kind::regular)
-                return readOnto(reader, names, options, output);
-            onlyNew = error != 0;
-        }
-        auto out = std::make_unique<retron::Export>();
-        if (r.ok())
-            r = out->prepare(
-                output,
-                [&](FILE* f) {
-                    retron::StreamSink stream(f);
-                    refused = readInto(names, options, stream,
-                                       [&](retron::Sink& sink, retron::HeaderSeen* seen) {
-                                           return reader.decodeInto(sink, seen);
-                                       },
-                                       &notes);
-                    if (!refused.ok())
-                        return retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::changed);
-                    const int error = stream.finish();
-                    return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
-                },
-                durable);
-        if (!refused.ok())
-            return refused;
-        if (r.ok() && durable == platform::Durable::later)
-            r = out->park();
+        const Result r = reader.open();
         if (!r.ok())
             return outcomeOf(r, names);
-        pending->names = names;
-        pending->fromWorkFile = reader.fromWorkFile();
-        pending->notes = notes;
-        pending->onlyNew = onlyNew;
-        pending->bytes = notes.given;
-        pending->out = std::move(out);
-        return {};
+        return exportRead(
+            names, output, options, durable, pending,
+            [&](retron::Sink& sink, retron::HeaderSeen* seen) { return reader.decodeInto(sink, seen); },
+            [&] { return reader.fromWorkFile(); });
     } catch (const std::bad_alloc&) {
         return refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
     }
@@ -1509,6 +1517,23 @@ std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOption
             return prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting, platform::Durable::later, p);
         },
         keepGoing);
+}
+
+Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, const std::string& output,
+                const ReadOptions& options) {
+    Names names{shown, shown, shown, std::string(), output};
+    try {
+        if (output.empty())
+            return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+        PendingRead pending;
+        const Outcome o = exportRead(
+            names, output, options, platform::Durable::now, &pending,
+            [&](retron::Sink& sink, retron::HeaderSeen* seen) { return retron::decodeBytes(data, size, sink, seen); },
+            [] { return false; });
+        return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    } catch (const std::bad_alloc&) {
+        return refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
+    }
 }
 
 Plain readPlain(const std::string& name, const ReadOptions& options) {

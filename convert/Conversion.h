@@ -131,6 +131,10 @@ struct ReadOptions {
 Outcome readOut(const std::string& name, const std::string& output, const ReadOptions& options);
 Outcome readOut(const std::string& name, const std::string& output,
                 const std::optional<PlainSize>& size = std::nullopt);
+// The same for a container a front end holds in memory (standard input):
+// `shown` names it in the sentences.
+Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, const std::string& output,
+                const ReadOptions& options);
 
 // Writes the container of the plain file `name` to `output` and leaves
 // `name` as it is: refused as writeInPlace refuses it, and the output made

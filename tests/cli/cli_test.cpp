@@ -2028,6 +2028,62 @@ TEST_F(CliStreams, AClosedStandardDescriptorTakesNoFileOfTheWork) {
     }
 }
 
+// "-" is standard input for read and info; standard output takes no binary
+// bytes while it is a terminal, unless forced.
+TEST_F(CliStreams, DashReadsStandardInputAndATerminalGetsNoBinary) {
+    const Bytes plain = saveLike(20000, 70);
+    put("box.rtn", container(plain));
+    const std::string box = at("box.rtn");
+    auto fromBox = [box] {
+        const int fd = open(box.c_str(), O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        Bytes out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"read", "-", "out.srm"}, 0, "", ""},
+        {{"read", "-", "-"}, 0, plain, ""},
+        {{"-v", "read", "-", "-"}, 0, plain, "quorvane-cli: standard input: read into -\n"},
+        {{"info", "-"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        const Result r = run(c.args, {}, RLIM_INFINITY, {}, fromBox);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.args[0] == "info")
+            EXPECT_EQ(r.out.rfind("standard input: version 1, compressed, unpacked 20000", 0), 0u) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(get("out.srm"), plain);
+    // Nothing on standard input: not a container.
+    const Result empty = run({"read", "-", "empty.srm"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "quorvane-cli: standard input: not a Retron 5 container (shorter than its 24-byte header)\n");
+    EXPECT_FALSE(exists("empty.srm"));
+
+    // A terminal as standard output.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto toTerminal = [slave] { dup2(slave, 1); };
+    const Result refused = run({"read", "box.rtn", "-"}, {}, RLIM_INFINITY, {}, toTerminal);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "quorvane-cli: box.rtn: not written to a terminal: standard output is one (--force writes it there)\n");
+    put("tiny.rtn", container("hi"));  // what the terminal's buffer holds with no one reading
+    const Result forced = run({"read", "-f", "tiny.rtn", "-"}, {}, RLIM_INFINITY, {}, toTerminal);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    close(slave);
+    close(master);
+}
+
 TEST_F(CliStreams, OutputThatCannotBeWrittenIsAFailure) {
     put("box.rtn", container(saveLike(5000, 3)));
     struct Where {
