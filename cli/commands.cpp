@@ -408,25 +408,15 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
         // script's JSON has every file, and the failures' lines beside it.
         Outcome o;
         o.failed = !in.outcome.ok();
+        const std::string text = quorvane::describe(in);  // one line and its newline
+        const std::string said = text.substr(0, text.size() - 1);
         if (options.json)
             o.out = describeJson(in);
-        else if (!o.failed) {
-            const std::string text = quorvane::describe(in);  // one line and its newline
-            o.out = quorvane::printable(text.substr(0, text.size() - 1)) + "\n";
-        }
+        else if (!o.failed)
+            o.out = quorvane::printable(said) + "\n";
         if (!o.failed)
             return o;
-        std::string said = in.outcome.sentence;
-        if (!options.json && in.hasHeader) {
-            std::string facts = quorvane::describe(in);
-            const std::string prefix = in.outcome.path + ": ";
-            if (facts.rfind(prefix, 0) == 0)
-                facts.erase(0, prefix.size());
-            if (!facts.empty() && facts.back() == '\n')
-                facts.pop_back();
-            said += "; " + facts;
-        }
-        o.err = line(said);
+        o.err = line(options.json ? in.outcome.sentence : said);
         return o;
     };
     failures += runBatch(gathered.files.size(), task, run, reporter);

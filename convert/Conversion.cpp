@@ -1614,10 +1614,15 @@ std::string describe(const Inspection& in) {
     if (in.outcome.kind == Kind::systemError || in.outcome.kind == Kind::notAFile ||
         in.outcome.kind == Kind::notRegular || in.outcome.kind == Kind::noName)
         return in.outcome.sentence + "\n";  // nothing of it could be read
-    std::string s = in.outcome.path + ": ";
+    // A failure is its sentence, with what the header shows.
+    const bool failed = !in.outcome.ok();
+    std::string s = failed ? in.outcome.sentence : in.outcome.path + ": ";
     if (!in.hasHeader) {
-        s += "not a Retron 5 container";
+        if (!failed)
+            s += "not a Retron 5 container";
     } else {
+        if (failed)
+            s += "; ";
         const t_retronDataHdr& h = in.header;
         char buf[200];
         std::snprintf(buf, sizeof buf,

@@ -204,7 +204,9 @@ struct Inspection {
 };
 Inspection inspect(const std::string& name);
 
-// The line that tells a person what an inspection found, with its newline.
+// The line that tells a person what an inspection found, with its newline;
+// for a file that does not read as a container, its outcome's sentence and
+// what its header shows.
 std::string describe(const Inspection& in);
 
 // The file name a read gives the plain save of `container` (a path or a

@@ -270,7 +270,10 @@ describe('the page', () => {
     await press(page, '#headers');
     const names = readdirSync(at('packed')).sort();
     const native = cliRun(['info', ...names], at('packed'));
-    assert.deepEqual(await linesOf(page), native.out.split('\n').filter(Boolean));
+    // info tells the containers on stdout and the failures on stderr; the page lists both in order.
+    const told = [...native.out.split('\n'), ...sentences(native.err)].filter(Boolean);
+    const expected = names.map((n) => told.find((l) => l.startsWith(`${n}: `)));
+    assert.deepEqual(await linesOf(page), expected);
     // Those whose data does not read are marked, as info's exit status marks them.
     const failed = await page.$$eval('#lines li.failed', (items) => items.map((li) => li.textContent.split(':')[0]));
     assert.deepEqual(failed, ['broken.srm', 'empty.srm', 'not a container.txt']);
