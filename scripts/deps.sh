@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs from Debian's archive what this machine lacks:
-#   scripts/deps.sh window   what building and running the window needs
+#   scripts/deps.sh window   what building the window and the command line needs
 #   scripts/deps.sh          that, and what the command line, the tests, the
 #                            benchmarks and the package checks need
 # Safe to run again: it asks apt only for missing packages, and waits for
@@ -10,9 +10,9 @@ set -euo pipefail
 window=(
   cmake make g++ pkg-config zlib1g-dev libdeflate-dev
   qt6-base-dev qt6-wayland
+  libcli11-dev nlohmann-json3-dev
 )
 rest=(
-  libcli11-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   python3 scdoc desktop-file-utils appstream dpkg-dev lintian
   xvfb xdotool x11-utils imagemagick xclip
