@@ -1178,6 +1178,17 @@ Outcome finish(PendingRead& p, platform::Durable durable) {
     return o;
 }
 
+// A plain save to be read is a regular file: anything else is told as what it is.
+Outcome plainFileAt(const std::string& name, const Names& names, platform::FileInfo* info) {
+    if (const int error = platform::describe(name, true, info))
+        return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+    if (info->kind == platform::Kind::directory)
+        return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
+    if (info->kind != platform::Kind::regular)
+        return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
+    return {};
+}
+
 // A container written beside the save rather than in its place: the save is
 // only read, and the output made as a read's output is.
 Outcome prepareWriteTo(const std::string& name, const std::string& output, const WriteOptions& options,
@@ -1189,12 +1200,9 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
     try {
         platform::FileInfo info;
-        if (const int error = platform::describe(name, true, &info))
-            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
-        if (info.kind == platform::Kind::directory)
-            return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
-        if (info.kind != platform::Kind::regular)
-            return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
+        const Outcome kind = plainFileAt(name, names, &info);
+        if (!kind.ok())
+            return kind;
         FILE* source = nullptr;
         if (const int error = platform::openForReading(name, &source))
             return outcomeOf(retron::openFailure(retron::Role::source, error), names);
@@ -1812,12 +1820,9 @@ Outcome plainSizeOf(const std::string& name, uint32_t* bytes) {
     Names names{name, name, name, workFileOf(name), name};
     try {
         platform::FileInfo info;
-        if (const int error = platform::describe(name, true, &info))
-            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
-        if (info.kind == platform::Kind::directory)
-            return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
-        if (info.kind != platform::Kind::regular)
-            return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
+        const Outcome kind = plainFileAt(name, names, &info);
+        if (!kind.ok())
+            return kind;
         if (info.size == 0)
             return refusal(Kind::empty, Role::source, names, RETRON_ERR_FILE);
         if (info.size >= retron::kSizeLimit)
