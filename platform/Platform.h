@@ -135,14 +135,13 @@ bool syncsWholeVolume(int fd);
 int linkNew(int fd, const std::string& to, Durable durable = Durable::now);
 
 // Keeps other programs from opening the file open in `f` unseen while it is
-// converted. POSIX (Linux): a write lease on a copy of its descriptor, put in
+// converted. POSIX (Linux): a read lease on a copy of its descriptor, put in
 // *held (closeDescriptor gives it up), which the system breaks, and this lets
-// go of at once, when another program opens the file; the file must not be
-// opened again by this program meanwhile. EWOULDBLOCK when another program
-// has it open now; ENOTSUP where no lease can be had (another file system,
+// go of at once, when another program opens the file for writing or
+// truncates it. EWOULDBLOCK when another program has it open for writing now; ENOTSUP where no lease can be had (another file system,
 // a file of another user without the privilege, another system).
 int holdAgainstOthers(FILE* f, int* held);
-// Whether nobody opened the held file since holdAgainstOthers.
+// Whether nobody opened the held file for writing since holdAgainstOthers.
 bool stillHeld(int held);
 
 // Gives the file `path` (no link followed) the second name `to`, only when

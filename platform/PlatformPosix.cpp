@@ -400,7 +400,10 @@ int holdAgainstOthers(FILE* f, int* held) {
     const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
     if (fd < 0)
         return errno;
-    if (fcntl(fd, F_SETSIG, sig) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    // A read lease: only a program that opens the file for writing (or
+    // truncates it) can change it, and only such an open breaks the lease,
+    // so that a look by a file manager or a backup does not stop a conversion.
+    if (fcntl(fd, F_SETSIG, sig) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         *held = fd;
         return 0;
     }
@@ -415,7 +418,7 @@ int holdAgainstOthers(FILE* f, int* held) {
 
 bool stillHeld(int held) {
 #ifdef F_SETLEASE
-    return held >= 0 && fcntl(held, F_GETLEASE) == F_WRLCK;
+    return held >= 0 && fcntl(held, F_GETLEASE) == F_RDLCK;
 #else
     (void)held;
     return false;
