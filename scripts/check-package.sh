@@ -19,6 +19,9 @@ expected=(
   usr/share/applications/$id.desktop
   usr/share/metainfo/$id.metainfo.xml
   usr/share/mime/packages/$id.xml
+  usr/share/bash-completion/completions/quorvane-cli
+  usr/share/zsh/vendor-completions/_quorvane-cli
+  usr/share/fish/vendor_completions.d/quorvane-cli.fish
   usr/share/man/man1/quorvane-cli.1.gz
   usr/share/man/man1/quorvane.1.gz
   usr/share/doc/quorvane/copyright
@@ -82,7 +85,7 @@ chroot "$work/root" /bin/sh -eu -c '
   # What a desktop brings that finds a file'"'"'s type and the program for it;
   # its triggers then take in what the package lays down.
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl >/dev/null 2>&1
+    shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl bash-completion >/dev/null 2>&1
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/quorvane.deb >/dev/null 2>&1
   quorvane-cli --version
   head -c 5000 /usr/bin/quorvane-cli > /tmp/game.srm
@@ -97,6 +100,15 @@ chroot "$work/root" /bin/sh -eu -c '
   quorvane --version
   man -w quorvane >/dev/null 2>&1 || [ -s /usr/share/man/man1/quorvane.1.gz ]
   QT_QPA_PLATFORM=offscreen timeout 3 quorvane || [ $? -eq 124 ]
+  # bash finds the completion by itself, from where the package put it.
+  offered=$(bash -c '"'"'
+    source /usr/share/bash-completion/bash_completion
+    __load_completion quorvane-cli
+    COMP_WORDS=(quorvane-cli read --system ""); COMP_CWORD=3
+    COMP_LINE="quorvane-cli read --system "; COMP_POINT=${#COMP_LINE}
+    _quorvane_cli quorvane-cli "" --system
+    echo "${COMPREPLY[*]}"'"'"')
+  [ "$offered" = "gba genesis auto" ] || { echo "package: bash completes --system with \"$offered\"" >&2; exit 1; }
   # A container is known by its bytes, whatever its name, and opens in Quorvane.
   cp /tmp/blank.srm /tmp/Zelda.sav
   type=$(xdg-mime query filetype /tmp/Zelda.sav)
@@ -107,11 +119,11 @@ chroot "$work/root" /bin/sh -eu -c '
     { echo "package: a Retron 5 save opens with \"$opener\"" >&2; exit 1; }
   # Without a display: one line, and exit status 1.
   status=0
-  said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quorvane 2>&1) || status=$?
+  said=$(unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; quorvane 2>&1) || status=$?
   [ "$status" -eq 1 ] && [ "$said" = "quorvane: cannot open a display here; start it from a desktop session (DISPLAY is not set)" ] ||
     { echo "package: without a display quorvane ends with $status, saying: $said" >&2; exit 1; }
   status=0
-  said=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4711 quorvane 2>&1) || status=$?
+  said=$(unset WAYLAND_DISPLAY QT_QPA_PLATFORM; DISPLAY=:4711 quorvane 2>&1) || status=$?
   [ "$status" -eq 1 ] && [ "$said" = "quorvane: cannot open a display here; start it from a desktop session (DISPLAY=:4711 cannot be opened)" ] ||
     { echo "package: with a stale display quorvane ends with $status, saying: $said" >&2; exit 1; }
 '

@@ -16,6 +16,7 @@ rest=(
   libgtest-dev libbenchmark-dev
   python3 scdoc desktop-file-utils appstream dpkg-dev lintian
   xvfb xdotool x11-utils imagemagick xclip
+  bash-completion zsh fish
 )
 case "${1:-all}" in
   window) packages=("${window[@]}") ;;
