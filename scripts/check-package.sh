@@ -18,13 +18,18 @@ expected=(
   usr/bin/quorvane-cli
   usr/share/applications/$id.desktop
   usr/share/metainfo/$id.metainfo.xml
+  usr/share/mime/packages/$id.xml
+  usr/share/bash-completion/completions/quorvane-cli
+  usr/share/zsh/vendor-completions/_quorvane-cli
+  usr/share/fish/vendor_completions.d/quorvane-cli.fish
   usr/share/man/man1/quorvane-cli.1.gz
   usr/share/man/man1/quorvane.1.gz
   usr/share/doc/quorvane/copyright
   usr/share/doc/quorvane/changelog.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
-  expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
+  expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
+             "usr/share/icons/hicolor/${size}x${size}/mimetypes/application-x-retron5-save.png")
 done
 for f in "${expected[@]}"; do
   [ -s "$work/tree/$f" ] || { echo "package: missing $f" >&2; exit 1; }
@@ -44,6 +49,8 @@ done
 echo "package: validators"
 desktop-file-validate "$work/tree/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$work/tree/usr/share/metainfo/$id.metainfo.xml"
+grep -qx 'MimeType=application/x-retron5-save;' "$work/tree/usr/share/applications/$id.desktop" ||
+  { echo "package: the desktop entry names no Retron 5 save type" >&2; exit 1; }
 
 echo "package: .deb"
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -75,6 +82,10 @@ debootstrap --variant=minbase bookworm "$work/root" "${mirror:-http://deb.debian
 cp "$deb" "$work/root/tmp/quorvane.deb"
 chroot "$work/root" /bin/sh -eu -c '
   apt-get update -qq
+  # What a desktop brings that finds a file'"'"'s type and the program for it;
+  # its triggers then take in what the package lays down.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl bash-completion >/dev/null 2>&1
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/quorvane.deb >/dev/null 2>&1
   quorvane-cli --version
   head -c 5000 /usr/bin/quorvane-cli > /tmp/game.srm
@@ -89,6 +100,32 @@ chroot "$work/root" /bin/sh -eu -c '
   quorvane --version
   man -w quorvane >/dev/null 2>&1 || [ -s /usr/share/man/man1/quorvane.1.gz ]
   QT_QPA_PLATFORM=offscreen timeout 3 quorvane || [ $? -eq 124 ]
+  # bash finds the completion by itself, from where the package put it.
+  offered=$(bash -c '"'"'
+    source /usr/share/bash-completion/bash_completion
+    __load_completion quorvane-cli
+    COMP_WORDS=(quorvane-cli read --system ""); COMP_CWORD=3
+    COMP_LINE="quorvane-cli read --system "; COMP_POINT=${#COMP_LINE}
+    _quorvane_cli quorvane-cli "" --system
+    echo "${COMPREPLY[*]}"'"'"')
+  [ "$offered" = "gba genesis auto" ] || { echo "package: bash completes --system with \"$offered\"" >&2; exit 1; }
+  # A container is known by its bytes, whatever its name, and opens in Quorvane.
+  cp /tmp/blank.srm /tmp/Zelda.sav
+  type=$(xdg-mime query filetype /tmp/Zelda.sav)
+  [ "$type" = application/x-retron5-save ] || { echo "package: a container is $type" >&2; exit 1; }
+  [ "$(xdg-mime query filetype /tmp/original.srm)" != application/x-retron5-save ]
+  opener=$(xdg-mime query default application/x-retron5-save)
+  [ "$opener" = org.quorvane.Quorvane.desktop ] ||
+    { echo "package: a Retron 5 save opens with \"$opener\"" >&2; exit 1; }
+  # Without a display: one line, and exit status 1.
+  status=0
+  said=$(unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; quorvane 2>&1) || status=$?
+  [ "$status" -eq 1 ] && [ "$said" = "quorvane: cannot open a display here; start it from a desktop session (DISPLAY is not set)" ] ||
+    { echo "package: without a display quorvane ends with $status, saying: $said" >&2; exit 1; }
+  status=0
+  said=$(unset WAYLAND_DISPLAY QT_QPA_PLATFORM; DISPLAY=:4711 quorvane 2>&1) || status=$?
+  [ "$status" -eq 1 ] && [ "$said" = "quorvane: cannot open a display here; start it from a desktop session (DISPLAY=:4711 cannot be opened)" ] ||
+    { echo "package: with a stale display quorvane ends with $status, saying: $said" >&2; exit 1; }
 '
 # And it goes as the README says it goes.
 chroot "$work/root" /bin/sh -eu -c '

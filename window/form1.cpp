@@ -203,6 +203,8 @@ QFileDialog* Form1::picker(QFileDialog*& dialog, bool saving)
         dialog->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog->setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog->setViewMode(QFileDialog::Detail);
+        dialog->setNameFilters({QStringLiteral("Saves (*.sav *.srm *.eep *.fla)"),
+                                QStringLiteral("All files (*)")});
         // Every column whole ("960 bytes", not "960...tes"): size, type and
         // date take what their texts need, the name what is left.
         if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
@@ -221,9 +223,17 @@ QFileDialog* Form1::picker(QFileDialog*& dialog, bool saving)
     return dialog;
 }
 
-QString Form1::pick(QFileDialog* dialog)
+QString Form1::pick(QFileDialog* dialog, const QLineEdit* field)
 {
-    dialog->setDirectory(pickerFolder);
+    // A name already typed says where the person's saves are.
+    QString folder = pickerFolder;
+    if (!field->text().isEmpty()) {
+        const QFileInfo typed(field->text());
+        const QString in = typed.isDir() ? typed.absoluteFilePath() : typed.absolutePath();
+        if (QFileInfo(in).isDir())
+            folder = in;
+    }
+    dialog->setDirectory(folder);
     if (dialog->exec() != QDialog::Accepted)
         return QString();
     const QString chosen = dialog->selectedFiles().value(0);
@@ -234,14 +244,14 @@ QString Form1::pick(QFileDialog* dialog)
 
 void Form1::button_Open_Click()
 {
-    const QString chosen = pick(picker(openFileDialog, false));
+    const QString chosen = pick(picker(openFileDialog, false), textBoxOpen);
     if (!chosen.isEmpty())
         textBoxOpen->setText(chosen);
 }
 
 void Form1::buttonSelectSave_Click()
 {
-    const QString chosen = pick(picker(saveFileDialog, true));
+    const QString chosen = pick(picker(saveFileDialog, true), textBoxSave);
     if (!chosen.isEmpty())
         textBoxSave->setText(chosen);
 }

@@ -45,8 +45,9 @@ private:
     void tell(const quorvane::Outcome& outcome);
     // The dialog of that member, made on first use and kept for every later one.
     QFileDialog* picker(QFileDialog*& dialog, bool saving);
-    // Shows it in the folder the pickers are at; the chosen path, or empty.
-    QString pick(QFileDialog* dialog);
+    // Shows it in the folder of the name in `field`, or else where the
+    // pickers are at; the chosen path, or empty.
+    QString pick(QFileDialog* dialog, const QLineEdit* field);
 
     QPushButton* button_Open;
     QFileDialog* openFileDialog;
@@ -59,8 +60,8 @@ private:
     QPushButton* buttonWriteToRetron;
     QPushButton* buttonReadFromRetron;
 
-    // Where the next picker opens: the home folder, then the folder of the
-    // last file picked in either one.
+    // Where a picker opens whose field names no folder: the home folder,
+    // then the folder of the last file picked in either one.
     QString pickerFolder;
 };
 

@@ -3,10 +3,13 @@
 #include "Platform.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -14,6 +17,37 @@ namespace {
 const char* const usage = "Usage: quorvane [FILE]\n"
                           "Opens the window \"Retron 5 Quorvane\", with FILE in \"Old file name\".\n"
                           "See man quorvane, and quorvane-cli for the command line.\n";
+
+const char* const noDisplay = "quorvane: cannot open a display here; start it from a desktop session";
+
+// What Qt says while it looks for a display is held back: when it finds none
+// it ends the program with several lines and an abort, and one line says it.
+QList<QByteArray> heldBack;
+
+void holdBack(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        heldBack << message.toLocal8Bit();
+        return;
+    }
+    QByteArray shown;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            shown += QByteArray(shown.isEmpty() ? "" : " ") + name + '=' + value;
+    }
+    std::fprintf(stderr, "%s (%s cannot be opened)\n", noDisplay, shown.constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+bool displayNamed()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -47,8 +81,17 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char programName[] = "quorvane";
     char* qtArgv[] = {programName, nullptr};
+    if (!displayNamed()) {
+        std::fprintf(stderr, "%s (DISPLAY is not set)\n", noDisplay);
+        return 1;
+    }
     Quorvane::nameForDesktop();
+    const QtMessageHandler before = qInstallMessageHandler(holdBack);
     QApplication app(qtArgc, qtArgv);
+    qInstallMessageHandler(before);
+    for (const QByteArray& line : heldBack)
+        std::fprintf(stderr, "%s\n", line.constData());
+    heldBack.clear();
     Quorvane::iconForDesktop();
 
     Quorvane::Form1 form;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/open-window.sh with displays that cannot be opened: one line that
-# says so, exit status 1, and no window program left running.
-#   no_display.sh QUORVANE_PROGRAM OPEN_WINDOW_SCRIPT WORK_FOLDER
+# The window program, started by scripts/open-window.sh or by itself as the
+# installed one is, with displays that cannot be opened: one line that says
+# so, exit status 1, and no window program left running.
+#   no_display.sh QUORVANE_PROGRAM OPEN_WINDOW_SCRIPT|- WORK_FOLDER
 set -uo pipefail
 program=$1
 opener=$2
@@ -16,8 +17,10 @@ check() {
   local what=$1
   shift
   local err status
+  local start=(bash "$opener" "$program")
+  [ "$opener" = - ] && start=(timeout 20 "$program")
   err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/runtime" "$@" \
-    bash "$opener" "$program" 2>&1 >/dev/null)
+    "${start[@]}" 2>&1 >/dev/null)
   status=$?
   if [ "$status" != 1 ] || [ "$(printf '%s\n' "$err" | wc -l)" != 1 ] ||
      [[ "$err" != "quorvane: cannot open a display here; start it from a desktop session ("* ]]; then
@@ -34,4 +37,5 @@ check "no display at all"
 check "a stale DISPLAY" DISPLAY=:4711
 check "a Wayland socket that is not there" WAYLAND_DISPLAY=wayland-4711
 check "an X server that is not there, by its host" DISPLAY=localhost:4711
+check "a platform named, with nothing behind it" QT_QPA_PLATFORM=xcb
 exit "$failed"

@@ -76,7 +76,7 @@ private slots:
     void sameDialogEveryTime_data();
     void sameDialogEveryTime();
     void saveAsksBeforeReplacing();
-    void startAtHomeThenWhereTheLastPickWas();
+    void startWhereTheFieldPointsElseWhereTheLastPickWas();
     void columnsShowWhole();
 
 private:
@@ -149,6 +149,8 @@ void PickersTest::pickers()
     QVERIFY2(shown, "no file dialog came up");
     QCOMPARE(shown->acceptMode(), saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     QCOMPARE(shown->fileMode(), saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    QCOMPARE(shown->nameFilters(), QStringList({"Saves (*.sav *.srm *.eep *.fla)", "All files (*)"}));
+    QCOMPARE(shown->selectedNameFilter(), QStringLiteral("Saves (*.sav *.srm *.eep *.fla)"));
     QCOMPARE(target->text(), path.isEmpty() ? QStringLiteral("typed before") : path);
     QCOMPARE(other->text(), QStringLiteral("left alone"));
     // A picker only names a file: nothing is converted, nothing is made.
@@ -238,34 +240,42 @@ void PickersTest::saveAsksBeforeReplacing()
     }
 }
 
-void PickersTest::startAtHomeThenWhereTheLastPickWas()
+void PickersTest::startWhereTheFieldPointsElseWhereTheLastPickWas()
 {
     QDir root(dir->path());
     QVERIFY(root.mkpath(QStringLiteral("card/saves")));
     QVERIFY(root.mkpath(QStringLiteral("emulator")));
     QVERIFY(touch(dir->filePath("card/saves/Zelda.srm"), "container"));
 
-    // Each row: the button pressed, what is chosen in it (empty: cancel), and
+    // Each row: the button pressed, what its field is set to first (null:
+    // left as the steps before left it), what is chosen (empty: cancel), and
     // the folder its picker must open in.
     struct Step {
         const char* button;
+        QString typed;
         QString chosen;
         QString opensIn;
     };
     const QString home = dir->filePath("home");
     const QString card = dir->filePath("card/saves");
     const QString emulator = dir->filePath("emulator");
+    const QString keep;
     const QList<Step> steps = {
-        {"buttonSelectSave", QString(), home},                       // nothing picked yet
-        {"button_Open", card + "/Zelda.srm", home},
-        {"buttonSelectSave", emulator + "/Zelda.srm", card},        // follows the other picker
-        {"button_Open", QString(), emulator},                        // and back again
-        {"button_Open", card + "/Zelda.srm", emulator},              // a cancel moves nothing
-        {"buttonSelectSave", QString(), card},
+        {"buttonSelectSave", keep, QString(), home},                   // nothing anywhere yet
+        {"button_Open", keep, card + "/Zelda.srm", home},
+        {"buttonSelectSave", keep, emulator + "/Zelda.srm", card},     // follows the other picker
+        {"button_Open", keep, QString(), card},                        // its own field's folder
+        {"buttonSelectSave", QStringLiteral(""), QString(), emulator}, // emptied: the last pick's
+        {"button_Open", dir->filePath("gone/Zelda.srm"), QString(), emulator},  // no such folder
+        {"buttonSelectSave", card + "/New.srm", QString(), card},      // a name yet to be made
+        {"button_Open", emulator, card + "/Zelda.srm", emulator},      // a folder's own name
     };
     for (const Step& step : steps) {
         auto* picker = part<QPushButton>(*form, step.button);
-        QVERIFY(picker);
+        auto* field = part<QLineEdit>(*form, step.button == QByteArray("button_Open") ? "textBoxOpen" : "textBoxSave");
+        QVERIFY(picker && field);
+        if (!step.typed.isNull())
+            field->setText(step.typed);
         QObject context;
         QString openedIn;
         whenModal<QFileDialog>(&context, [&](QFileDialog* dialog) {
@@ -279,7 +289,7 @@ void PickersTest::startAtHomeThenWhereTheLastPickWas()
         QCOMPARE(openedIn, QDir(step.opensIn).absolutePath());
     }
     QCOMPARE(part<QLineEdit>(*form, "textBoxOpen")->text(), card + "/Zelda.srm");
-    QCOMPARE(part<QLineEdit>(*form, "textBoxSave")->text(), emulator + "/Zelda.srm");
+    QCOMPARE(part<QLineEdit>(*form, "textBoxSave")->text(), card + "/New.srm");
 }
 
 // Sizes, types and dates as long as a save folder shows them, each whole.
@@ -298,6 +308,9 @@ void PickersTest::columnsShowWhole()
         auto* model = qobject_cast<QFileSystemModel*>(view ? view->model() : nullptr);
         QVERIFY(view && model);
         // The folder is read in the background; wait until its rows are there.
+        // Saves first, so the document shows only under "All files".
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(view->rootIndex()), 1, 5000);
+        dialog->selectNameFilter(QStringLiteral("All files (*)"));
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(view->rootIndex()), 2, 5000);
         QApplication::processEvents();
         QHeaderView* header = view->header();

@@ -1,0 +1,16 @@
+# zsh -f zcomplete.zsh FOLDER_OF_COMPLETION LINE: the matches zsh offers at
+# the end of LINE, one a line, typed into an interactive zsh in a pseudo-terminal.
+zmodload zsh/zpty
+fdir=$1 line=$2 out=$(mktemp)
+zpty z zsh -f -i
+zpty -w z "PS1= PROMPT= RPROMPT=; fpath=(${(q)fdir} \$fpath); autoload -Uz compinit; compinit -u -d ${(q)out}.dump"
+zpty -w z "compadd() { if [[ \${@[1,(i)(-|--)]} == *-(O|A|D)\\ * ]]; then builtin compadd \"\$@\"; return; fi; local -a hits; builtin compadd -A hits \"\$@\"; (( \$#hits )) && print -rl -- \$hits >> ${(q)out}; builtin compadd \"\$@\"; }"
+zpty -w z "zstyle ':completion:*' menu no; bindkey '^I' complete-word"
+zpty -w z "print -r ready-$$"
+zpty -r -m z ignored "*ready-$$*"
+zpty -w -n z "$line"$'\t'
+zpty -w -n z $'\C-u'"print -r done-$$"$'\n'
+zpty -r -m z ignored "*done-$$*"
+zpty -d z
+sort -u "$out"
+rm -f "$out" "$out.dump"
