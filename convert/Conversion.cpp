@@ -439,6 +439,10 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
                " is in the way (a file that is not an unfinished conversion of this save); move or rename it";
     case Kind::nameTooLong:
         return "name too long for its work file " + path + "; give it a shorter name";
+    case Kind::deviceName:
+        // Bytes written there would go to the device, not to a file.
+        return role == Role::output ? path + " is a name Windows keeps for a device; nothing written"
+                                    : "a name Windows keeps for a device; rename it to convert it, nothing done";
     case Kind::writeProtected:
         return role == Role::output ? path + " is write-protected; nothing done" : "write-protected; nothing done";
     case Kind::notReplaced:
@@ -900,6 +904,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
     Names names{name, name, name, workFileOf(name), name};
     if (name.empty())
         return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
+    if (platform::isDeviceName(names.workFile))
+        return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
     try {
         // Through a link, the file it points to is converted and the link stays.
         std::string target = name;
@@ -911,6 +917,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             return outcomeOf(retron::systemFailure(retron::Role::source, ENOENT), names);
         names.source = names.container = target;
         names.workFile = workFileOf(target);
+        if (platform::isDeviceName(names.workFile))
+            return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
         if (info.kind == platform::Kind::directory)
             return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
         if (info.kind != platform::Kind::regular)
@@ -1110,6 +1118,8 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
         if (name.empty())
             return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+        if (platform::isDeviceName(output))
+            return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
         SaveReader reader(names);
         Outcome refused;
         ReadNotes notes;
@@ -1179,6 +1189,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
     if (output.empty())
         return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+    if (platform::isDeviceName(output))
+        return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
     try {
         platform::FileInfo info;
         if (const int error = platform::describe(name, true, &info))
@@ -1738,6 +1750,8 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
     try {
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+        if (platform::isDeviceName(output))
+            return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
         if (size.bytes == 0)
             return refusal(Kind::empty, Role::source, names, RETRON_ERR_FILE);
         if (size.bytes >= retron::kSizeLimit)

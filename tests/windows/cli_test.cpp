@@ -84,6 +84,20 @@ TEST_F(Cli, BadInputIsToldAsOnLinux) {
     }
 }
 
+// The bytes went to the device, and "read into AUX.srm" said otherwise.
+TEST_F(Cli, ADeviceNameIsNoOutput) {
+    const Bytes plain = randomBytes(100, 5);
+    for (const std::string name : {"AUX.srm", "nul", "lpt1.SRM"}) {
+        SCOPED_TRACE(name);
+        writeBytes("c.rtn", compressedOf(plain));
+        const CliRun r = runCli({"read", "c.rtn", name});
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.err, line("c.rtn: " + name + " is a name Windows keeps for a device; nothing written"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(entriesOf("."), std::vector<std::string>{"c.rtn"});
+    }
+}
+
 // Text mode would make every LF a CR LF, and end at a ^Z.
 TEST_F(Cli, ReadingToStandardOutputGivesTheBytesExactly) {
     const Bytes plain = {'a', '\n', 'b', '\r', '\n', 0x1a, 0, 'c', '\n', '\n'};
