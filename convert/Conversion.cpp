@@ -566,10 +566,17 @@ public:
     // Finds what is to be read; a container that cannot be opened fails here,
     // before anything is written anywhere.
     Result open() {
-        if (platform::openForReading(names_.workFile, &work_) == 0 && !workFileMayWin())
+        const int error = platform::openForReading(names_.workFile, &work_);
+        if (error == 0 && !workFileMayWin())
             close(work_);
         if (work_ != nullptr)
             return {};
+        // Out of descriptors or memory, which of the two to read is not
+        // known: neither is read.
+        if (error == EMFILE || error == ENFILE || error == ENOMEM)
+            unchecked_ = error;
+        if (unchecked_ != 0 && unchecked_ != ENOENT)
+            return retron::openFailure(retron::Role::container, unchecked_);
         return openContainer();
     }
 
@@ -580,10 +587,15 @@ public:
             // CRC-32 is easily matched by other bytes.
             FILE* save = nullptr;
             std::unique_ptr<CheckedSink> checked;
-            if (saveThere_ && platform::openForReading(names_.container, &save) == 0)
+            int unopened = 0;
+            if (saveThere_ && (unopened = platform::openForReading(names_.container, &save)) == 0)
                 checked.reset(new (std::nothrow) CheckedSink(sink, save));
             retron::HeaderSeen workSeen;
-            Result r = saveThere_ && checked == nullptr
+            // A save that cannot be opened (too many open files, say) is not
+            // one that changed: the read fails as the opening did.
+            const bool unknown = saveThere_ && unopened != 0 && unopened != ENOENT;
+            Result r = unknown ? retron::openFailure(retron::Role::container, unopened)
+                       : saveThere_ && checked == nullptr
                            ? retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed)
                            : retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
                                                   &workSeen);
@@ -592,7 +604,7 @@ public:
             if (save != nullptr)
                 std::fclose(save);
             close(work_);
-            if (r.ok() || r.file == retron::Role::output) {
+            if (r.ok() || r.file == retron::Role::output || unknown) {
                 fromWorkFile_ = r.ok();
                 *seen = workSeen;
                 return r;
@@ -632,13 +644,14 @@ private:
             return false;
         platform::FileInfo info;
         saveThere_ = platform::describe(names_.container, true, &info) != ENOENT;
-        return !saveThere_ || retron::holdsPlainOf(names_.container, header);
+        return !saveThere_ || retron::holdsPlainOf(names_.container, header, &unchecked_);
     }
 
     const Names& names_;
     FILE* work_ = nullptr;
     FILE* container_ = nullptr;
     bool saveThere_ = false;  // beside the work file
+    int unchecked_ = 0;       // why the save could not be set beside it
     bool fromWorkFile_ = false;
 };
 
@@ -1040,9 +1053,12 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
     platform::FileInfo now;
     Result r;
     const bool held = p.held.fd >= 0;
+    int unread = 0;
     if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
-        (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !retron::holdsPlainOf(p.target, p.header)))
-        r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !retron::holdsPlainOf(p.target, p.header, &unread)))
+        // A save that could not be looked at again is not one that changed.
+        r = unread != 0 && unread != ENOENT ? retron::systemFailure(retron::Role::source, unread)
+                                            : retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
     if (r.ok())
         r = held ? work.commitKeeping(p.target, durable, &p.kept) : work.commit(p.target, durable);
     if (!r.ok()) {
