@@ -69,7 +69,7 @@ TEST_F(Cli, BadInputIsToldAsOnLinux) {
          line(std::string(300, 'x') + ": cannot be read (No such file or directory)")},
         {"a path of 300 characters", [] {}, {"write", deep}, 1, line(deep + ": cannot be read (No such file or directory)")},
         {"a read without its output", [] {}, {"read", "a"}, 2,
-         line("read: expected CONTAINER OUTPUT, or -o DIR CONTAINER...") + "Try 'quorvane-cli --help'.\n"},
+         line("read: expected CONTAINER OUTPUT, or -o DIR CONTAINER...") + "Try 'quorvane-cli read --help'.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,7 +201,7 @@ TEST_F(Cli, PathsWithBackslashesAndDrives) {
 
     r = runCli({"read", "-o", "out", "--ext", "snes\\srm", "saves\\Zelda.srm"});
     EXPECT_EQ(r.status, 2u);
-    EXPECT_EQ(r.err, line("read: --ext takes an extension, not a path") + "Try 'quorvane-cli --help'.\n");
+    EXPECT_EQ(r.err, line("read: --ext takes an extension, not a path") + "Try 'quorvane-cli read --help'.\n");
 }
 
 // A file is no terminal: nothing but the outcomes goes to it.
