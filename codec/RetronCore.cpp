@@ -793,10 +793,13 @@ Result Export::place(bool keepMetadata, platform::Durable durable, bool onlyNew)
     }
 }
 
-bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header) {
+bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* error) {
     FILE* f = nullptr;
-    if (platform::openForReading(name, &f) != 0)
+    if (const int opened = platform::openForReading(name, &f)) {
+        if (error != nullptr)
+            *error = opened;
         return false;
+    }
     platform::FileInfo info;
     bool same = platform::describe(f, &info) == 0 && info.size == header.unpackedSize;
     uLong crc = 0;
@@ -804,6 +807,8 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header) {
     size_t n;
     while (same && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
         crc = crc32Of(static_cast<uint32_t>(crc), chunk, n);
+    if (std::ferror(f) && error != nullptr)
+        *error = errno != 0 ? errno : EIO;
     same = same && !std::ferror(f) && static_cast<uint32_t>(crc) == header.crc;
     std::fclose(f);
     return same;

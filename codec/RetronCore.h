@@ -239,7 +239,8 @@ private:
 
 // Whether the file `name` holds exactly the plain bytes `header` announces
 // (its size and CRC-32): the save an interrupted conversion was wrapping.
-bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header);
+// When it could not be opened or read, *error (if given) says why.
+bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* error = nullptr);
 
 // The export's temporaries beside its output: the prefix, ten letters or
 // digits, the suffix.

@@ -439,6 +439,10 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
                " is in the way (a file that is not an unfinished conversion of this save); move or rename it";
     case Kind::nameTooLong:
         return "name too long for its work file " + path + "; give it a shorter name";
+    case Kind::deviceName:
+        // Bytes written there would go to the device, not to a file.
+        return role == Role::output ? path + " is a name Windows keeps for a device; nothing written"
+                                    : "a name Windows keeps for a device; rename it to convert it, nothing done";
     case Kind::writeProtected:
         return role == Role::output ? path + " is write-protected; nothing done" : "write-protected; nothing done";
     case Kind::notReplaced:
@@ -562,10 +566,17 @@ public:
     // Finds what is to be read; a container that cannot be opened fails here,
     // before anything is written anywhere.
     Result open() {
-        if (platform::openForReading(names_.workFile, &work_) == 0 && !workFileMayWin())
+        const int error = platform::openForReading(names_.workFile, &work_);
+        if (error == 0 && !workFileMayWin())
             close(work_);
         if (work_ != nullptr)
             return {};
+        // Out of descriptors or memory, which of the two to read is not
+        // known: neither is read.
+        if (error == EMFILE || error == ENFILE || error == ENOMEM)
+            unchecked_ = error;
+        if (unchecked_ != 0 && unchecked_ != ENOENT)
+            return retron::openFailure(retron::Role::container, unchecked_);
         return openContainer();
     }
 
@@ -576,10 +587,15 @@ public:
             // CRC-32 is easily matched by other bytes.
             FILE* save = nullptr;
             std::unique_ptr<CheckedSink> checked;
-            if (saveThere_ && platform::openForReading(names_.container, &save) == 0)
+            int unopened = 0;
+            if (saveThere_ && (unopened = platform::openForReading(names_.container, &save)) == 0)
                 checked.reset(new (std::nothrow) CheckedSink(sink, save));
             retron::HeaderSeen workSeen;
-            Result r = saveThere_ && checked == nullptr
+            // A save that cannot be opened (too many open files, say) is not
+            // one that changed: the read fails as the opening did.
+            const bool unknown = saveThere_ && unopened != 0 && unopened != ENOENT;
+            Result r = unknown ? retron::openFailure(retron::Role::container, unopened)
+                       : saveThere_ && checked == nullptr
                            ? retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed)
                            : retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
                                                   &workSeen);
@@ -588,7 +604,7 @@ public:
             if (save != nullptr)
                 std::fclose(save);
             close(work_);
-            if (r.ok() || r.file == retron::Role::output) {
+            if (r.ok() || r.file == retron::Role::output || unknown) {
                 fromWorkFile_ = r.ok();
                 *seen = workSeen;
                 return r;
@@ -628,13 +644,14 @@ private:
             return false;
         platform::FileInfo info;
         saveThere_ = platform::describe(names_.container, true, &info) != ENOENT;
-        return !saveThere_ || retron::holdsPlainOf(names_.container, header);
+        return !saveThere_ || retron::holdsPlainOf(names_.container, header, &unchecked_);
     }
 
     const Names& names_;
     FILE* work_ = nullptr;
     FILE* container_ = nullptr;
     bool saveThere_ = false;  // beside the work file
+    int unchecked_ = 0;       // why the save could not be set beside it
     bool fromWorkFile_ = false;
 };
 
@@ -900,6 +917,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
     Names names{name, name, name, workFileOf(name), name};
     if (name.empty())
         return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
+    if (platform::isDeviceName(names.workFile))
+        return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
     try {
         // Through a link, the file it points to is converted and the link stays.
         std::string target = name;
@@ -911,6 +930,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             return outcomeOf(retron::systemFailure(retron::Role::source, ENOENT), names);
         names.source = names.container = target;
         names.workFile = workFileOf(target);
+        if (platform::isDeviceName(names.workFile))
+            return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
         if (info.kind == platform::Kind::directory)
             return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
         if (info.kind != platform::Kind::regular)
@@ -1032,9 +1053,12 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
     platform::FileInfo now;
     Result r;
     const bool held = p.held.fd >= 0;
+    int unread = 0;
     if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
-        (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !retron::holdsPlainOf(p.target, p.header)))
-        r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !retron::holdsPlainOf(p.target, p.header, &unread)))
+        // A save that could not be looked at again is not one that changed.
+        r = unread != 0 && unread != ENOENT ? retron::systemFailure(retron::Role::source, unread)
+                                            : retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
     if (r.ok())
         r = held ? work.commitKeeping(p.target, durable, &p.kept) : work.commit(p.target, durable);
     if (!r.ok()) {
@@ -1153,6 +1177,8 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
         if (name.empty())
             return refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
+        if (platform::isDeviceName(output))
+            return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
         SaveReader reader(names);
         const Result r = reader.open();
         if (!r.ok())
@@ -1198,6 +1224,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
     if (output.empty())
         return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+    if (platform::isDeviceName(output))
+        return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
     try {
         platform::FileInfo info;
         const Outcome kind = plainFileAt(name, names, &info);
@@ -1776,6 +1804,8 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
     try {
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+        if (platform::isDeviceName(output))
+            return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
         if (size.bytes == 0)
             return refusal(Kind::empty, Role::source, names, RETRON_ERR_FILE);
         if (size.bytes >= retron::kSizeLimit)

@@ -45,6 +45,7 @@ enum class Kind {
     busy,               // another program is converting this save
     workFileInTheWay,   // NAME.sav is a file of the person's
     nameTooLong,        // NAME.sav is longer than the file system allows
+    deviceName,         // the output or work file's name is one the system keeps for a device
     writeProtected,
     notReplaced,        // the save could not be replaced by its container
     changedMeanwhile,   // another program changed the save during the conversion

@@ -181,6 +181,10 @@ std::string baseName(const std::string& path);
 std::string joinPath(const std::string& dir, const std::string& name);
 // The longest path the system opens.
 size_t longestPath();
+// Whether the path's last name is one the system keeps for a device
+// wherever it is: on Windows CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9,
+// in any case and with any extension. Elsewhere none is.
+bool isDeviceName(const std::string& path);
 
 // Makes the folder `path` and those above it that are missing.
 int makeFolders(const std::string& path);

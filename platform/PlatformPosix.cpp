@@ -529,6 +529,10 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
+bool isDeviceName(const std::string&) {
+    return false;
+}
+
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)

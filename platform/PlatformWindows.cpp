@@ -631,6 +631,22 @@ int makeFolders(const std::string& path) {
     return error == EEXIST && isFolderName(path) ? 0 : error;
 }
 
+bool isDeviceName(const std::string& path) {
+    // Windows looks at the name up to its first dot (or a stream's colon),
+    // trailing spaces dropped: "aux .srm.sav" is the device too.
+    std::string stem = baseName(path);
+    stem = stem.substr(0, stem.find_first_of(".:"));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 std::string errorText(int error) {
     // The C library here words them its own way; these are the words the
     // program uses everywhere.

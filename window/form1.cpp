@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -188,9 +189,35 @@ void Form1::InitializeComponent()
     pickerFolder = QDir::homePath();
 }
 
+void Form1::setOldFileName(const QByteArray& name)
+{
+    oldNameBytes = name;
+    oldNameShown = QFile::decodeName(name);
+    textBoxOpen->setText(oldNameShown);
+}
+
 void Form1::setOldFileName(const QString& name)
 {
+    oldNameBytes.clear();
     textBoxOpen->setText(name);
+}
+
+QByteArray Form1::oldFileName()
+{
+    const QString text = textBoxOpen->text();
+    if (!oldNameBytes.isEmpty() && text == oldNameShown)
+        return oldNameBytes;
+    // Bytes that are no UTF-8 are shown as U+FFFD, which another file's
+    // name may hold for real: a text of it from a picker or typed in could
+    // be either, and is not guessed at.
+    const FileName name(ConvertStringToChar(text));
+    if (!usable(name))
+        return QByteArray();
+    if (text.contains(QChar::ReplacementCharacter)) {
+        tell(text, L::unconvertibleNameText);
+        return QByteArray();
+    }
+    return QByteArray(name.get());
 }
 
 QFileDialog* Form1::picker(QFileDialog*& dialog, bool saving)
@@ -262,18 +289,16 @@ void Form1::buttonSelectSave_Click()
 
 void Form1::buttonWriteToRetron_Click()
 {
-    const QString oldName = textBoxOpen->text();
-    if (oldName.isEmpty())
+    if (textBoxOpen->text().isEmpty())
         return;
-
-    const FileName dataFilename(ConvertStringToChar(oldName));
-    if (!usable(dataFilename))
+    const QByteArray dataFilename = oldFileName();
+    if (dataFilename.isEmpty())
         return;
 
     // Never wraps a container again, whatever the button is pressed for.
     quorvane::WriteOptions options;
     options.compress = true;
-    tell(quorvane::writeInPlace(dataFilename.get(), options));
+    tell(quorvane::writeInPlace(dataFilename.toStdString(), options));
 }
 
 void Form1::buttonReadFromRetron_Click()
@@ -285,20 +310,27 @@ void Form1::buttonReadFromRetron_Click()
     if (newName.isEmpty())
         return;
 
-    const FileName dataFilename(ConvertStringToChar(oldName));
+    const QByteArray dataFilename = oldFileName();
+    if (dataFilename.isEmpty())
+        return;
     const FileName destFilename(ConvertStringToChar(newName));
-    if (!usable(dataFilename) || !usable(destFilename))
+    if (!usable(destFilename))
         return;
 
-    tell(quorvane::readOut(dataFilename.get(), destFilename.get()));
+    tell(quorvane::readOut(dataFilename.toStdString(), destFilename.get()));
 }
 
 void Form1::tell(const quorvane::Outcome& outcome)
 {
-    if (outcome.ok())
-        return;
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(L::titleText),
-                    QString::fromUtf8(outcome.sentence.c_str()), QMessageBox::Ok, this);
+    if (!outcome.ok())
+        tell(QString(), outcome.sentence.c_str());
+}
+
+// With a name, the sentence of a name that never reached the conversion.
+void Form1::tell(const QString& name, const char* why)
+{
+    const QString sentence = name.isEmpty() ? QString::fromUtf8(why) : name + QStringLiteral(": ") + QString::fromUtf8(why);
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(L::titleText), sentence, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("messageBox"));
     // Return and Escape both close it: it only tells.
     box.setDefaultButton(QMessageBox::Ok);
@@ -338,7 +370,9 @@ void Form1::Form_DragDrop(QDropEvent* e)
         const QList<QUrl> urls = e->mimeData()->urls();
         for (const QUrl& url : urls) {
             if (url.isLocalFile()) {
-                textBoxOpen->setText(url.toLocalFile());
+                // The path's own bytes: QUrl keeps those that are no UTF-8
+                // percent-encoded, where toLocalFile() would swap them for U+FFFD.
+                setOldFileName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
                 break;
             }
         }

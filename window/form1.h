@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
@@ -26,7 +27,11 @@ public:
     explicit Form1(QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Puts a name into "Old file name", as `quorvane FILE` does at the start.
+    // Puts a name into "Old file name", as `quorvane FILE` does at the start:
+    // the file's own bytes, which the field may not show exactly, are the
+    // ones converted for as long as the field shows what they were shown as.
+    void setOldFileName(const QByteArray& name);
+    // A name as text, which holds what it shows.
     void setOldFileName(const QString& name);
 
 protected:
@@ -43,6 +48,10 @@ private:
     void Form_DragEnter(QDragEnterEvent* e);
     void Form_DragDrop(QDropEvent* e);
     void tell(const quorvane::Outcome& outcome);
+    void tell(const QString& name, const char* why);
+    // The bytes of the name in "Old file name"; empty, and told, when the
+    // text stands for bytes it cannot show.
+    QByteArray oldFileName();
     // The dialog of that member, made on first use and kept for every later one.
     QFileDialog* picker(QFileDialog*& dialog, bool saving);
     // Shows it in the folder of the name in `field`, or else where the
@@ -63,6 +72,11 @@ private:
     // Where a picker opens whose field names no folder: the home folder,
     // then the folder of the last file picked in either one.
     QString pickerFolder;
+
+    // The bytes of the last name given by the command line or a drop, and
+    // the text they showed as.
+    QByteArray oldNameBytes;
+    QString oldNameShown;
 };
 
 } // namespace Quorvane

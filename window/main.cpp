@@ -96,7 +96,7 @@ int main(int argc, char** argv)
 
     Quorvane::Form1 form;
     if (file != nullptr)
-        form.setOldFileName(QFile::decodeName(file));
+        form.setOldFileName(QByteArray(file));
     form.show();
     app.exec();
     return 0;

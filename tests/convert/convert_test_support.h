@@ -57,6 +57,7 @@ inline const char* nameOf(Kind k) {
     case Kind::busy: return "busy";
     case Kind::workFileInTheWay: return "workFileInTheWay";
     case Kind::nameTooLong: return "nameTooLong";
+    case Kind::deviceName: return "deviceName";
     case Kind::writeProtected: return "writeProtected";
     case Kind::notReplaced: return "notReplaced";
     case Kind::changedMeanwhile: return "changedMeanwhile";

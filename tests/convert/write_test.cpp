@@ -324,4 +324,69 @@ TEST_F(WriteInPlace, WriteToAnotherFileLeavesTheSave) {
     EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
 }
 
+// Out of descriptors, a conversion fails as what it is: not as a save that
+// another program changed or one that is damaged, which would send the
+// person looking for a fault that is not there. Each limit runs out at
+// another open.
+TEST_F(WriteInPlace, RunningOutOfDescriptorsIsToldAsSuch) {
+    const Bytes plain = saveLike(20000, 71);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<Outcome()> convert;
+    };
+    const Case cases[] = {
+        {"write", [&] { writeBytes(kSave, plain); }, [] { return writeInPlace(kSave); }},
+        {"write in a batch", [&] { writeBytes(kSave, plain); },
+         [] { return writeInPlace(std::vector<std::string>{kSave}).at(0); }},
+        // An interrupted conversion's work file, checked against the save beside it.
+        {"read beside a work file",
+         [&] {
+             writeBytes(kSave, plain);
+             writeBytes(kWork, compressedOf(plain));
+         },
+         [] { return quorvane::readOut(kSave, "out.srm"); }},
+    };
+    for (const Case& c : cases) {
+        bool toldAsSuch = false;
+        for (rlim_t limit = 1; limit <= 64; ++limit) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(limit) + " descriptors");
+            clearDir();
+            c.make();
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(ends[0]);
+                // Written a moment ago, the save's times cannot tell a later
+                // change: where no lease is taken, it is read again.
+                writeBytes(kSave, readBytes(kSave));
+                const rlimit fds{limit, limit};
+                if (setrlimit(RLIMIT_NOFILE, &fds) != 0)
+                    _exit(124);
+                const Outcome o = c.convert();
+                const std::string told = (o.ok() ? "ok " : "no ") + o.sentence;
+                _exit(write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 125);
+            }
+            ASSERT_GT(pid, 0);
+            close(ends[1]);
+            std::string told;
+            char chunk[512];
+            for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
+                told.append(chunk, static_cast<size_t>(n));
+            close(ends[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << told;
+            const bool why = told.find("(Too many open files)") != std::string::npos;
+            EXPECT_TRUE(told.rfind("ok ", 0) == 0 || why) << told;
+            EXPECT_EQ(told.find("changed by another program"), std::string::npos) << told;
+            toldAsSuch = toldAsSuch || why;
+            const Bytes now = readBytes(kSave);
+            EXPECT_TRUE(now == plain || now == compressedOf(plain)) << "the save is lost: " << told;
+        }
+        EXPECT_TRUE(toldAsSuch) << c.what << ": no limit was ever reached";
+    }
+}
+
 }  // namespace converttest

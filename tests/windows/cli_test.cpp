@@ -69,7 +69,7 @@ TEST_F(Cli, BadInputIsToldAsOnLinux) {
          line(std::string(300, 'x') + ": cannot be read (No such file or directory)")},
         {"a path of 300 characters", [] {}, {"write", deep}, 1, line(deep + ": cannot be read (No such file or directory)")},
         {"a read without its output", [] {}, {"read", "a"}, 2,
-         line("read: expected CONTAINER OUTPUT, or -o DIR CONTAINER...") + "Try 'quorvane-cli --help'.\n"},
+         line("read: expected CONTAINER OUTPUT, or -o DIR CONTAINER...") + "Try 'quorvane-cli read --help'.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +81,20 @@ TEST_F(Cli, BadInputIsToldAsOnLinux) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(entriesOf("."), before);
         clearDir();
+    }
+}
+
+// The bytes went to the device, and "read into AUX.srm" said otherwise.
+TEST_F(Cli, ADeviceNameIsNoOutput) {
+    const Bytes plain = randomBytes(100, 5);
+    for (const std::string name : {"AUX.srm", "nul", "lpt1.SRM"}) {
+        SCOPED_TRACE(name);
+        writeBytes("c.rtn", compressedOf(plain));
+        const CliRun r = runCli({"read", "c.rtn", name});
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.err, line("c.rtn: " + name + " is a name Windows keeps for a device; nothing written"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(entriesOf("."), std::vector<std::string>{"c.rtn"});
     }
 }
 
@@ -187,7 +201,7 @@ TEST_F(Cli, PathsWithBackslashesAndDrives) {
 
     r = runCli({"read", "-o", "out", "--ext", "snes\\srm", "saves\\Zelda.srm"});
     EXPECT_EQ(r.status, 2u);
-    EXPECT_EQ(r.err, line("read: --ext takes an extension, not a path") + "Try 'quorvane-cli --help'.\n");
+    EXPECT_EQ(r.err, line("read: --ext takes an extension, not a path") + "Try 'quorvane-cli read --help'.\n");
 }
 
 // A file is no terminal: nothing but the outcomes goes to it.

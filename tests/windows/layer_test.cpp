@@ -17,6 +17,7 @@ namespace {
 
 using namespace wintest;
 using quorvane::Kind;
+using quorvane::Role;
 using quorvanetest::randomBytes;
 using quorvanetest::saveLike;
 using quorvanetest::storedContainer;
@@ -381,6 +382,64 @@ TEST(Paths, BackslashesAndDrivesSeparate) {
     EXPECT_EQ(platform::joinPath("saves/", "a"), "saves/a");
     EXPECT_EQ(platform::joinPath("C:", "a"), "C:a");
     EXPECT_EQ(platform::joinPath("", "a"), "a");
+}
+
+TEST(Paths, DeviceNamesAreKnownInAnyCaseWithAnyExtension) {
+    struct Case {
+        std::string path;
+        bool device;
+    };
+    const Case cases[] = {
+        {"CON", true},           {"prn.srm", true},         {"Aux.srm.sav", true},  {"nul.tar.gz", true},
+        {"COM1.srm", true},      {"com9", true},            {"LPT1.sav", true},     {"lpt9.SRM", true},
+        {"saves\\AUX.srm", true}, {"C:/saves/nul", true},   {"aux .srm", true},     {"AUX:stream", true},
+        {"COM0.srm", false},     {"LPT10.srm", false},      {"CONSOLE.srm", false}, {"AUXILIARY", false},
+        {"xNUL.srm", false},     {"Zelda.AUX", false},      {"CON\\Zelda.srm", false}, {"COMA", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::isDeviceName(c.path), c.device);
+    }
+}
+
+// Bytes written to a device name go to the device and the file is never made.
+TEST_F(Layer, ADeviceNameIsRefusedAsAnOutputOrAWorkName) {
+    const Bytes plain = randomBytes(300, 12);
+    struct Case {
+        const char* what;
+        std::function<quorvane::Outcome(const std::string&)> convert;
+        Role role;
+    };
+    const Case cases[] = {
+        {"read", [](const std::string& n) { return quorvane::readOut(kSave, n); }, Role::output},
+        {"read in a batch", [](const std::string& n) { return quorvane::readOut({{kSave, n}}).at(0); }, Role::output},
+        {"write to", [](const std::string& n) { return quorvane::writeTo("plain.srm", n); }, Role::output},
+        {"blank", [](const std::string& n) { return quorvane::writeBlank(n, {64, 0xFF}); }, Role::output},
+        {"write in place", [](const std::string& n) { return quorvane::writeInPlace(n); }, Role::workFile},
+        {"write in place in a batch",
+         [](const std::string& n) { return quorvane::writeInPlace(std::vector<std::string>{n}).at(0); },
+         Role::workFile},
+    };
+    for (const Case& c : cases) {
+        for (const std::string name : {"AUX.srm", "nul", "Com1.srm.sav"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + name);
+            clearDir();
+            writeBytes(kSave, compressedOf(plain));
+            writeBytes("plain.srm", plain);
+            const quorvane::Outcome o = c.convert(name);
+            EXPECT_EQ(o.kind, Kind::deviceName) << o.sentence;
+            EXPECT_EQ(o.file, c.role);
+            const std::string shown = c.role == Role::workFile || std::string(c.what) == "blank" ? name
+                                      : std::string(c.what) == "write to"                        ? "plain.srm"
+                                                                                                 : kSave;
+            EXPECT_EQ(o.sentence, c.role == Role::output
+                                      ? shown + ": " + name + " is a name Windows keeps for a device; nothing written"
+                                      : shown + ": a name Windows keeps for a device; rename it to convert it, "
+                                                "nothing done");
+            EXPECT_EQ(entriesOf("."), (std::vector<std::string>{"Zelda.srm", "plain.srm"}));
+            EXPECT_EQ(readBytes(kSave), compressedOf(plain));
+        }
+    }
 }
 
 TEST_F(Layer, WorksInFoldersNamedWithBackslashesAndDrives) {
