@@ -329,6 +329,11 @@ TEST_F(WriteInPlace, WriteToAnotherFileLeavesTheSave) {
 // person looking for a fault that is not there. Each limit runs out at
 // another open.
 TEST_F(WriteInPlace, RunningOutOfDescriptorsIsToldAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes: with a handful of descriptors
+    // they fail and report the program's objects as broken.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     const Bytes plain = saveLike(20000, 71);
     struct Case {
         const char* what;
