@@ -311,17 +311,23 @@ bool madeFolder(const std::string& dir, Reporter& reporter) {
 
 }  // namespace
 
-int runReadMany(const std::vector<std::string>& containers, const ReadOptions& options,
-                const RunOptions& run) {
+namespace {
+
+// The many-files form shared by read -o and write -o: every file's output is
+// named in DIR and checked before the first byte is written, then `convert`
+// does a group of (file, output) pairs.
+using FolderTask = std::function<std::vector<quorvane::Outcome>(const std::vector<quorvane::ReadJob>&,
+                                                                const std::function<bool()>&)>;
+int intoFolder(const std::vector<std::string>& paths, bool recursive, const std::string& dir, const std::string& ext,
+               bool replaceExt, bool ontoItself, const char* verb, const RunOptions& run, const FolderTask& convert) {
     Reporter reporter(run.verbose);
-    Gathered gathered = gatherInputs(containers, options.recursive);
+    Gathered gathered = gatherInputs(paths, recursive);
     size_t failures = reportProblems(reporter, gathered);
-    const std::string dir = options.outDir;
     if (!outputFolderUsable(dir, reporter))
         return kExitFailed;
 
     const std::vector<Input>& files = gathered.files;
-    const Outputs outputs = outputsIn(dir, files, options.ext, options.replaceExt, true, "read");
+    const Outputs outputs = outputsIn(dir, files, ext, replaceExt, ontoItself, verb);
     const std::vector<size_t> jobs = unclashed(outputs, reporter, &failures);
     if (!jobs.empty() && !madeFolder(dir, reporter))
         return kExitFailed;
@@ -330,39 +336,31 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
             some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
-        return toldAll(quorvane::readOut(some, next, options.how), run.quiet);
+        return toldAll(convert(some, next), run.quiet);
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
 }
 
+}  // namespace
+
+int runReadMany(const std::vector<std::string>& containers, const ReadOptions& options,
+                const RunOptions& run) {
+    return intoFolder(containers, options.recursive, options.outDir, options.ext, options.replaceExt, true, "read",
+                      run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next) {
+                          return quorvane::readOut(some, next, options.how);
+                      });
+}
+
 int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& options, const RunOptions& run) {
-    Reporter reporter(run.verbose);
-    Gathered gathered = gatherInputs(paths, options.recursive);
-    size_t failures = reportProblems(reporter, gathered);
-    const std::string dir = options.outDir;
-    if (!outputFolderUsable(dir, reporter))
-        return kExitFailed;
-
-    const std::vector<Input>& files = gathered.files;
-    const Outputs outputs = outputsIn(dir, files, options.ext, options.replaceExt, false, "written");
-    const std::vector<size_t> jobs = unclashed(outputs, reporter, &failures);
-    if (!jobs.empty() && !madeFolder(dir, reporter))
-        return kExitFailed;
-
     quorvane::WriteOptions how;
     how.compress = !options.stored;
     how.force = options.force;
     how.layout = options.layout;
-    auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
-        std::vector<quorvane::ReadJob> some;
-        for (size_t k = first; k < first + n; ++k)
-            some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
-        return toldAll(quorvane::writeTo(some, how, !options.force, next), run.quiet);
-    };
-    const size_t group = groupFor(jobs.size(), run.jobs, !jobs.empty() && folderInMemory(dir));
-    failures += runGroups(jobs.size(), group, task, run, reporter);
-    return failures == 0 ? kExitOk : kExitFailed;
+    return intoFolder(paths, options.recursive, options.outDir, options.ext, options.replaceExt, false, "written",
+                      run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next) {
+                          return quorvane::writeTo(some, how, !options.force, next);
+                      });
 }
 
 // ---- blank -----------------------------------------------------------------
