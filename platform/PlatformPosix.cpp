@@ -439,8 +439,15 @@ int copyMetadata(const std::string& model, FILE* f) {
     // Owner before permissions: a change of owner clears set-id bits.
     if (fchown(fd, st.st_uid, st.st_gid) != 0)
         (void)fchown(fd, static_cast<uid_t>(-1), st.st_gid);  // a group of ours, at least
-    if (fchmod(fd, st.st_mode & 07777) != 0)
-        return errno;
+    if (fchmod(fd, st.st_mode & 07777) != 0) {
+        // A card's FAT keeps no modes: one fixed by the mount is no loss, as long
+        // as it lets no one in whom the save's own mode keeps out.
+        const int error = errno;
+        struct stat now;
+        const bool unstorable = error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+        if (!unstorable || fstat(fd, &now) != 0 || (now.st_mode & 07777 & ~(st.st_mode & 07777)) != 0)
+            return error;
+    }
     // ACLs travel as extended attributes; those we may not set stay behind.
     ssize_t length = listxattr(model.c_str(), nullptr, 0);
     if (length <= 0)

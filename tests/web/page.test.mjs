@@ -8,6 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
+import { crc32, deflateSync } from 'node:zlib';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -38,6 +39,20 @@ function saveLike(size, seed) {
 
 let work;
 const at = (...parts) => join(work, ...parts);
+
+// A compressed container whose header announces `size` plain bytes.
+function announcing(size, plain) {
+  const packed = deflateSync(plain);
+  const header = Buffer.alloc(24);
+  header.write('RTN5', 0, 'latin1');
+  header.writeUInt16LE(1, 4);
+  header.writeUInt16LE(1, 6);
+  header.writeUInt32LE(size, 8);
+  header.writeUInt32LE(packed.length, 12);
+  header.writeUInt32LE(24, 16);
+  header.writeUInt32LE(crc32(plain), 20);
+  return Buffer.concat([header, packed]);
+}
 
 function cliRun(args, cwd) {
   const r = spawnSync(cli, args, { cwd, encoding: 'utf8' });
@@ -70,6 +85,9 @@ before(async () => {
   damaged[damaged.length - 3] ^= 0xff;
   writeFileSync(at('packed', 'broken.srm'), damaged);
   writeFileSync(at('packed', 'not a container.txt'), 'just some text\n');
+  // Headers announcing far more than their few bytes give, under 2 GiB and over it.
+  for (const [name, announced] of [['announces 1.9 GiB.srm', 0x7ffffff0], ['announces 2 GiB.srm', 0x80000000]])
+    writeFileSync(at('packed', name), announcing(announced, Buffer.from('a few bytes of a save')));
   writeFileSync(at('packed', 'empty.srm'), '');
 
   const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -276,7 +294,7 @@ describe('the page', () => {
     assert.deepEqual(await linesOf(page), expected);
     // Those whose data does not read are marked, as info's exit status marks them.
     const failed = await page.$$eval('#lines li.failed', (items) => items.map((li) => li.textContent.split(':')[0]));
-    assert.deepEqual(failed, ['broken.srm', 'empty.srm', 'not a container.txt']);
+    assert.deepEqual(failed, ['announces 1.9 GiB.srm', 'announces 2 GiB.srm', 'broken.srm', 'empty.srm', 'not a container.txt']);
     assert.ok((await linesOf(page)).some((l) => l.startsWith('twice.srm: ') && l.endsWith('; holds a container: written twice?')));
     assert.equal(native.status, 1);
     await page.close();
