@@ -346,9 +346,10 @@ int intoFolder(const std::vector<std::string>& paths, bool recursive, const std:
 
 int runReadMany(const std::vector<std::string>& containers, const ReadOptions& options,
                 const RunOptions& run) {
+    quorvane::BatchOutputs batch;
     return intoFolder(containers, options.recursive, options.outDir, options.ext, options.replaceExt, true, "read",
                       run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next) {
-                          return quorvane::readOut(some, next, options.how);
+                          return quorvane::readOut(some, next, options.how, &batch);
                       });
 }
 
@@ -357,9 +358,10 @@ int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& opti
     how.compress = !options.stored;
     how.force = options.force;
     how.layout = options.layout;
+    quorvane::BatchOutputs batch;
     return intoFolder(paths, options.recursive, options.outDir, options.ext, options.replaceExt, false, "written",
                       run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next) {
-                          return quorvane::writeTo(some, how, !options.force, next);
+                          return quorvane::writeTo(some, how, !options.force, next, &batch);
                       });
 }
 

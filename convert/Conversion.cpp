@@ -1,6 +1,7 @@
 #include "Conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "Platform.h"
@@ -460,6 +462,8 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return path + " exists; --force replaces it";
     case Kind::inUse:
         return "in use by another program; nothing done, close it there and try again";
+    case Kind::outputTaken:
+        return "output " + path + " is a file this run has just made for another save; nothing written";
     case Kind::cutNotFill:
         return "cut from " + std::to_string(header.unpackedSize) + " to " + std::to_string(size.bytes) +
                " bytes, dropping bytes that were not " + hexByte(size.fill);
@@ -1094,6 +1098,92 @@ void settle(PendingWrite& p, Outcome& o) {
     p.held.fd = -1;
 }
 
+}  // namespace
+
+struct BatchOutputs::State {
+    // Whether the output of `names` is a file this batch made for another
+    // save under a name that differs only in case; then the outcome that
+    // refuses it, else one with no sentence.
+    Outcome takenFor(const Names& names) {
+        Made made;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto hit = byName_.find(folded(names.output));
+            if (hit == byName_.end() || hit->second.output == names.output)
+                return {};
+            made = hit->second;
+        }
+        // Two names, one file: the same identity, or (where a file system
+        // makes one up for each name, as FUSE does) a name its folder does
+        // not list.
+        platform::FileInfo there, ours;
+        if (platform::describe(names.output, true, &there) != 0)
+            return {};
+        const bool same = platform::describe(made.output, true, &ours) == 0 &&
+                          (ours.id == there.id || !listed(names.output));
+        if (!same)
+            return {};
+        Outcome o = refusal(Kind::outputTaken, Role::output, names, RETRON_ERR_FILE);
+        o.sentence = names.shown + ": output " + names.output + " is " + made.output + ", just made for " +
+                     made.shown + " (its folder does not tell upper from lower case); nothing written";
+        return o;
+    }
+    void made(const Names& names) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        byName_.emplace(folded(names.output), Made{names.shown, names.output});
+    }
+    // Names that differ only in case share a lock, so that neither can come
+    // between the other's look and its rename.
+    std::mutex& lockFor(const std::string& output) {
+        return names_[std::hash<std::string>()(folded(output)) % names_.size()];
+    }
+
+private:
+    struct Made {
+        std::string shown;
+        std::string output;
+    };
+
+    // The output's folder and its name in one case: ASCII and Latin-1
+    // letters, as a card's FAT and Windows both match them.
+    static std::string folded(const std::string& output) {
+        std::string name = platform::baseName(output);
+        for (size_t i = 0; i < name.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            if (c >= 'A' && c <= 'Z')
+                name[i] = static_cast<char>(c + 32);
+            // U+00C0-U+00DE but U+00D7, in UTF-8: C3 80-9E.
+            else if (c == 0xC3 && i + 1 < name.size()) {
+                const unsigned char d = static_cast<unsigned char>(name[i + 1]);
+                if (d >= 0x80 && d <= 0x9E && d != 0x97)
+                    name[i + 1] = static_cast<char>(d + 0x20);
+                ++i;
+            }
+        }
+        return platform::folderOf(output) + '\0' + name;
+    }
+
+    // Whether the output's folder lists its very name.
+    static bool listed(const std::string& output) {
+        platform::FolderWalk walk;
+        std::vector<platform::FolderEntry> entries;
+        if (walk.start(platform::folderOf(output)) != 0 || walk.list(&entries) != 0)
+            return true;  // cannot tell: take the names as two files
+        const std::string name = platform::baseName(output);
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const platform::FolderEntry& e) { return e.name == name; });
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Made> byName_;
+    std::array<std::mutex, 64> names_;
+};
+
+BatchOutputs::BatchOutputs() : state_(std::make_unique<State>()) {}
+BatchOutputs::~BatchOutputs() = default;
+
+namespace {
+
 // A read written to the output's temporary, not yet in place.
 struct PendingRead {
     Names names;
@@ -1103,6 +1193,7 @@ struct PendingRead {
     std::string done;      // what the outcome says once it is in place
     uint64_t bytes = 0;
     std::unique_ptr<retron::Export> out;
+    BatchOutputs* batch = nullptr;  // the batch it is part of, if any
 };
 
 // An output to be kept that is there already: the read compares what it
@@ -1136,6 +1227,11 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
     if (options.keepExisting) {
         platform::FileInfo there;
         const int error = platform::describe(output, true, &there);
+        if (error == 0 && pending->batch != nullptr) {
+            Outcome taken = pending->batch->state().takenFor(names);
+            if (!taken.sentence.empty())
+                return taken;
+        }
         if (error == 0 && there.kind == platform::Kind::regular)
             return readOnto(names, options, output, decode, fromWorkFile);
         onlyNew = error != 0;
@@ -1192,7 +1288,7 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
     }
 }
 
-Outcome finish(PendingRead& p, platform::Durable durable) {
+Outcome placed(PendingRead& p, platform::Durable durable) {
     const Result r = p.out->place(true, durable, p.onlyNew);
     if (p.onlyNew && r.fault == Fault::exists)
         return refusal(Kind::existingOutput, Role::output, p.names, RETRON_ERR_FILE);
@@ -1201,6 +1297,22 @@ Outcome finish(PendingRead& p, platform::Durable durable) {
     Outcome o = readSuccess(p.names, p.fromWorkFile, "read");
     o.sentence = p.names.shown + ": " + (p.done.empty() ? "read into " + p.names.output : p.done);
     takeNotes(o, p.notes);
+    return o;
+}
+
+Outcome finish(PendingRead& p, platform::Durable durable) {
+    if (p.batch == nullptr)
+        return placed(p, durable);
+    BatchOutputs::State& batch = p.batch->state();
+    // Two names one file differs in only by case take one lock, so that
+    // neither can come between the other's look and its rename.
+    const std::lock_guard<std::mutex> one(batch.lockFor(p.names.output));
+    Outcome taken = batch.takenFor(p.names);
+    if (!taken.sentence.empty())
+        return taken;
+    Outcome o = placed(p, durable);
+    if (o.ok())
+        batch.made(p.names);
     return o;
 }
 
@@ -1262,6 +1374,11 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         if (keepExisting) {
             platform::FileInfo there;
             const int error = platform::describe(output, true, &there);
+            if (error == 0 && pending->batch != nullptr) {
+                Outcome taken = pending->batch->state().takenFor(names);
+                if (!taken.sentence.empty())
+                    return taken;
+            }
             if (error == 0 && there.kind == platform::Kind::regular) {
                 // A container of this very save is up to date, however it was packed.
                 if (!laysOut) {
@@ -1523,10 +1640,11 @@ Outcome readOut(const std::string& name, const std::string& output, const std::o
 }
 
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
-                             const ReadOptions& options) {
+                             const ReadOptions& options, BatchOutputs* batch) {
     return inSteps<PendingRead>(
         jobs.size(),
         [&](size_t i, PendingRead* p) {
+            p->batch = batch;
             return prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p);
         },
         keepGoing);
@@ -1546,10 +1664,11 @@ Outcome writeTo(const std::string& name, const std::string& output, const WriteO
 }
 
 std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
-                             const std::function<bool()>& keepGoing) {
+                             const std::function<bool()>& keepGoing, BatchOutputs* batch) {
     return inSteps<PendingRead>(
         jobs.size(),
         [&](size_t i, PendingRead* p) {
+            p->batch = batch;
             return prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting, platform::Durable::later, p);
         },
         keepGoing);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ enum class Kind {
     cutRefused,         // read with a size: the cut would drop bytes that are not the fill
     existingOutput,     // read: the output holds other bytes, and is to be kept
     inUse,              // write: another program has the save open
+    outputTaken,        // the output is a file this batch made for another save
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
@@ -160,11 +162,29 @@ struct ReadJob {
     std::string container;
     std::string output;
 };
+
+// What one batch of reads or writes into folders has put in place, shared by
+// every call of the batch, from any thread. Where a folder does not tell
+// upper from lower case (FAT, Windows), two names the batch was given can be
+// one file: the second is refused (outputTaken) rather than replace the first.
+class BatchOutputs {
+public:
+    BatchOutputs();
+    ~BatchOutputs();
+    BatchOutputs(const BatchOutputs&) = delete;
+    BatchOutputs& operator=(const BatchOutputs&) = delete;
+
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
-                             const ReadOptions& options);
+                             const ReadOptions& options, BatchOutputs* batch = nullptr);
 // writeTo for many saves (ReadJob's container is the plain save here).
 std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
-                             const std::function<bool()>& keepGoing = {});
+                             const std::function<bool()>& keepGoing = {}, BatchOutputs* batch = nullptr);
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {},
                              const std::optional<PlainSize>& size = std::nullopt);
 

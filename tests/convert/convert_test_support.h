@@ -66,6 +66,7 @@ inline const char* nameOf(Kind k) {
     case Kind::cutRefused: return "cutRefused";
     case Kind::existingOutput: return "existingOutput";
     case Kind::inUse: return "inUse";
+    case Kind::outputTaken: return "outputTaken";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }
