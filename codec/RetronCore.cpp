@@ -1087,43 +1087,76 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
     return {};
 }
 
-// The header as it stands, then the payload of `plain`, into f: what a
-// stream gets before the sizes and CRC-32 are known.
-Result writeContainer(FILE* f, const t_retronDataHdr& header, Source& plain, Role file, uint64_t* read,
-                      uint64_t* written, uLong* crc, bool compress) {
+// Containers up to this size are built in memory and written front to back
+// once; larger ones stream, and get their real header last.
+constexpr uint64_t kWholeWrite = uint64_t{1} << 20;
+
+// Whether the file took the header written over its start, and holds no
+// more and no less than the container: a file system that loses an
+// overwrite (one FAT through FUSE drops a rewrite of a file's first
+// cluster) must not have a broken container replace a save.
+Result headerKept(FILE* f, const uint8_t (&raw)[kHeaderSize], uint64_t length, Role file) {
+    uint8_t back[kHeaderSize];
+    if (std::fflush(f) != 0)
+        return systemFailure(file, writeError());
+    const bool kept = fseeko(f, 0, SEEK_SET) == 0 && std::fread(back, 1, kHeaderSize, f) == kHeaderSize &&
+                      std::memcmp(back, raw, kHeaderSize) == 0 && fseeko(f, 0, SEEK_END) == 0 &&
+                      static_cast<uint64_t>(ftello(f)) == length;
+    return kept ? Result{} : systemFailure(file, EIO);
+}
+
+// The whole container of `plain` into f, at its start: *header gives its
+// version and flags and, as a plan, its size, and gets the sizes and CRC-32
+// the bytes gave. A large one streams behind `unfinished`, written first
+// and then over, so that a container cut short never reads as complete.
+Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, Role file,
+                      uint64_t* read) {
+    const bool compress = (header->flags & kFlagCompressed) != 0;
+    uint64_t written = 0;
+    uLong crc = 0;
     uint8_t raw[kHeaderSize];
-    encodeHeader(header, raw);
+    auto finished = [&] {
+        header->unpackedSize = static_cast<uint32_t>(*read);
+        header->packedSize = compress ? static_cast<uint32_t>(written) : 0;
+        header->crc = static_cast<uint32_t>(crc);
+        encodeHeader(*header, raw);
+    };
+    if (header->unpackedSize <= kWholeWrite) {
+        std::vector<uint8_t> whole(kHeaderSize);
+        auto put = [&whole](const uint8_t* piece, size_t n) {
+            whole.insert(whole.end(), piece, piece + n);  // std::bad_alloc goes to the caller
+            return 0;
+        };
+        if (const Result r = writePayload(put, plain, compress, read, &written, &crc); !r.ok())
+            return r;
+        finished();
+        std::memcpy(whole.data(), raw, kHeaderSize);
+        if (!writeAll(f, whole.data(), whole.size()) || std::fflush(f) != 0)
+            return systemFailure(file, writeError());
+        return {};
+    }
+    encodeHeader(unfinished, raw);
     if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
         return systemFailure(file, writeError());
-    *crc = 0;
     auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
-    return writePayload(put, plain, compress, read, written, crc);
+    if (const Result r = writePayload(put, plain, compress, read, &written, &crc); !r.ok())
+        return r;
+    finished();
+    if (fseeko(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
+        return systemFailure(file, writeError());
+    return headerKept(f, raw, kHeaderSize + written, file);
 }
 
 }  // namespace
 
 Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
-    const bool compress = (header.flags & kFlagCompressed) != 0;
     uint64_t read = 0;
-    uint64_t written = 0;
-    uLong crc = 0;
-    Result r = writeContainer(f, header, plain, Role::output, &read, &written, &crc, compress);
+    Result r = writeContainer(f, &header, header, plain, Role::output, &read);
     if (r.ok() && read == 0)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    if (!r.ok()) {
-        if (r.file == Role::workFile)
-            r.file = Role::output;
-        return r;
-    }
-    // The sizes and CRC-32 are known only now.
-    header.unpackedSize = static_cast<uint32_t>(read);
-    header.packedSize = compress ? static_cast<uint32_t>(written) : 0;
-    header.crc = static_cast<uint32_t>(crc);
-    uint8_t raw[kHeaderSize];
-    encodeHeader(header, raw);
-    if (fseeko(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
-        return systemFailure(Role::output, writeError());
-    return {};
+    if (!r.ok() && r.file == Role::workFile)
+        r.file = Role::output;
+    return r;
 }
 
 Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable durable) {
@@ -1134,30 +1167,21 @@ Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable 
     platform::FileInfo info;
     filledFromNs_ = platform::describe(file_, &info) == 0 ? info.changedNs : 0;
 
-    // First a header that marks an unfinished attempt: compressed, with no
-    // packed bytes, it never reads as a container. The real one, with the
-    // CRC-32 and the packed size, goes in once they are known.
-    t_retronDataHdr first = *header;
-    first.flags = kFlagCompressed;
-    first.packedSize = 0;
-    first.crc = 0;
-    const bool compress = (header->flags & kFlagCompressed) != 0;
+    // A header that marks an unfinished attempt: compressed, with no packed
+    // bytes, it never reads as a container.
+    t_retronDataHdr unfinished = *header;
+    unfinished.flags = kFlagCompressed;
+    unfinished.packedSize = 0;
+    unfinished.crc = 0;
+    const uint32_t planned = header->unpackedSize;
     uint64_t read = 0;
-    uint64_t written = 0;
-    uLong crc = 0;
-    Result r = writeContainer(file_, first, plain, Role::workFile, &read, &written, &crc, compress);
-    if (r.ok() && read != header->unpackedSize)
+    Result r = writeContainer(file_, header, unfinished, plain, Role::workFile, &read);
+    if (r.ok() && read != planned)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
         platform::truncate(file_);  // an unfinished container helps nobody
         return r;
     }
-    header->packedSize = compress ? static_cast<uint32_t>(written) : 0;
-    header->crc = static_cast<uint32_t>(crc);
-    uint8_t raw[kHeaderSize];
-    encodeHeader(*header, raw);
-    if (fseeko(file_, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, file_) != kHeaderSize)
-        return systemFailure(Role::workFile, writeError());
     // The work file must be complete on disk before it becomes the save: now,
     // or by a sync of its file system before commit.
     if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))

@@ -23,6 +23,7 @@ rest=(
   python3 desktop-file-utils appstream lintian
   xvfb xdotool x11-utils imagemagick xclip
   bash-completion zsh fish
+  fusefat dosfstools
 )
 case "${1:-all}" in
   window) packages=("${window[@]}") ;;
