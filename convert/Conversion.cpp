@@ -1246,7 +1246,13 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
             refused = readInto(names, options, stream, decode, &notes);
             if (!refused.ok())
                 return retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::changed);
-            const int error = stream.finish();
+            int error = stream.finish();
+            // A read that began again on the container truncated what it had
+            // written, which not every file system does (one FAT through FUSE).
+            platform::FileInfo info;
+            if (error == 0 && (error = platform::flush(f)) == 0 && platform::describe(f, &info) == 0 &&
+                info.size != notes.given)
+                error = EIO;
             return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
         },
         durable);
