@@ -98,6 +98,26 @@ TEST_F(Cli, ADeviceNameIsNoOutput) {
     }
 }
 
+// Windows matches names whatever their case: two outputs that differ only
+// in case are one file, and the second must not replace the first.
+TEST_F(Cli, OutputsThatDifferOnlyInCaseAreOneFile) {
+    const Bytes first = randomBytes(3000, 7), second = randomBytes(4000, 8);
+    for (const char* force : {"-f", "--"}) {
+        SCOPED_TRACE(force);
+        clearDir();
+        fs::create_directories(pathOf("a"));
+        fs::create_directories(pathOf("b"));
+        writeBytes("a/Zelda.srm", compressedOf(first));
+        writeBytes("b/Zelda.SRM", compressedOf(second));
+        const CliRun r = runCli({"read", "-j", "1", "-o", "out", force, "a/Zelda.srm", "b/Zelda.SRM"});
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.err, line("b/Zelda.SRM: output out\\Zelda.SRM is out\\Zelda.srm, just made for a/Zelda.srm "
+                              "(its folder does not tell upper from lower case); nothing written"));
+        EXPECT_EQ(entriesOf("out"), std::vector<std::string>{"Zelda.srm"});
+        EXPECT_EQ(readBytes("out/Zelda.srm"), first);
+    }
+}
+
 // Text mode would make every LF a CR LF, and end at a ^Z.
 TEST_F(Cli, ReadingToStandardOutputGivesTheBytesExactly) {
     const Bytes plain = {'a', '\n', 'b', '\r', '\n', 0x1a, 0, 'c', '\n', '\n'};
