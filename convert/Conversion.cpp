@@ -462,6 +462,8 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return path + " exists; --force replaces it";
     case Kind::inUse:
         return "in use by another program; nothing done, close it there and try again";
+    case Kind::nameNotExact:
+        return "this name holds a character that cannot be passed on exactly; nothing done";
     case Kind::outputTaken:
         return "output " + path + " is a file this run has just made for another save; nothing written";
     case Kind::cutNotFill:
@@ -810,6 +812,14 @@ void takeNotes(Outcome& o, const ReadNotes& notes) {
 }
 
 }  // namespace
+
+std::string refusalOf(Kind kind) {
+    try {
+        return reason(kind, Role::source, std::string(), std::string(), 0, {});
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
+}
 
 std::string printable(const std::string& line) {
     std::string out;

@@ -56,6 +56,7 @@ enum class Kind {
     existingOutput,     // read: the output holds other bytes, and is to be kept
     inUse,              // write: another program has the save open
     outputTaken,        // the output is a file this batch made for another save
+    nameNotExact,       // a front end's text of a name has no exact form in bytes
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
@@ -82,6 +83,10 @@ struct Outcome {
 // in UTF-8, C1) become \n, \t, \r or \xHH, so that no name can move the
 // cursor or forge a line. Bytes that are not UTF-8 are left alone.
 std::string printable(const std::string& line);
+
+// What follows "NAME: " where a front end cannot pass a name on at all:
+// nameNotExact, or noMemory to convert it in.
+std::string refusalOf(Kind kind);
 
 // NAME.sav: where a conversion of NAME builds its container.
 std::string workFileOf(const std::string& name);

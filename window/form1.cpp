@@ -214,7 +214,7 @@ QByteArray Form1::oldFileName()
     if (!usable(name))
         return QByteArray();
     if (text.contains(QChar::ReplacementCharacter)) {
-        tell(text, L::unconvertibleNameText);
+        tell(text, quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str());
         return QByteArray();
     }
     return QByteArray(name.get());

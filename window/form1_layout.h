@@ -35,13 +35,6 @@ constexpr ControlLayout buttonReadFromRetron{"buttonReadFromRetron", {270, 114, 
 constexpr ControlLayout labelOpen{"labelOpen", {12, 9, 68, 13}, "Old file name"};
 constexpr ControlLayout labelSave{"labelSave", {12, 62, 218, 13}, "New file name (leave empty when writing file)"};
 
-// Said by a window itself, after "NAME: ", where a name never reaches the
-// conversion: a field's text with no exact UTF-8 form (a lone UTF-16
-// surrogate, which some other program put into a file's name), or no memory
-// left to convert it in.
-constexpr const char* unconvertibleNameText =
-    "this name holds a character that cannot be passed on exactly; nothing done";
-constexpr const char* noMemoryText = "out of memory";
 
 constexpr int clientWidth = 430;
 constexpr int clientHeight = 145;

@@ -67,6 +67,7 @@ inline const char* nameOf(Kind k) {
     case Kind::existingOutput: return "existingOutput";
     case Kind::inUse: return "inUse";
     case Kind::outputTaken: return "outputTaken";
+    case Kind::nameNotExact: return "nameNotExact";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }

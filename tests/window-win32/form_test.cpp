@@ -265,7 +265,7 @@ TEST_F(FormTest, ANameWithALoneSurrogateIsRefused)
             Boxes boxes;
             click(button);
             ASSERT_EQ(boxes.seen.size(), 1u);
-            EXPECT_EQ(boxes.seen[0].text, lone + L": " + wideOf(L::unconvertibleNameText));
+            EXPECT_EQ(boxes.seen[0].text, lone + L": " + wideOf(quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str()));
             EXPECT_EQ(readBytes(full("a.srm")), kSave);
             EXPECT_EQ(entriesOf(dir()).size(), 1u);
         }

@@ -573,9 +573,9 @@ void Form1::buttonWriteToRetron_Click()
 
     const FileName dataFilename(ConvertStringToChar(oldName));
     if (!dataFilename)
-        return tell(refusal(oldName, L::noMemoryText));
+        return tell(refusal(oldName, quorvane::refusalOf(quorvane::Kind::noMemory).c_str()));
     if (dataFilename[0] == '\0')
-        return tell(refusal(oldName, L::unconvertibleNameText));
+        return tell(refusal(oldName, quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str()));
 
     // Never wraps a container again, whatever the button is pressed for.
     quorvane::WriteOptions options;
@@ -596,9 +596,9 @@ void Form1::buttonReadFromRetron_Click()
     const FileName destFilename(ConvertStringToChar(newName));
     for (const auto& [converted, name] : {std::pair{dataFilename.get(), &oldName}, std::pair{destFilename.get(), &newName}}) {
         if (!converted)
-            return tell(refusal(*name, L::noMemoryText));
+            return tell(refusal(*name, quorvane::refusalOf(quorvane::Kind::noMemory).c_str()));
         if (converted[0] == '\0')
-            return tell(refusal(*name, L::unconvertibleNameText));
+            return tell(refusal(*name, quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str()));
     }
 
     tell(quorvane::readOut(dataFilename.get(), destFilename.get()));
