@@ -120,7 +120,8 @@ async function press(page, button) {
   await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
 }
 
-const linesOf = (page) => page.$$eval('#lines li', (items) => items.map((li) => li.textContent));
+// The layer's sentence of each line, without the page's mark and download beside it.
+const linesOf = (page) => page.$$eval('#lines li .sentence', (items) => items.map((s) => s.textContent));
 
 async function download(page) {
   const [file] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
@@ -293,7 +294,7 @@ describe('the page', () => {
     const expected = names.map((n) => told.find((l) => l.startsWith(`${n}: `)));
     assert.deepEqual(await linesOf(page), expected);
     // Those whose data does not read are marked, as info's exit status marks them.
-    const failed = await page.$$eval('#lines li.failed', (items) => items.map((li) => li.textContent.split(':')[0]));
+    const failed = await page.$$eval('#lines li.failed .sentence', (items) => items.map((s) => s.textContent.split(':')[0]));
     assert.deepEqual(failed, ['announces 1.9 GiB.srm', 'announces 2 GiB.srm', 'broken.srm', 'empty.srm', 'not a container.txt']);
     assert.ok((await linesOf(page)).some((l) => l.startsWith('twice.srm: ') && l.endsWith('; holds a container: written twice?')));
     assert.equal(native.status, 1);
@@ -356,11 +357,12 @@ describe('the page', () => {
     await page.focus('body');
     // The order a person meets the controls in.
     const order = [];
-    for (let i = 0; i < 6; i++) {
+    for (let i = 0; i < 8; i++) {
       await page.keyboard.press('Tab');
       order.push(await page.evaluate(() => document.activeElement.id));
     }
-    assert.deepEqual(order, ['pick-files', 'pick-folder', 'write', 'read', 'headers', 'ext']);
+    // The extension sits beside the button it is for.
+    assert.deepEqual(order, ['pick-files', 'add-files', 'pick-folder', 'clear', 'write', 'read', 'ext', 'headers']);
     await page.focus('#write');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#download:not([hidden])');
