@@ -16,6 +16,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
 const { unzipSync } = require('fflate');
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const pagePath = resolve(root, process.env.QUORVANE_PAGE || 'build-web/quorvane.html');
 const cli = resolve(root, process.env.QUORVANE_CLI || 'build/cli/quorvane-cli');
@@ -408,15 +409,30 @@ describe('the page', () => {
     await page.close();
   });
 
-  test('takes a screenshot for the documentation', async () => {
-    const { page } = await openPage();
-    await page.setViewportSize({ width: 900, height: 760 });
-    await page.setInputFiles('#files', ['Zelda.srm', 'Metroid.sav', 'big.srm', 'tiny.srm'].map((n) => at('plain', n)));
-    await press(page, '#write');
-    const shot = process.env.QUORVANE_PAGE_SCREENSHOT || join(work, 'page.png');
-    await page.screenshot({ path: shot, fullPage: true });
-    assert.ok(statSync(shot).size > 10000);
-    await page.close();
+  test('takes screenshots: desktop (for the documentation), phone, dark and 200 % zoom', async () => {
+    // A window of 900 px at 200 % zoom lays the page out in 450 CSS pixels, each drawn twice as large.
+    const looks = [
+      ['page.png', { viewport: { width: 900, height: 760 } }],
+      ['page-phone.png', { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 1 }],
+      ['page-dark.png', { viewport: { width: 900, height: 760 }, colorScheme: 'dark' }],
+      ['page-zoom.png', { viewport: { width: 450, height: 600 }, deviceScaleFactor: 2 }],
+    ];
+    const dir = process.env.QUORVANE_PAGE_SHOTS || work;
+    for (const [name, options] of looks) {
+      const context = await browser.newContext(options);
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+      await page.setInputFiles('#files', [...['Zelda.srm', 'Metroid.sav', 'big.srm', 'tiny.srm'].map((n) => at('plain', n)),
+        at('packed', 'Zelda.srm')]);
+      await press(page, '#write');
+      const shot = name === 'page.png' && process.env.QUORVANE_PAGE_SCREENSHOT || join(dir, name);
+      await page.screenshot({ path: shot, fullPage: true });
+      assert.ok(statSync(shot).size > 10000);
+      // Nothing is wider than the window: no sideways scrolling.
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, name);
+      await context.close();
+    }
   });
 });
 
@@ -740,5 +756,27 @@ describe('the page as people use it', () => {
     assert.equal(await desktop.isVisible('#pick-folder'), true);
     assert.match(await desktop.innerText('#pick'), /Drop files or a folder/);
     await desktop.close();
+  });
+
+  test('axe-core finds nothing to mend, light and dark, empty and after a run with failures', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { page } = await openPage();
+      await page.emulateMedia({ colorScheme });
+      // Evaluated rather than added as a script: the page's policy would rightly refuse it.
+      await page.evaluate(axeSource);
+      const violations = async () => (await page.evaluate(() => globalThis.axe.run(document)))
+        .violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      assert.deepEqual(await violations(), [], `${colorScheme}, empty`);
+      await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('packed', 'broken.srm'),
+        at('packed', 'not a container.txt'), at('plain', 'tiny.srm')]);
+      await press(page, '#write');
+      await page.fill('#ext', '.s:r');
+      assert.deepEqual(await violations(), [], `${colorScheme}, after a write`);
+      await page.fill('#ext', '.srm');
+      await press(page, '#read');
+      await page.check('#failures-only');
+      assert.deepEqual(await violations(), [], `${colorScheme}, after a read with failures`);
+      await page.close();
+    }
   });
 });
