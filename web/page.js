@@ -1,8 +1,8 @@
 // The page: it gathers the files a person chooses, hands them to its Worker,
 // which runs them through the conversion layer, lists each outcome in the
-// layer's own sentence and offers the results, each alone and as one zip.
+// layer's own sentence and offers the results, each alone and as the one
+// zip the Worker makes of them.
 // No rule about saves or containers lives here.
-import { zipParts } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -240,14 +240,23 @@ function lineFor(text, kind, mark, output) {
   s.textContent = text;
   li.append(m, ' ', s);
   if (output) {
-    const a = document.createElement('a');
-    a.className = 'line-download';
-    a.href = urlOf(output.blob);
-    a.download = baseName(output.name);
-    a.textContent = offerText(baseName(output.name), output.kind, output.blob.size);
-    li.append(' ', a);
+    // Its URL is made when it is asked for: thousands made at once would hold up the page.
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'line-download';
+    b.textContent = offerText(baseName(output.name), output.kind, sizeOf(output.data));
+    onOffer.set(b, output);
+    li.append(' ', b);
   }
   return li;
+}
+
+const onOffer = new WeakMap();
+function saveOne(output) {
+  const a = document.createElement('a');
+  a.href = urlOf(blobOf(output.data));
+  a.download = baseName(output.name);
+  a.click();
 }
 
 function clearResults() {
@@ -284,7 +293,8 @@ function run(op, options = {}) {
   const progress = (at, current) => {
     $('progress').value = at;
     $('progress').textContent = `${at} of ${n}`;
-    $('progress-text').textContent = current ? `${at} of ${n} files done; converting ${current}…` : `${at} of ${n} files done`;
+    $('progress-text').textContent = (current ? `${at} of ${n} files done; converting ${current}…` : `${at} of ${n} files done`) +
+      ($('cancel').disabled ? ' Cancelling after this file.' : '');
   };
   progress(0, entries[0].path);
   onWorker = (m) => {
@@ -293,12 +303,12 @@ function run(op, options = {}) {
       for (const r of m.results) {
         if (r.failed) failed++;
         let output = null;
-        if (r.blob) {
+        if (r.data) {
           converted++;
-          output = { name: r.name, blob: r.blob, crc: r.crc, kind: outputKind[op] };
+          output = { name: r.name, data: r.data, kind: outputKind[op] };
           outputs.push(output);
         }
-        lines.append(lineFor(r.sentence, r.failed ? 'failed' : r.blob || r.ok ? 'ok' : 'left', markOf(op, r), output));
+        lines.append(lineFor(r.sentence, r.failed ? 'failed' : r.data || r.ok ? 'ok' : 'left', markOf(op, r), output));
         for (const note of r.notes || []) lines.append(lineFor(note, 'note', marks.note));
       }
       $('lines').append(lines);
@@ -324,7 +334,7 @@ function finish(op, title, entries, outputs, converted, failed, m) {
       (failed > 0 ? `, ${failed} failed` : '') + end;
   $('failures').hidden = failed === 0 || failed === m.begun;
   $('progress-box').hidden = true;
-  offer(outputs, op);
+  offer(outputs, op, m.zip);
   busy = false;
   enable();
   ($('download').hidden ? $('summary') : $('download')).focus();
@@ -395,42 +405,28 @@ function showHeaders() {
 
 // ---- the downloads ---------------------------------------------------------------
 
-// Two results of one name in the zip: the second gets " (2)" before its extension.
-function unique(name, taken) {
-  if (!taken.has(name)) return name;
-  const dot = name.lastIndexOf('.');
-  const cut = dot > name.lastIndexOf('/') + 1 ? dot : name.length;
-  for (let k = 2; ; k++) {
-    const other = `${name.slice(0, cut)} (${k})${name.slice(cut)}`;
-    if (!taken.has(other)) return other;
-  }
-}
+const sizeOf = (data) => data.size ?? data.byteLength;
+const blobOf = (data) => (data instanceof Blob ? data : new Blob([data]));
 
-function offer(outputs, op) {
+function offer(outputs, op, zip) {
   if (outputs.length === 0) return;
   const a = $('download');
   let blob;
   let name;
   let kind;
   if (outputs.length === 1) {
-    blob = outputs[0].blob;
+    blob = blobOf(outputs[0].data);
     name = baseName(outputs[0].name);
     kind = outputKind[op];
   } else {
-    const taken = new Set();
-    const entries = outputs.map((o) => {
-      const n = unique(o.name, taken);
-      taken.add(n);
-      return { name: n, blob: o.blob, crc: o.crc };
-    });
-    blob = zipParts(entries, new Date());
-    name = op === 'write' ? 'retron5-files.zip' : 'saves.zip';
-    kind = `zip of ${plural(outputs.length, outputKind[op], `${outputKind[op]}s`)}`;
-    if (blob === null) {
+    if (!(zip instanceof Blob)) {
       $('download-warning').textContent = 'Together these are too large for one zip (4 GB, or 65,535 files): download them one by one from the lines below.';
       $('download-warning').hidden = false;
       return;
     }
+    blob = zip;
+    name = op === 'write' ? 'retron5-files.zip' : 'saves.zip';
+    kind = `zip of ${plural(outputs.length, outputKind[op], `${outputKind[op]}s`)}`;
   }
   a.href = urlOf(blob);
   a.download = name;
@@ -465,7 +461,11 @@ $('headers').addEventListener('click', showHeaders);
 $('cancel').addEventListener('click', () => {
   worker?.postMessage({ type: 'cancel' });
   $('cancel').disabled = true;
-  $('progress-text').textContent += ' Cancelling after this file…';
+  $('progress-text').textContent += ' Cancelling after this file.';
+});
+$('lines').addEventListener('click', (e) => {
+  const output = onOffer.get(e.target);
+  if (output) saveOne(output);
 });
 $('failures-only').addEventListener('change', (e) => $('lines').classList.toggle('failures-only', e.target.checked));
 $('ext').value = remembered() ?? '.srm';

@@ -1,7 +1,9 @@
 // The page's Worker: it reads the chosen files and runs them through the
 // conversion layer (the module, loaded before this script), so that the
 // page itself never waits for a save, however large. Each result goes back
-// as a Blob with its CRC-32; the sentences are the layer's own.
+// with its CRC-32, and the zip of them all is made here too; the sentences
+// are the layer's own.
+import { unique, zipParts } from './zip.js';
 
 let layer = null;
 let cancelled = false;
@@ -47,8 +49,10 @@ async function oneFile(entry, bytesPromise, call) {
   }
   try {
     const r = call(bytes);
-    // The layer's view of its memory lasts only until the next call.
-    if (r.bytes) r.blob = new Blob([r.bytes]);
+    // The layer's view of its memory lasts only until the next call. A Blob
+    // costs the browser a few milliseconds to make: only a large result gets
+    // one of its own, and the small ones go into the zip's one.
+    if (r.bytes) r.data = r.bytes.byteLength > blobFrom ? new Blob([r.bytes]) : r.bytes.slice();
     delete r.bytes;
     return r;
   } catch (e) {
@@ -65,6 +69,8 @@ function yieldToMessages() {
     channel.port2.postMessage(0);
   });
 }
+
+const blobFrom = 1024 * 1024;
 
 const dirOf = (path) => path.slice(0, path.lastIndexOf('/') + 1);
 
@@ -89,17 +95,22 @@ function converterFor(job) {
   };
 }
 
+let peeking = 0;  // a run stops any look at first bytes: its answer would come too late
+
 async function run(job) {
   cancelled = false;
+  peeking++;
   const { entries } = job;
   const convert = converterFor(job);
   const bytesOf = readAhead(entries);
+  const outputs = [];
   let i = 0;
   flush({ at: 0, current: entries[0]?.path });
   for (; i < entries.length && !cancelled; i++) {
     const entry = entries[i];
     const r = await oneFile(entry, bytesOf(i), (b) => convert(entry, b));
     r.i = i;
+    if (r.data) outputs.push({ name: r.name, data: r.data, crc: r.crc });
     pending.push(r);
     if (performance.now() - sent > 50) {
       flush({ at: i + 1, current: entries[i + 1]?.path });
@@ -108,14 +119,28 @@ async function run(job) {
     }
   }
   flush({ at: i });
-  postMessage({ type: 'done', cancelled: cancelled && i < entries.length, begun: i });
+  postMessage({ type: 'done', cancelled: cancelled && i < entries.length, begun: i, zip: zipOf(outputs) });
+}
+
+// Two results of one name in the zip: the second gets " (2)" before its
+// extension. null when there is no zip to make, or it would need Zip64.
+function zipOf(outputs) {
+  if (outputs.length < 2) return null;
+  const taken = new Set();
+  return zipParts(outputs.map((o) => {
+    const name = unique(o.name, taken);
+    taken.add(name);
+    return { name, data: o.data, crc: o.crc };
+  }), new Date()) ?? 'too large';
 }
 
 // Only the first bytes of each file: enough to tell a container from a save.
 async function peek({ id, files }) {
+  const mine = ++peeking;
   let containers = 0;
   let read = 0;
   for (const file of files) {
+    if (peeking !== mine) return;
     try {
       const head = new Uint8Array(await file.slice(0, 24).arrayBuffer());
       read++;

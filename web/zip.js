@@ -1,6 +1,6 @@
-// A zip of the results as a Blob of parts: each entry's header, its Blob as
-// it came from the Worker, and the central directory. Nothing is copied
-// into one buffer, and no byte of the data is read here: the entries are
+// A zip of the results as a Blob of parts: each entry's header, its bytes
+// or Blob as the layer gave them, and the central directory. Nothing is
+// copied into one buffer first, and no byte of the data is read: the entries are
 // stored (containers are compressed already, saves are small), each with
 // the CRC-32 the layer gave. Made on Unix with mode 0644, so that unzip
 // takes the names as UTF-8 and gives the files their usual permissions.
@@ -26,9 +26,9 @@ export function zipParts(entries, date) {
   const parts = [];
   const central = [];
   let offset = 0;
-  for (const { name, blob, crc } of entries) {
+  for (const { name, data, crc } of entries) {
     const path = utf8.encode(name);
-    const size = blob.size;
+    const size = data.size ?? data.byteLength;
     const local = new DataView(new ArrayBuffer(30 + path.length));
     local.setUint32(0, 0x04034b50, true);
     local.setUint16(4, needed, true);
@@ -60,7 +60,7 @@ export function zipParts(entries, date) {
     entry.setUint32(42, offset, true);
     new Uint8Array(entry.buffer).set(path, 46);
 
-    parts.push(local, blob);
+    parts.push(local, data);
     central.push(entry);
     offset += local.byteLength + size;
     if (offset > 0xffffffff) return null;
@@ -74,4 +74,15 @@ export function zipParts(entries, date) {
   end.setUint32(12, centralSize, true);
   end.setUint32(16, offset, true);
   return new Blob([...parts, ...central, end], { type: 'application/zip' });
+}
+
+// Two entries of one name: the second gets " (2)" before its extension.
+export function unique(name, taken) {
+  if (!taken.has(name)) return name;
+  const dot = name.lastIndexOf('.');
+  const cut = dot > name.lastIndexOf('/') + 1 ? dot : name.length;
+  for (let k = 2; ; k++) {
+    const other = `${name.slice(0, cut)} (${k})${name.slice(cut)}`;
+    if (!taken.has(other)) return other;
+  }
 }

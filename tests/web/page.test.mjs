@@ -606,12 +606,12 @@ describe('the page as people use it', () => {
     await press(page, '#write');
     const native = nativeWrite('native-links', ['Zelda.srm', 'Wario Land – ワリオ.srm']);
     const container = native('Zelda.srm');
-    const links = await page.$$eval('#lines a.line-download', (a) => a.map((x) => x.textContent));
+    const links = await page.$$eval('#lines .line-download', (a) => a.map((x) => x.textContent));
     const size = (n) => `${n.toLocaleString('en')} bytes`;
     assert.deepEqual(links, [
       `Download Wario Land – ワリオ.srm (Retron 5 file, ${size(native('Wario Land – ワリオ.srm').length)})`,
       `Download Zelda.srm (Retron 5 file, ${size(container.length)})`]);
-    const [one] = await Promise.all([page.waitForEvent('download'), page.click('#lines li:nth-child(2) a.line-download')]);
+    const [one] = await Promise.all([page.waitForEvent('download'), page.click('#lines li:nth-child(2) .line-download')]);
     assert.equal(one.suggestedFilename(), 'Zelda.srm');
     const saved = at('one-download.srm');
     await one.saveAs(saved);
