@@ -11,9 +11,9 @@ let chosen = [];    // {path, file}, in the order of their paths
 let busy = false;
 let urls = [];      // the object URLs on offer, revoked with them
 
-// Above this a browser may cancel a download of a Blob, and the page would
-// have said "converted" of a file the person never gets. Measured with
-// Debian's Chromium; Firefox saves more, but the page cannot tell which it is in.
+// Above this a browser may cancel a download of a Blob, while the page said
+// "converted" of a file the person never gets: Debian's Chromium was seen to
+// at about 400 MB. How much a browser will keep cannot be asked of it.
 const largestDownload = 400 * 1000 * 1000;
 
 // ---- the Worker ------------------------------------------------------------------

@@ -423,8 +423,8 @@ describe('the page', () => {
       const page = await context.newPage();
       await page.goto(pathToFileURL(pagePath).href);
       await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
-      await page.setInputFiles('#files', [...['Zelda.srm', 'Metroid.sav', 'big.srm', 'tiny.srm'].map((n) => at('plain', n)),
-        at('packed', 'Zelda.srm')]);
+      await page.setInputFiles('#files', [...['Zelda.srm', 'Metroid.sav', 'tiny.srm'].map((n) => at('plain', n)),
+        at('packed', 'big.srm')]);
       await press(page, '#write');
       const shot = name === 'page.png' && process.env.QUORVANE_PAGE_SCREENSHOT || join(dir, name);
       await page.screenshot({ path: shot, fullPage: true });
@@ -533,8 +533,8 @@ describe('the page as people use it', () => {
     assert.equal(await page.isVisible('#progress'), true);
     assert.equal(await page.getAttribute('#progress', 'max'), '6');
     assert.match(await page.textContent('#progress-text'), /^\d of 6 files done; converting s\d\.srm…$/);
-    // The page answers while a save converts: the conversion is not on its thread.
-    assert.equal(await page.evaluate(() => 6 * 7), 42);
+    // The progress above was shown while a save converted: the conversion is not on the page's thread.
+    assert.equal(page.workers().length, 1);
     await page.click('#cancel');
     await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
     const summary = await page.textContent('#summary');
