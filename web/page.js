@@ -3,6 +3,7 @@
 // layer's own sentence and offers the results, each alone and as the one
 // zip the Worker makes of them.
 // No rule about saves or containers lives here.
+import { zipParts, unique } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -38,6 +39,15 @@ function startWorker() {
     } else {
       onWorker(e.data);
     }
+  };
+  // A fault in the Worker ends the run it was in with what was done so far,
+  // and a new Worker takes its place: the page is never left waiting.
+  w.onerror = (e) => {
+    e.preventDefault();
+    w.terminate();
+    if (worker === w) worker = null;
+    onWorker({ type: 'stopped', message: e.message || 'an error' });
+    startWorker();
   };
 }
 
@@ -297,15 +307,17 @@ function run(op, options = {}) {
       ($('cancel').disabled ? ' Cancelling after this file.' : '');
   };
   progress(0, entries[0].path);
+  let received = 0;
   onWorker = (m) => {
     if (m.type === 'results') {
       const lines = document.createDocumentFragment();
       for (const r of m.results) {
+        received++;
         if (r.failed) failed++;
         let output = null;
         if (r.data) {
           converted++;
-          output = { name: r.name, data: r.data, kind: outputKind[op] };
+          output = { name: r.name, data: r.data, crc: r.crc, kind: outputKind[op] };
           outputs.push(output);
         }
         lines.append(lineFor(r.sentence, r.failed ? 'failed' : r.data || r.ok ? 'ok' : 'left', markOf(op, r), output));
@@ -316,6 +328,9 @@ function run(op, options = {}) {
     } else if (m.type === 'done') {
       onWorker = () => {};
       finish(op, title, entries, outputs, converted, failed, m);
+    } else if (m.type === 'stopped') {
+      onWorker = () => {};
+      finish(op, title, entries, outputs, converted, failed, { begun: received, stopped: m.message });
     }
   };
   worker.postMessage({ type: 'run', op, entries, ...options });
@@ -326,7 +341,8 @@ function finish(op, title, entries, outputs, converted, failed, m) {
   const notBegun = n - m.begun;
   const left = m.begun - converted - failed;
   const files = plural(n, 'file', 'files');
-  const end = m.cancelled ? `; cancelled, ${plural(notBegun, 'file', 'files')} not begun.` : '.';
+  const end = m.stopped ? `; the converter stopped (${m.stopped}), ${plural(notBegun, 'file', 'files')} not converted.`
+    : m.cancelled ? `; cancelled, ${plural(notBegun, 'file', 'files')} not begun.` : '.';
   $('summary').textContent = op === 'headers'
     ? `${title}: ${files}` + (failed > 0 ? `, ${failed} not ${failed === 1 ? 'a container that reads' : 'containers that read'}` : '') + end
     : `${title}: ${files}, ${converted} converted` +
@@ -419,6 +435,15 @@ function offer(outputs, op, zip) {
     name = baseName(outputs[0].name);
     kind = outputKind[op];
   } else {
+    // The Worker makes the zip; when it stopped before, the page makes it of what came back.
+    if (!zip) {
+      const taken = new Set();
+      zip = zipParts(outputs.map((o) => {
+        const n = unique(o.name, taken);
+        taken.add(n);
+        return { name: n, data: o.data, crc: o.crc };
+      }), new Date());
+    }
     if (!(zip instanceof Blob)) {
       $('download-warning').textContent = 'Together these are too large for one zip (4 GB, or 65,535 files): download them one by one from the lines below.';
       $('download-warning').hidden = false;

@@ -556,6 +556,27 @@ describe('the page as people use it', () => {
     await page.close();
   });
 
+  test('a fault in the Worker ends its run with what was done, and the page goes on', async () => {
+    mkdirSync(at('fault'));
+    for (let i = 0; i < 4; i++) writeFileSync(at('fault', `f${i}.srm`), saveLike(24 * 1024 * 1024, 40 + i));
+    const { page } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('fault')));
+    await page.click('#write');
+    await page.waitForFunction(() => document.querySelector('#progress-text').textContent.includes('converting f'));
+    await page.workers()[0].evaluate(() => setTimeout(() => { throw new Error('a fault made by the test'); }, 0));
+    await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
+    const summary = await page.textContent('#summary');
+    assert.match(summary, /; the converter stopped \(.*a fault made by the test\), [1-4] files? not converted\.$/);
+    assert.equal((await linesOf(page)).length + Number(/(\d) files? not converted/.exec(summary)[1]), 4);
+    await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm')]);
+    await page.waitForFunction(() => !document.querySelector('#write').disabled);
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), ['Zelda.srm: written, compressed']);
+    rmSync(at('fault'), { recursive: true });
+    await page.close();
+  });
+
   test('each line says what happened in words as well as colour; failures are counted and can be shown alone', async () => {
     const { page } = await openPage();
     await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('plain', 'Metroid.sav'), at('plain', 'empty.srm')]);
