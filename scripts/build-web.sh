@@ -84,8 +84,10 @@ cmake --build "$out/module" -j "$(nproc)"
 
 # ---- the page ----------------------------------------------------------------
 (cd web && NPM_CONFIG_UPDATE_NOTIFIER=false npm ci --no-audit --no-fund --loglevel=error)
-web/node_modules/.bin/esbuild web/page.js --bundle --minify --format=iife --target=chrome100,firefox100 \
-  --outfile="$out/page.bundle.js" --log-level=warning
-node web/assemble.mjs web/page.html "$out/module/web/quorvane-module.js" "$out/page.bundle.js" web/page.css \
-  "$out/quorvane.html"
+for part in page worker; do
+  web/node_modules/.bin/esbuild "web/$part.js" --bundle --minify --format=iife --target=chrome100,firefox100 \
+    --outfile="$out/$part.bundle.js" --log-level=warning
+done
+node web/assemble.mjs web/page.html "$out/module/web/quorvane-module.js" "$out/worker.bundle.js" \
+  "$out/page.bundle.js" web/page.css "$out/quorvane.html"
 echo "build-web: $out/quorvane.html ($(stat -c %s "$out/quorvane.html") bytes)"

@@ -21,7 +21,8 @@ package=(
 rest=(
   libgtest-dev libbenchmark-dev
   python3 desktop-file-utils appstream lintian
-  xvfb xdotool x11-utils imagemagick xclip
+  xvfb xdotool x11-utils imagemagick xclip unzip
+  chromium firefox-esr
   bash-completion zsh fish
   fusefat dosfstools
 )

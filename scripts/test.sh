@@ -8,7 +8,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORVANE_CMAKE_ARGS:-
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-# The page, in Chromium, against the native build just made.
+# The page, in Chromium and Firefox ESR, against the native build just made.
 bash scripts/build-web.sh
-bash scripts/apt-install.sh chromium
+bash scripts/apt-install.sh chromium firefox-esr unzip
 QUORVANE_CLI="$build/cli/quorvane-cli" node --test tests/web/

@@ -1,18 +1,19 @@
-// Puts the page together as one file: the style, the module (its
-// WebAssembly inside) and the page's script, inlined into the page.
-//   node web/assemble.mjs PAGE.html MODULE.js BUNDLE.js STYLE.css OUT.html
+// Puts the page together as one file: the style, the page's script, and
+// the Worker's (the module, its WebAssembly inside, and the script that
+// drives it), inlined into the page.
+//   node web/assemble.mjs PAGE.html MODULE.js WORKER.js BUNDLE.js STYLE.css OUT.html
 import { readFileSync, writeFileSync } from 'node:fs';
 
-const [page, module, bundle, style, out] = process.argv.slice(2);
+const [page, module, worker, bundle, style, out] = process.argv.slice(2);
 if (!out) {
-  console.error('usage: node web/assemble.mjs PAGE.html MODULE.js BUNDLE.js STYLE.css OUT.html');
+  console.error('usage: node web/assemble.mjs PAGE.html MODULE.js WORKER.js BUNDLE.js STYLE.css OUT.html');
   process.exit(2);
 }
 // A script may not hold its own end tag.
 const script = (path) => readFileSync(path, 'utf8').replaceAll('</script', '<\\/script');
 const parts = {
   '/* STYLE */': readFileSync(style, 'utf8'),
-  '/* MODULE */': script(module),
+  '/* WORKER */': `${script(module)}\n${script(worker)}`,
   '/* PAGE */': script(bundle),
 };
 let html = readFileSync(page, 'utf8');

@@ -1,7 +1,9 @@
-// The page's way into the conversion layer: bytes in, a copy owned by
-// JavaScript out. Every rule and every sentence stays in the layer.
+// The page's way into the conversion layer: bytes in, a view of the result
+// out, which the page copies into a Blob before its next call. Every rule
+// and every sentence stays in the layer.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -16,26 +18,61 @@ std::vector<uint8_t> bytesOf(const val& array) {
     return emscripten::convertJSArrayToNumberVector<uint8_t>(array);
 }
 
-// Copied out: the view of the module's memory would not outlive its next growth.
-val arrayOf(const std::vector<uint8_t>& bytes) {
-    val out = val::global("Uint8Array").new_(bytes.size());
-    out.call<void>("set", val(emscripten::typed_memory_view(bytes.size(), bytes.data())));
-    return out;
+// The last result's bytes, kept until the next call: a save of hundreds of
+// megabytes is not copied once more on its way out.
+std::vector<uint8_t> lastBytes;
+
+// A view of the module's memory, valid only until the next call; the page
+// makes its Blob of it at once.
+val viewOf(std::vector<uint8_t>&& bytes) {
+    lastBytes = std::move(bytes);
+    return val(emscripten::typed_memory_view(lastBytes.size(), lastBytes.data()));
+}
+
+// For the zip's entries: computed here, the page's script need not pass over the bytes again.
+uint32_t crcOf(const std::vector<uint8_t>& bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const uint8_t* p = bytes.data();
+    for (size_t left = bytes.size(); left > 0;) {
+        const uInt n = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
+        crc = crc32(crc, p, n);
+        p += n;
+        left -= n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+// The outcomes the page marks with words of their own.
+const char* kindOf(quorvane::Kind kind) {
+    switch (kind) {
+    case quorvane::Kind::done: return "done";
+    case quorvane::Kind::alreadyContainer: return "alreadyContainer";
+    case quorvane::Kind::notAContainer: return "notAContainer";
+    case quorvane::Kind::tooShort: return "tooShort";
+    default: return "other";
+    }
 }
 
 // As the command line counts it: a container left alone is no failure. The
 // notes follow the sentence, as they do on the command line.
-val told(const quorvane::Converted& c) {
+val told(quorvane::Converted&& c) {
     val r = val::object();
     r.set("ok", c.outcome.ok());
     r.set("failed", !c.outcome.ok() && c.outcome.kind != quorvane::Kind::alreadyContainer);
+    r.set("kind", std::string(kindOf(c.outcome.kind)));
     r.set("sentence", c.outcome.sentence);
     val notes = val::array();
     for (const std::string* note : {&c.outcome.layoutNote, &c.outcome.hint})
         if (!note->empty())
             notes.call<void>("push", *note);
     r.set("notes", notes);
-    r.set("bytes", c.outcome.ok() ? arrayOf(c.bytes) : val::null());
+    if (c.outcome.ok()) {
+        r.set("crc", crcOf(c.bytes));
+        r.set("bytes", viewOf(std::move(c.bytes)));
+    } else {
+        lastBytes = {};
+        r.set("bytes", val::null());
+    }
     return r;
 }
 
@@ -76,8 +113,16 @@ val info(const std::string& name, const val& bytes) {
     val r = val::object();
     r.set("ok", in.outcome.ok());
     r.set("failed", !in.outcome.ok());
+    r.set("kind", std::string(kindOf(in.outcome.kind)));
     r.set("sentence", quorvane::describe(in));
     return r;
+}
+
+// Whether the first bytes of a file are a container's header: which of the
+// two conversions the person most likely means.
+bool looksLikeContainer(const val& bytes) {
+    const std::vector<uint8_t> head = bytesOf(bytes);
+    return quorvane::inspectBytes("", head.data(), head.size()).hasHeader;
 }
 
 std::string plainName(const std::string& container, const std::string& ext) {
@@ -99,6 +144,7 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("write", &write);
     emscripten::function("read", &read);
     emscripten::function("info", &info);
+    emscripten::function("looksLikeContainer", &looksLikeContainer);
     emscripten::function("plainName", &plainName);
     emscripten::function("sharedOutputs", &sharedOutputs);
 }

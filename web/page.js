@@ -1,46 +1,130 @@
-// The page: it gathers the files a person chooses, hands their bytes to the
-// conversion layer (the module), lists each outcome in the layer's own
-// sentence and offers the results as one download. No rule about saves or
-// containers lives here.
-import { zipSync } from 'fflate';
+// The page: it gathers the files a person chooses, hands them to its Worker,
+// which runs them through the conversion layer, lists each outcome in the
+// layer's own sentence and offers the results, each alone and as the one
+// zip the Worker makes of them.
+// No rule about saves or containers lives here.
+import { zipParts, unique } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 
-let layer = null;   // the module, once it has started
+let worker = null;  // null until the layer has started in it
 let chosen = [];    // {path, file}, in the order of their paths
 let busy = false;
-let downloadUrl = null;
+let urls = [];      // the object URLs on offer, revoked with them
 
-async function start() {
-  layer = await globalThis.createQuorvane();
-  enable();
-  // For the tests and the benchmark: from here on a conversion can start.
-  document.documentElement.dataset.readyAfterMs = String(Math.round(performance.now()));
-  document.documentElement.dataset.ready = 'true';
-}
+// Above this a browser may cancel a download of a Blob, while the page said
+// "converted" of a file the person never gets: Debian's Chromium was seen to
+// at about 400 MB. How much a browser will keep cannot be asked of it.
+const largestDownload = 400 * 1000 * 1000;
 
-function enable() {
-  const can = layer !== null && !busy && chosen.length > 0;
-  for (const id of ['write', 'read', 'headers']) $(id).disabled = !can;
-  for (const id of ['pick-files', 'pick-folder']) $(id).disabled = busy;
+// ---- the Worker ------------------------------------------------------------------
+
+let onWorker = () => {};
+function startWorker() {
+  const source = $('worker-source').textContent;
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const w = new Worker(url);
+  w.onmessage = (e) => {
+    if (e.data.type === 'ready') {
+      URL.revokeObjectURL(url);
+      worker = w;
+      enable();
+      // For the tests and the benchmark: from here on a conversion can start.
+      document.documentElement.dataset.readyAfterMs = String(Math.round(performance.now()));
+      document.documentElement.dataset.ready = 'true';
+    } else if (e.data.type === 'peeked') {
+      if (e.data.id === peekId && !busy) meant(e.data);
+    } else if (e.data.type === 'broken') {
+      $('summary').textContent = `This browser cannot start the converter: ${e.data.message}`;
+    } else {
+      onWorker(e.data);
+    }
+  };
+  // A fault in the Worker ends the run it was in with what was done so far,
+  // and a new Worker takes its place: the page is never left waiting.
+  w.onerror = (e) => {
+    e.preventDefault();
+    w.terminate();
+    if (worker === w) worker = null;
+    onWorker({ type: 'stopped', message: e.message || 'an error' });
+    startWorker();
+  };
 }
 
 // ---- choosing -----------------------------------------------------------------
 
-function choose(files) {
-  chosen = files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+const byPath = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
+const plural = (n, one, many) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+
+function enable() {
+  const can = worker !== null && !busy && chosen.length > 0;
+  for (const id of ['write', 'read', 'headers']) $(id).disabled = !can;
+  for (const id of ['pick-files', 'add-files', 'pick-folder']) $(id).disabled = busy;
+  $('clear').disabled = busy || chosen.length === 0;
+}
+
+function say(text) {
+  $('choice-note').textContent = text;
+  $('choice-note').hidden = text === '';
+}
+
+let peekId = 0;
+function choose(files, { keep = false } = {}) {
+  if (busy) return;
+  if (keep) {
+    // Added again, a file is not chosen twice.
+    const have = new Set(chosen.map((f) => f.path));
+    files = chosen.concat(files.filter((f) => !have.has(f.path)));
+  }
+  chosen = files.sort(byPath);
+  say('');
+  clearResults();
   const n = chosen.length;
   const some = chosen.slice(0, 3).map((f) => f.path).join(', ');
   $('chosen').textContent = n === 0 ? 'No files chosen yet.'
-    : `${n} ${n === 1 ? 'file' : 'files'} chosen: ${some}${n > 3 ? ', …' : ''}`;
+    : `${plural(n, 'file', 'files')} chosen: ${some}${n > 3 ? ', …' : ''}`;
+  const list = $('chosen-list');
+  list.replaceChildren(...chosen.map((f) => Object.assign(document.createElement('li'), { textContent: f.path })));
+  $('chosen-all').hidden = n <= 3;
+  $('chosen-all-title').textContent = `All ${plural(n, 'file', 'files')} chosen`;
+  meant(null);
   enable();
+  if (n > 0 && worker) worker.postMessage({ type: 'peek', id: ++peekId, files: chosen.map((f) => f.file) });
+}
+
+// Which button the first bytes of the files point to: Read when every file
+// is a container, Write when none is. That button comes first.
+function meant(peeked) {
+  const actions = $('actions');
+  const readFirst = peeked && peeked.read === chosen.length && peeked.containers === chosen.length;
+  const writeMeant = peeked && peeked.read === chosen.length && peeked.containers === 0;
+  if (readFirst) actions.prepend($('read-group'));
+  else actions.prepend($('write'));
+  $('meant').textContent = readFirst
+    ? (chosen.length === 1 ? 'This is a Retron 5 file: Read is what you want.'
+      : 'These are all Retron 5 files: Read is what you want.')
+    : writeMeant
+      ? (chosen.length === 1 ? 'This is no Retron 5 file: Write is what you want.'
+        : 'None of these is a Retron 5 file: Write is what you want.')
+      : '';
+  $('meant').hidden = $('meant').textContent === '';
 }
 
 function fromInput(input) {
   return Array.from(input.files, (file) => ({ path: file.webkitRelativePath || file.name, file }));
 }
 
-// A dropped folder is walked; its files keep their paths inside it.
+// A folder through the File System Access API: its files keep their paths inside it.
+async function fromHandle(handle, prefix, into) {
+  const path = prefix + handle.name;
+  if (handle.kind === 'file') {
+    into.push({ path, file: await handle.getFile() });
+  } else {
+    for await (const child of handle.values()) await fromHandle(child, `${path}/`, into);
+  }
+}
+
+// The same through the older entries.
 async function fromEntry(entry, into) {
   if (entry.isFile) {
     const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
@@ -55,211 +139,373 @@ async function fromEntry(entry, into) {
   }
 }
 
-async function fromDrop(dataTransfer) {
-  const entries = Array.from(dataTransfer.items || [], (item) => item.webkitGetAsEntry?.()).filter(Boolean);
-  if (entries.length === 0) return Array.from(dataTransfer.files, (file) => ({ path: file.name, file }));
+// Each item is taken three ways at once, before anything is awaited: once
+// the drop's handler has waited, the browser empties its list. Handles work
+// from file:// where entries do not, and a plain File works where neither is.
+function takeDrop(dataTransfer) {
+  const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
+  if (items.length === 0) return Array.from(dataTransfer.files || [], (file) => ({ file }));
+  return items.map((item) => {
+    const taken = {};
+    try { taken.handle = item.getAsFileSystemHandle?.(); } catch { /* not offered */ }
+    try { taken.entry = item.webkitGetAsEntry?.(); } catch { /* not offered */ }
+    try { taken.file = item.getAsFile(); } catch { /* not offered */ }
+    taken.handle?.catch?.(() => {});
+    return taken;
+  });
+}
+
+async function gather(taken) {
   const files = [];
-  for (const entry of entries) await fromEntry(entry, files);
-  return files;
+  let why = null;
+  for (const t of taken) {
+    const found = [];
+    let ok = false;
+    try {
+      const handle = t.handle ? await t.handle : null;
+      if (handle) {
+        await fromHandle(handle, '', found);
+        ok = true;
+      }
+    } catch (e) {
+      why = e;
+      found.length = 0;
+    }
+    if (!ok && t.entry) {
+      try {
+        await fromEntry(t.entry, found);
+        ok = true;
+      } catch (e) {
+        why = e;
+        found.length = 0;
+      }
+    }
+    // A File is all there is: a folder taken this way cannot be read, and is left out.
+    if (!ok && t.file && !t.entry?.isDirectory) {
+      found.push({ path: t.file.name, file: t.file });
+      ok = true;
+    }
+    files.push(...found);
+  }
+  return { files, why };
+}
+
+async function dropped(dataTransfer) {
+  if (busy) return;
+  const taken = takeDrop(dataTransfer);
+  if (taken.length === 0) {
+    say('That drop held no files; the choice is as it was.');
+    return;
+  }
+  const { files, why } = await gather(taken);
+  if (files.length === 0) {
+    say(why ? `That drop could not be read (${why.message || why}); the choice is as it was.`
+      : 'That drop held no files; the choice is as it was.');
+    return;
+  }
+  choose(files);
 }
 
 // ---- converting ---------------------------------------------------------------
 
-const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+const marks = {
+  write: '✓ written', read: '✓ read', headers: '✓ container',
+  left: '– left as it is', notContainer: '✗ not a container', failed: '✗ failed', note: 'ℹ note',
+};
 
-function lineFor(text, kind) {
+function markOf(op, r) {
+  if (r.failed) return r.kind === 'notAContainer' || r.kind === 'tooShort' ? marks.notContainer : marks.failed;
+  if (r.ok) return marks[op];
+  return marks.left;
+}
+
+function baseName(path) {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
+function sizeText(bytes) {
+  if (bytes < 1000 * 1000) return plural(bytes, 'byte', 'bytes');
+  return `${(bytes / (1000 * 1000)).toLocaleString('en', { maximumFractionDigits: 1 })} MB`;
+}
+
+// "Download Zelda.srm (Retron 5 file, 702 bytes)"
+function offerText(name, kind, bytes) {
+  return `Download ${name} (${kind}, ${sizeText(bytes)})`;
+}
+
+function urlOf(blob) {
+  const url = URL.createObjectURL(blob);
+  urls.push(url);
+  return url;
+}
+
+function lineFor(text, kind, mark, output) {
   const li = document.createElement('li');
-  li.textContent = text;
   li.className = kind;
+  const m = document.createElement('span');
+  m.className = 'mark';
+  m.textContent = mark;
+  const s = document.createElement('span');
+  s.className = 'sentence';
+  s.textContent = text;
+  li.append(m, ' ', s);
+  if (output) {
+    // Its URL is made when it is asked for: thousands made at once would hold up the page.
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'line-download';
+    b.textContent = offerText(baseName(output.name), output.kind, sizeOf(output.data));
+    onOffer.set(b, output);
+    li.append(' ', b);
+  }
   return li;
 }
 
-// The chosen files' bytes, read a few files ahead of the conversion: the
-// browser reads a file in its own time, and one at a time it would wait for
-// each. File.size is not asked (for a chosen file it costs the browser a
-// look at the disk each); instead the window ahead widens while the files
-// are small and closes to one file the moment a large one comes.
-function readAhead(entries, widest = 64, large = 4 * 1024 * 1024) {
-  const pending = new Map();
-  let next = 0;
-  let window = 1;
-  return (i) => {
-    while (next < entries.length && next < i + window) {
-      const bytes = entries[next].file.arrayBuffer();
-      bytes.then((b) => { window = b.byteLength > large ? 1 : Math.min(widest, window * 2); }, () => {});
-      pending.set(next++, bytes);
-    }
-    const bytes = pending.get(i);
-    pending.delete(i);
-    return bytes;
-  };
+const onOffer = new WeakMap();
+function saveOne(output) {
+  const a = document.createElement('a');
+  a.href = urlOf(blobOf(output.data));
+  a.download = baseName(output.name);
+  a.click();
 }
 
-// One file through the layer. A browser that cannot hold the file stops the
-// module; the file gets its line and the module starts again for the next.
-async function oneFile(entry, bytesPromise, call) {
-  let bytes;
-  try {
-    bytes = new Uint8Array(await bytesPromise);
-  } catch (e) {
-    return { failed: true, sentence: `${entry.path}: cannot be read (${e.message || e})` };
-  }
-  try {
-    return call(bytes);
-  } catch (e) {
-    layer = await globalThis.createQuorvane();
-    return { failed: true, sentence: `${entry.path}: too large to convert in this browser` };
-  }
+function clearResults() {
+  for (const url of urls) URL.revokeObjectURL(url);
+  urls = [];
+  $('download').hidden = true;
+  $('download-warning').hidden = true;
+  $('lines').replaceChildren();
+  $('failures').hidden = true;
+  $('failures-only').checked = false;
+  $('lines').classList.remove('failures-only');
+  $('summary').textContent = 'Nothing converted yet.';
 }
 
-// Runs `convert` on every chosen file and lists what happened; the results
-// that carry bytes become the download.
-async function run(title, convert) {
+const titles = { write: 'Write as Retron 5 file', read: 'Read from Retron5 file', headers: 'Show headers' };
+const outputKind = { write: 'Retron 5 file', read: 'save' };
+
+// Runs one conversion of every chosen file in the Worker and lists what
+// happened as it comes; the results that carry bytes become the downloads.
+function run(op, options = {}) {
   busy = true;
   enable();
-  clearDownload();
-  const list = $('lines');
-  list.replaceChildren();
+  clearResults();
+  const title = titles[op];
+  const entries = chosen;
+  const n = entries.length;
   const outputs = [];
   let failed = 0;
   let converted = 0;
-  let pending = document.createDocumentFragment();
-  let shown = performance.now();
-  const bytesOf = readAhead(chosen);
-  for (let i = 0; i < chosen.length; i++) {
-    const r = await convert(chosen[i], bytesOf(i));
-    if (r.failed) failed++;
-    if (r.bytes) {
-      converted++;
-      outputs.push({ name: r.name, bytes: r.bytes });
+  $('progress').max = n;
+  $('progress').value = 0;
+  $('progress-box').hidden = false;
+  $('cancel').disabled = false;
+  const progress = (at, current) => {
+    $('progress').value = at;
+    $('progress').textContent = `${at} of ${n}`;
+    $('progress-text').textContent = (current ? `${at} of ${n} files done; converting ${current}…` : `${at} of ${n} files done`) +
+      ($('cancel').disabled ? ' Cancelling after this file.' : '');
+  };
+  progress(0, entries[0].path);
+  let received = 0;
+  onWorker = (m) => {
+    if (m.type === 'results') {
+      const lines = document.createDocumentFragment();
+      for (const r of m.results) {
+        received++;
+        if (r.failed) failed++;
+        let output = null;
+        if (r.data) {
+          converted++;
+          output = { name: r.name, data: r.data, crc: r.crc, kind: outputKind[op] };
+          outputs.push(output);
+        }
+        lines.append(lineFor(r.sentence, r.failed ? 'failed' : r.data || r.ok ? 'ok' : 'left', markOf(op, r), output));
+        for (const note of r.notes || []) lines.append(lineFor(note, 'note', marks.note));
+      }
+      $('lines').append(lines);
+      progress(m.at, m.current);
+    } else if (m.type === 'done') {
+      onWorker = () => {};
+      finish(op, title, entries, outputs, converted, failed, m);
+    } else if (m.type === 'stopped') {
+      onWorker = () => {};
+      finish(op, title, entries, outputs, converted, failed, { begun: received, stopped: m.message });
     }
-    pending.append(lineFor(r.sentence, r.failed ? 'failed' : r.bytes || r.ok ? 'ok' : 'note'));
-    for (const note of r.notes || []) pending.append(lineFor(note, 'note'));
-    // Give the page a moment now and then, so that it stays alive and shows progress.
-    if (performance.now() - shown > 100) {
-      list.append(pending);
-      pending = document.createDocumentFragment();
-      $('summary').textContent = `${title}: ${i + 1} of ${chosen.length} files…`;
-      await pause();
-      shown = performance.now();
-    }
-  }
-  list.append(pending);
-  const n = chosen.length;
-  const left = n - converted - failed;
-  const files = `${n} ${n === 1 ? 'file' : 'files'}`;
-  $('summary').textContent = title === 'Show headers'
-    ? `${title}: ${files}` + (failed > 0 ? `, ${failed} not ${failed === 1 ? 'a container that reads' : 'containers that read'}.` : '.')
+  };
+  worker.postMessage({ type: 'run', op, entries, ...options });
+}
+
+function finish(op, title, entries, outputs, converted, failed, m) {
+  const n = entries.length;
+  const notBegun = n - m.begun;
+  const left = m.begun - converted - failed;
+  const files = plural(n, 'file', 'files');
+  const end = m.stopped ? `; the converter stopped (${m.stopped}), ${plural(notBegun, 'file', 'files')} not converted.`
+    : m.cancelled ? `; cancelled, ${plural(notBegun, 'file', 'files')} not begun.` : '.';
+  $('summary').textContent = op === 'headers'
+    ? `${title}: ${files}` + (failed > 0 ? `, ${failed} not ${failed === 1 ? 'a container that reads' : 'containers that read'}` : '') + end
     : `${title}: ${files}, ${converted} converted` +
       (left > 0 ? `, ${left} left as ${left === 1 ? 'it was' : 'they were'}` : '') +
-      (failed > 0 ? `, ${failed} failed` : '') + '.';
-  offer(outputs, title);
+      (failed > 0 ? `, ${failed} failed` : '') + end;
+  $('failures').hidden = failed === 0 || failed === m.begun;
+  $('progress-box').hidden = true;
+  offer(outputs, op, m.zip);
   busy = false;
   enable();
   ($('download').hidden ? $('summary') : $('download')).focus();
 }
 
-// "As stored" writes the bytes as they are: 8 KiB is a size of many systems.
+// ---- the extension ----------------------------------------------------------------
+
+const extKey = 'quorvane.ext';
+
+// What the field may hold: a few letters, digits, "_" or "-", after an optional dot.
+function extProblem(ext) {
+  if (ext === '' || ext === '.') return 'Give an extension such as .srm: it cannot be empty.';
+  const body = ext.startsWith('.') ? ext.slice(1) : ext;
+  if (body.length > 10) return `The extension "${ext}" is too long: at most 10 letters or digits.`;
+  if (/[/\\]/.test(body)) return `The extension "${ext}" names a folder; give an extension such as .srm.`;
+  if (!/^[A-Za-z0-9_-]+$/.test(body)) {
+    return `The extension "${ext}" is refused: only letters, digits, "_" and "-" may follow the dot.`;
+  }
+  return '';
+}
+
+function remembered() {
+  try {
+    return globalThis.localStorage?.getItem(extKey) ?? null;
+  } catch {
+    return null;  // storage refused (a private window, a policy): the page carries on
+  }
+}
+
+function remember(ext) {
+  try {
+    globalThis.localStorage?.setItem(extKey, ext);
+  } catch {
+    // as above
+  }
+}
+
+function checkExt() {
+  const problem = extProblem($('ext').value.trim());
+  $('ext-note').textContent = problem;
+  $('ext-note').hidden = problem === '';
+  $('ext').setAttribute('aria-invalid', problem ? 'true' : 'false');
+  return problem;
+}
+
+// ---- starting a run -------------------------------------------------------------
+
 function writeAll() {
-  const system = $('system').value;
-  return run('Write as Retron 5 file', async (entry, bytes) => {
-    const r = await oneFile(entry, bytes, (b) => layer.write(entry.path, b, true, system));
-    return { ...r, name: entry.path };
-  });
+  run('write', { system: $('system').value });
 }
 
 function readAll() {
   const ext = $('ext').value.trim();
-  if (/[\/\\]/.test(ext)) {
-    clearDownload();  // what an earlier run left must not pass for this one's
-    $('lines').replaceChildren();
-    $('summary').textContent = `The extension "${ext}" names a folder; give an extension such as .srm.`;
-    $('summary').focus();
+  const problem = checkExt();
+  if (problem) {
+    clearResults();  // what an earlier run left must not pass for this one's
+    $('summary').textContent = problem;
+    $('ext').focus();
     return;
   }
-  // Output names are settled first: two containers that would give the same
-  // name are both refused, as the command line refuses them.
-  const names = chosen.map((entry) => {
-    const slash = entry.path.lastIndexOf('/');
-    return entry.path.slice(0, slash + 1) + layer.plainName(entry.path, ext);
-  });
-  const system = $('system').value;
-  const refusedList = layer.sharedOutputs(chosen.map((entry) => entry.path), names);
-  const refused = new Map(chosen.map((entry, i) => [entry, refusedList[i]]));
-  const nameOf = new Map(chosen.map((entry, i) => [entry, names[i]]));
-  return run('Read from Retron5 file', async (entry, bytes) => {
-    if (refused.get(entry)) return { failed: true, sentence: refused.get(entry) };
-    const r = await oneFile(entry, bytes, (b) => layer.read(entry.path, nameOf.get(entry), b, system));
-    return { ...r, name: nameOf.get(entry) };
-  });
+  remember(ext);
+  run('read', { system: $('system').value, ext });
 }
 
 function showHeaders() {
-  return run('Show headers', async (entry, bytes) => {
-    const r = await oneFile(entry, bytes, (b) => layer.info(entry.path, b));
-    return { ...r, sentence: r.sentence.replace(/\n$/, '') };
-  });
+  run('headers');
 }
 
-// ---- the download ---------------------------------------------------------------
+// ---- the downloads ---------------------------------------------------------------
 
-function clearDownload() {
-  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  downloadUrl = null;
-  $('download').hidden = true;
-}
+const sizeOf = (data) => data.size ?? data.byteLength;
+const blobOf = (data) => (data instanceof Blob ? data : new Blob([data]));
 
-// Two results of one name in the zip: the second gets " (2)" before its extension.
-function unique(name, taken) {
-  if (!taken.has(name)) return name;
-  const dot = name.lastIndexOf('.');
-  const cut = dot > name.lastIndexOf('/') + 1 ? dot : name.length;
-  for (let k = 2; ; k++) {
-    const other = `${name.slice(0, cut)} (${k})${name.slice(cut)}`;
-    if (!taken.has(other)) return other;
-  }
-}
-
-function offer(outputs, title) {
+function offer(outputs, op, zip) {
   if (outputs.length === 0) return;
+  const a = $('download');
   let blob;
   let name;
+  let kind;
   if (outputs.length === 1) {
-    blob = new Blob([outputs[0].bytes], { type: 'application/octet-stream' });
-    name = outputs[0].name.slice(outputs[0].name.lastIndexOf('/') + 1);
+    blob = blobOf(outputs[0].data);
+    name = baseName(outputs[0].name);
+    kind = outputKind[op];
   } else {
-    const files = {};
-    const taken = new Set();
-    for (const o of outputs) {
-      const n = unique(o.name, taken);
-      taken.add(n);
-      files[n] = o.bytes;
+    // The Worker makes the zip; when it stopped before, the page makes it of what came back.
+    if (!zip) {
+      const taken = new Set();
+      zip = zipParts(outputs.map((o) => {
+        const n = unique(o.name, taken);
+        taken.add(n);
+        return { name: n, data: o.data, crc: o.crc };
+      }), new Date());
     }
-    // Containers are packed already: stored, the zip is made at once.
-    blob = new Blob([zipSync(files, { level: 0 })], { type: 'application/zip' });
-    name = title.startsWith('Write') ? 'retron5-files.zip' : 'saves.zip';
+    if (!(zip instanceof Blob)) {
+      $('download-warning').textContent = 'Together these are too large for one zip (4 GB, or 65,535 files): download them one by one from the lines below.';
+      $('download-warning').hidden = false;
+      return;
+    }
+    blob = zip;
+    name = op === 'write' ? 'retron5-files.zip' : 'saves.zip';
+    kind = `zip of ${plural(outputs.length, outputKind[op], `${outputKind[op]}s`)}`;
   }
-  downloadUrl = URL.createObjectURL(blob);
-  const a = $('download');
-  a.href = downloadUrl;
+  a.href = urlOf(blob);
   a.download = name;
-  a.textContent = `Download ${name}`;
+  a.textContent = offerText(name, kind, blob.size);
   a.hidden = false;
+  if (blob.size > largestDownload) {
+    $('download-warning').textContent = `⚠ At ${sizeText(blob.size)} this download is larger than a browser can be relied on to save (about ${sizeText(largestDownload)}): it may be cancelled.` +
+      (outputs.length > 1 ? ' The files can be downloaded one by one from the lines below.' : '');
+    $('download-warning').hidden = false;
+  }
 }
 
 // ---- wiring ---------------------------------------------------------------------
 
+// A phone has no folders to choose and nothing to drop.
+const phone = globalThis.matchMedia?.('(hover: none) and (pointer: coarse)').matches;
+document.body.classList.toggle('phone', !!phone);
+
 $('pick-files').addEventListener('click', () => $('files').click());
+$('add-files').addEventListener('click', () => $('more').click());
 $('pick-folder').addEventListener('click', () => $('folder').click());
-for (const id of ['files', 'folder']) {
+$('clear').addEventListener('click', () => choose([]));
+for (const id of ['files', 'folder', 'more']) {
   $(id).addEventListener('change', (e) => {
-    choose(fromInput(e.target));
+    choose(fromInput(e.target), { keep: id === 'more' });
     e.target.value = '';
   });
 }
 $('write').addEventListener('click', writeAll);
 $('read').addEventListener('click', readAll);
 $('headers').addEventListener('click', showHeaders);
+$('cancel').addEventListener('click', () => {
+  worker?.postMessage({ type: 'cancel' });
+  $('cancel').disabled = true;
+  $('progress-text').textContent += ' Cancelling after this file.';
+});
+$('lines').addEventListener('click', (e) => {
+  const output = onOffer.get(e.target);
+  if (output) saveOne(output);
+});
+$('failures-only').addEventListener('change', (e) => $('lines').classList.toggle('failures-only', e.target.checked));
+$('ext').value = remembered() ?? '.srm';
+$('ext').addEventListener('input', checkExt);
+$('ext').addEventListener('change', () => {
+  if (!checkExt()) remember($('ext').value.trim());
+});
+
+// Files pasted into the page are added to the choice; text pasted into the field stays text.
+document.addEventListener('paste', (e) => {
+  const files = Array.from(e.clipboardData?.files || []);
+  if (files.length === 0) return;
+  e.preventDefault();
+  choose(files.map((file) => ({ path: file.name, file })), { keep: true });
+});
 
 let dragDepth = 0;
 document.addEventListener('dragenter', (e) => {
@@ -273,11 +519,11 @@ document.addEventListener('dragleave', () => {
   }
 });
 document.addEventListener('dragover', (e) => e.preventDefault());
-document.addEventListener('drop', async (e) => {
+document.addEventListener('drop', (e) => {
   e.preventDefault();
   dragDepth = 0;
   document.body.classList.remove('dropping');
-  if (!busy) choose(await fromDrop(e.dataTransfer));
+  dropped(e.dataTransfer);
 });
 
-start();
+startWorker();

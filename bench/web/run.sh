@@ -3,8 +3,9 @@
 # files (8 to 128 KiB) in a RAM-backed folder: `write -r` and `read -r -o`
 # with -j 1, and the page writing the folder and reading the containers back,
 # from the button to its download. Each round runs both, interleaved; best
-# of 3. Also how soon after opening the page a conversion can start, and the
-# page's size.
+# of 3. Also how soon after opening the page a conversion can start, the
+# page's size, and the longest task on the page's main thread while it
+# writes and reads a 64 MB and a 500 MB save (goal: 200 ms or less).
 #
 #   bench/web/run.sh BUILD_DIR [PAGE] [COUNT]
 #
@@ -23,7 +24,7 @@ cli=$(cd "$build" && pwd)/cli/quorvane-cli
 
 work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/quorvane-web-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$src/bench/cli/benchwork.cpp" -lz
+"${CXX:-c++}" -O2 -std=c++17 -pthread -o "$work/benchwork" "$src/bench/cli/benchwork.cpp" -lz -ldeflate
 "$work/benchwork" gen "$work/plain" "$count" 42
 cp -a "$work/plain" "$work/packed"
 "$cli" write -r "$work/packed"
@@ -53,3 +54,17 @@ awk -v n="$count" -v nw="$nw" -v nr="$nr" -v pw="$pw" -v pr="$pr" -v ready="$rea
   printf "a conversion can start %.0f ms after the page opens (goal <= 500 ms)\n", ready * 1000
   printf "the page is %.0f KB (goal <= 300 KB)\n", size / 1000
 }'
+
+# The page's main thread while one large save converts.
+for mb in 64 500; do
+  "$work/benchwork" bigsave "$work/big.srm" $((mb * 1000 * 1000)) 7
+  cp "$work/big.srm" "$work/big.rtn"
+  "$cli" write "$work/big.rtn"
+  json=$(node "$here/longtask.mjs" "$page" "$work/big.srm" "$work/big.rtn")
+  node -e '
+    const r = JSON.parse(process.argv[1]);
+    console.log(`${process.argv[2]} MB save: longest main-thread task ${Math.round(r.writeLongestTaskMs)} ms writing ` +
+      `(${r.write.toFixed(2)} s), ${Math.round(r.readLongestTaskMs)} ms reading (${r.read.toFixed(2)} s); goal <= 200 ms`);
+  ' "$json" "$mb"
+  rm -f "$work/big.srm" "$work/big.rtn"
+done

@@ -16,6 +16,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
 const { unzipSync } = require('fflate');
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const pagePath = resolve(root, process.env.QUORVANE_PAGE || 'build-web/quorvane.html');
 const cli = resolve(root, process.env.QUORVANE_CLI || 'build/cli/quorvane-cli');
@@ -120,7 +121,8 @@ async function press(page, button) {
   await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
 }
 
-const linesOf = (page) => page.$$eval('#lines li', (items) => items.map((li) => li.textContent));
+// The layer's sentence of each line, without the page's mark and download beside it.
+const linesOf = (page) => page.$$eval('#lines li .sentence', (items) => items.map((s) => s.textContent));
 
 async function download(page) {
   const [file] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
@@ -293,7 +295,7 @@ describe('the page', () => {
     const expected = names.map((n) => told.find((l) => l.startsWith(`${n}: `)));
     assert.deepEqual(await linesOf(page), expected);
     // Those whose data does not read are marked, as info's exit status marks them.
-    const failed = await page.$$eval('#lines li.failed', (items) => items.map((li) => li.textContent.split(':')[0]));
+    const failed = await page.$$eval('#lines li.failed .sentence', (items) => items.map((s) => s.textContent.split(':')[0]));
     assert.deepEqual(failed, ['announces 1.9 GiB.srm', 'announces 2 GiB.srm', 'broken.srm', 'empty.srm', 'not a container.txt']);
     assert.ok((await linesOf(page)).some((l) => l.startsWith('twice.srm: ') && l.endsWith('; holds a container: written twice?')));
     assert.equal(native.status, 1);
@@ -356,11 +358,12 @@ describe('the page', () => {
     await page.focus('body');
     // The order a person meets the controls in.
     const order = [];
-    for (let i = 0; i < 6; i++) {
+    for (let i = 0; i < 8; i++) {
       await page.keyboard.press('Tab');
       order.push(await page.evaluate(() => document.activeElement.id));
     }
-    assert.deepEqual(order, ['pick-files', 'pick-folder', 'write', 'read', 'headers', 'ext']);
+    // The extension sits beside the button it is for.
+    assert.deepEqual(order, ['pick-files', 'add-files', 'pick-folder', 'clear', 'write', 'read', 'ext', 'headers']);
     await page.focus('#write');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#download:not([hidden])');
@@ -406,14 +409,395 @@ describe('the page', () => {
     await page.close();
   });
 
-  test('takes a screenshot for the documentation', async () => {
-    const { page } = await openPage();
-    await page.setViewportSize({ width: 900, height: 760 });
-    await page.setInputFiles('#files', ['Zelda.srm', 'Metroid.sav', 'big.srm', 'tiny.srm'].map((n) => at('plain', n)));
+  test('takes screenshots: desktop (for the documentation), phone, dark and 200 % zoom', async () => {
+    // A window of 900 px at 200 % zoom lays the page out in 450 CSS pixels, each drawn twice as large.
+    const looks = [
+      ['page.png', { viewport: { width: 900, height: 760 } }],
+      ['page-phone.png', { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 1 }],
+      ['page-dark.png', { viewport: { width: 900, height: 760 }, colorScheme: 'dark' }],
+      ['page-zoom.png', { viewport: { width: 450, height: 600 }, deviceScaleFactor: 2 }],
+    ];
+    const dir = process.env.QUORVANE_PAGE_SHOTS || work;
+    for (const [name, options] of looks) {
+      const context = await browser.newContext(options);
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+      await page.setInputFiles('#files', [...['Zelda.srm', 'Metroid.sav', 'tiny.srm'].map((n) => at('plain', n)),
+        at('packed', 'big.srm')]);
+      await press(page, '#write');
+      const shot = name === 'page.png' && process.env.QUORVANE_PAGE_SCREENSHOT || join(dir, name);
+      await page.screenshot({ path: shot, fullPage: true });
+      assert.ok(statSync(shot).size > 10000);
+      // Nothing is wider than the window: no sideways scrolling.
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, name);
+      await context.close();
+    }
+  });
+});
+
+// ---- the page as people use it ------------------------------------------------------
+
+// A real drop, as the browser makes it from files on disk: the page is
+// opened from file://, where the older entries of a drop cannot be read.
+async function dropPaths(page, files, items = []) {
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items, files, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop'])
+    await cdp.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
+  await cdp.detach();
+}
+
+const chosenPaths = (page) => page.$$eval('#chosen-list li', (items) => items.map((li) => li.textContent));
+const marksOf = (page) => page.$$eval('#lines li .mark', (items) => items.map((m) => m.textContent));
+
+// The zip's own records, read here rather than trusted to an unzipper.
+function zipRecords(bytes) {
+  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  let at = bytes.readUInt32LE(end + 16);
+  const records = [];
+  for (let k = 0; k < bytes.readUInt16LE(end + 10); k++) {
+    assert.equal(bytes.readUInt32LE(at), 0x02014b50);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const local = bytes.readUInt32LE(at + 42);
+    const size = bytes.readUInt32LE(at + 20);
+    const localName = bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+    records.push({
+      madeOn: bytes[at + 5], flags: bytes.readUInt16LE(at + 8), method: bytes.readUInt16LE(at + 10),
+      crc: bytes.readUInt32LE(at + 16), size, mode: bytes.readUInt32LE(at + 38) >>> 16,
+      name: bytes.subarray(at + 46, at + 46 + nameLength).toString('utf8'),
+      localCrc: bytes.readUInt32LE(local + 14),
+      data: bytes.subarray(local + 30 + localName, local + 30 + localName + size),
+    });
+    at += 46 + nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
+  }
+  return records;
+}
+
+// The native containers of the plain saves named, made in a folder of their own.
+function nativeWrite(dir, names) {
+  mkdirSync(at(dir));
+  for (const n of names) cpSync(at('plain', n), at(dir, n));
+  cliRun(['write', ...names], at(dir));
+  return (n) => readFileSync(at(dir, n));
+}
+
+describe('the page as people use it', () => {
+  test('files and folders dropped from the disk are chosen, and a drop without files keeps the choice', async () => {
+    mkdirSync(at('dropped', 'card', 'SNES', 'deep'), { recursive: true });
+    writeFileSync(at('dropped', 'card', 'SNES', 'Zelda.srm'), saveLike(8192, 21));
+    writeFileSync(at('dropped', 'card', 'SNES', 'deep', 'Mario.srm'), saveLike(2048, 22));
+    writeFileSync(at('dropped', 'card', 'top.srm'), saveLike(512, 23));
+    const { page, errors } = await openPage();
+    const cases = [
+      { files: [at('plain', 'Metroid.sav')], chosen: ['Metroid.sav'] },
+      { files: [at('plain', 'Metroid.sav'), at('plain', 'Zelda.srm')], chosen: ['Metroid.sav', 'Zelda.srm'] },
+      { files: [at('dropped', 'card')], chosen: ['card/SNES/Zelda.srm', 'card/SNES/deep/Mario.srm', 'card/top.srm'] },
+      { files: [at('plain', 'tiny.srm'), at('dropped', 'card', 'SNES')],
+        chosen: ['SNES/Zelda.srm', 'SNES/deep/Mario.srm', 'tiny.srm'] },
+    ];
+    for (const c of cases) {
+      await dropPaths(page, c.files);
+      await page.waitForFunction((n) => document.querySelectorAll('#chosen-list li').length === n, c.chosen.length);
+      assert.deepEqual(await chosenPaths(page), c.chosen, c.files.join(', '));
+      assert.equal(await page.isHidden('#choice-note'), true);
+    }
+    // The folder's files convert as the command line converts them.
     await press(page, '#write');
-    const shot = process.env.QUORVANE_PAGE_SCREENSHOT || join(work, 'page.png');
-    await page.screenshot({ path: shot, fullPage: true });
-    assert.ok(statSync(shot).size > 10000);
+    assert.deepEqual(await linesOf(page), ['SNES/Zelda.srm: written, compressed', 'SNES/deep/Mario.srm: written, compressed',
+      'tiny.srm: written, compressed']);
+    const zip = unzipSync(new Uint8Array((await download(page)).bytes));
+    cpSync(at('dropped', 'card'), at('dropped-native'), { recursive: true });
+    cliRun(['write', '-r', '.'], at('dropped-native'));
+    assert.ok(Buffer.from(zip['SNES/deep/Mario.srm']).equals(readFileSync(at('dropped-native', 'SNES', 'deep', 'Mario.srm'))));
+
+    // Text or a link: said in one line; the choice and its results stay.
+    await dropPaths(page, [], [{ mimeType: 'text/plain', data: 'Zelda.srm' }]);
+    await page.waitForSelector('#choice-note:not([hidden])');
+    assert.equal(await page.textContent('#choice-note'), 'That drop held no files; the choice is as it was.');
+    assert.equal((await chosenPaths(page)).length, 3);
+    assert.equal(await page.isDisabled('#write'), false);
+    assert.equal(await page.isHidden('#download'), false);
+    assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  test('converts in a Worker with its progress, and Cancel stops before the next file and keeps what is done', async () => {
+    mkdirSync(at('slow'));
+    // Save-like bytes compress slowly enough for a Cancel to come between files.
+    for (let i = 0; i < 6; i++) writeFileSync(at('slow', `s${i}.srm`), saveLike(24 * 1024 * 1024, 30 + i));
+    const { page, errors } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('slow')));
+    await page.click('#write');
+    await page.waitForFunction(() => document.querySelector('#progress-text').textContent.includes('converting s'));
+    assert.equal(await page.isVisible('#progress'), true);
+    assert.equal(await page.getAttribute('#progress', 'max'), '6');
+    assert.match(await page.textContent('#progress-text'), /^\d of 6 files done; converting s\d\.srm…$/);
+    // The progress above was shown while a save converted: the conversion is not on the page's thread.
+    assert.equal(page.workers().length, 1);
+    await page.click('#cancel');
+    await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
+    const summary = await page.textContent('#summary');
+    const m = /^Write as Retron 5 file: 6 files, (\d) converted; cancelled, (\d) files? not begun\.$/.exec(summary);
+    assert.ok(m, summary);
+    const done = Number(m[1]);
+    assert.ok(done >= 1 && done < 6, summary);
+    assert.equal(done + Number(m[2]), 6);
+    assert.equal((await linesOf(page)).length, done);
+    assert.equal(await page.isHidden('#progress-box'), true);
+    // What was done is on offer, and is the command line's.
+    const zip = done > 1 ? unzipSync(new Uint8Array((await download(page)).bytes)) : { 's0.srm': (await download(page)).bytes };
+    assert.deepEqual(Object.keys(zip).sort(), Array.from({ length: done }, (_, i) => `s${i}.srm`));
+    cpSync(at('slow', 's0.srm'), at('slow-native.srm'));
+    cliRun(['write', 'slow-native.srm'], work);
+    assert.ok(Buffer.from(zip['s0.srm']).equals(readFileSync(at('slow-native.srm'))));
+    assert.deepEqual(errors, []);
+    rmSync(at('slow'), { recursive: true });
+    await page.close();
+  });
+
+  test('a fault in the Worker ends its run with what was done, and the page goes on', async () => {
+    mkdirSync(at('fault'));
+    for (let i = 0; i < 4; i++) writeFileSync(at('fault', `f${i}.srm`), saveLike(24 * 1024 * 1024, 40 + i));
+    const { page } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('fault')));
+    await page.click('#write');
+    await page.waitForFunction(() => document.querySelector('#progress-text').textContent.includes('converting f'));
+    await page.workers()[0].evaluate(() => setTimeout(() => { throw new Error('a fault made by the test'); }, 0));
+    await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
+    const summary = await page.textContent('#summary');
+    assert.match(summary, /; the converter stopped \(.*a fault made by the test\), [1-4] files? not converted\.$/);
+    assert.equal((await linesOf(page)).length + Number(/(\d) files? not converted/.exec(summary)[1]), 4);
+    await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm')]);
+    await page.waitForFunction(() => !document.querySelector('#write').disabled);
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), ['Zelda.srm: written, compressed']);
+    rmSync(at('fault'), { recursive: true });
+    await page.close();
+  });
+
+  test('each line says what happened in words as well as colour; failures are counted and can be shown alone', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('plain', 'Metroid.sav'), at('plain', 'empty.srm')]);
+    await press(page, '#write');
+    assert.deepEqual(await marksOf(page), ['✓ written', '– left as it is', '✗ failed']);
+    assert.match(await page.textContent('#summary'), /3 files, 1 converted, 1 left as it was, 1 failed\./);
+
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('packed', 'not a container.txt'), at('plain', 'tiny.srm')]);
+    await press(page, '#read');
+    assert.deepEqual(await marksOf(page), ['✓ read', '✗ not a container', '✗ not a container']);
+    assert.match(await page.textContent('#summary'), /3 files, 1 converted, 2 failed\./);
+    await page.check('#failures-only');
+    const shown = await page.$$eval('#lines li', (items) => items.filter((li) => li.offsetParent !== null)
+      .map((li) => li.querySelector('.sentence').textContent.split(':')[0]));
+    assert.deepEqual(shown, ['not a container.txt', 'tiny.srm']);
+    await page.close();
+  });
+
+  test('a new choice clears the earlier lines and download, and the first bytes say which button is meant', async () => {
+    const { page } = await openPage();
+    const meant = async () => ({
+      text: await page.isHidden('#meant') ? '' : await page.textContent('#meant'),
+      first: await page.$eval('#actions', (a) => a.firstElementChild.querySelector('button')?.id ?? a.firstElementChild.id),
+    });
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm'), at('plain', 'tiny.srm')]);
+    await page.waitForSelector('#meant:not([hidden])');
+    assert.deepEqual(await meant(), { text: 'None of these is a Retron 5 file: Write is what you want.', first: 'write' });
+    await press(page, '#write');
+    assert.equal(await page.isHidden('#download'), false);
+
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('packed', 'broken.srm')]);
+    assert.deepEqual(await linesOf(page), []);
+    assert.equal(await page.isHidden('#download'), true);
+    assert.equal(await page.textContent('#summary'), 'Nothing converted yet.');
+    await page.waitForFunction(() => document.querySelector('#actions').firstElementChild.id === 'read-group');
+    assert.deepEqual(await meant(), { text: 'These are all Retron 5 files: Read is what you want.', first: 'read' });
+
+    // Both kinds: no advice, and Write first again.
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('plain', 'tiny.srm')]);
+    await page.waitForFunction(() => document.querySelector('#actions').firstElementChild.id === 'write');
+    assert.deepEqual(await meant(), { text: '', first: 'write' });
+    await page.close();
+  });
+
+  test('each result has its own download, named with its kind and size, and the zip is Unix-made and stored', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm'), at('plain', 'Wario Land – ワリオ.srm')]);
+    await press(page, '#write');
+    const native = nativeWrite('native-links', ['Zelda.srm', 'Wario Land – ワリオ.srm']);
+    const container = native('Zelda.srm');
+    const links = await page.$$eval('#lines .line-download', (a) => a.map((x) => x.textContent));
+    const size = (n) => `${n.toLocaleString('en')} bytes`;
+    assert.deepEqual(links, [
+      `Download Wario Land – ワリオ.srm (Retron 5 file, ${size(native('Wario Land – ワリオ.srm').length)})`,
+      `Download Zelda.srm (Retron 5 file, ${size(container.length)})`]);
+    const [one] = await Promise.all([page.waitForEvent('download'), page.click('#lines li:nth-child(2) .line-download')]);
+    assert.equal(one.suggestedFilename(), 'Zelda.srm');
+    const saved = at('one-download.srm');
+    await one.saveAs(saved);
+    assert.ok(readFileSync(saved).equals(container));
+
+    const zip = await download(page);
+    assert.match(await page.textContent('#download'), /^Download retron5-files\.zip \(zip of 2 Retron 5 files, [\d,]+ bytes\)$/);
+    const records = zipRecords(zip.bytes);
+    assert.deepEqual(records.map((r) => r.name), ['Wario Land – ワリオ.srm', 'Zelda.srm']);
+    for (const r of records) {
+      assert.deepEqual([r.madeOn, r.mode.toString(8), r.method, r.flags & 0x800], [3, '100644', 0, 0x800], r.name);
+      assert.equal(r.crc, crc32(r.data), r.name);
+      assert.equal(r.localCrc, r.crc, r.name);
+      assert.ok(r.data.equals(native(r.name)), r.name);
+    }
+    // Debian's unzip gives the name as it was, and the usual mode.
+    const out = at('unzipped');
+    mkdirSync(out);
+    writeFileSync(at('page.zip'), zip.bytes);
+    execFileSync('unzip', ['-q', at('page.zip'), '-d', out]);
+    assert.deepEqual(readdirSync(out).sort(), ['Wario Land – ワリオ.srm', 'Zelda.srm']);
+    assert.equal((statSync(join(out, 'Zelda.srm')).mode & 0o777).toString(8), '644');
+    await page.close();
+  });
+
+  test('a download larger than a browser can save is offered with a warning', async () => {
+    const big = at('600 MB.srm');
+    writeFileSync(big, announcing(600 * 1000 * 1000, Buffer.alloc(600 * 1000 * 1000, 0xff)));
+    const { page, errors } = await openPage();
+    await page.setInputFiles('#files', [big]);
+    await press(page, '#read');
+    assert.deepEqual(await linesOf(page), ['600 MB.srm: read into 600 MB.srm']);
+    assert.equal(await page.textContent('#download'), 'Download 600 MB.srm (save, 600 MB)');
+    assert.equal(await page.isVisible('#download-warning'), true);
+    assert.match(await page.textContent('#download-warning'), /^⚠ At 600 MB this download is larger than a browser can be relied on to save/);
+    // A small one gets none.
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm')]);
+    await press(page, '#read');
+    assert.equal(await page.isHidden('#download-warning'), true);
+    assert.deepEqual(errors, []);
+    rmSync(big);
+    await page.close();
+  });
+
+  test('the extension takes a few letters or digits after an optional dot, says why else, and is remembered', async () => {
+    const { page } = await openPage();
+    assert.equal(await page.inputValue('#ext'), '.srm');
+    assert.deepEqual(await page.$$eval('#ext-choices option', (o) => o.map((x) => x.value)), ['.srm', '.sav']);
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm')]);
+    const cases = [
+      ['', /cannot be empty/],
+      ['.', /cannot be empty/],
+      ['.s:r*m', /only letters, digits, "_" and "-" may follow the dot/],
+      ['x'.repeat(301), /too long: at most 10/],
+      ['.abcdefghijk', /too long: at most 10/],
+      ['.sr m', /only letters/],
+      ['..srm', /only letters/],
+      ['../x', /names a folder/],
+    ];
+    for (const [ext, why] of cases) {
+      await page.fill('#ext', ext);
+      assert.match(await page.textContent('#ext-note'), why, JSON.stringify(ext));
+      await page.click('#read');
+      assert.match(await page.textContent('#summary'), why, JSON.stringify(ext));
+      assert.deepEqual(await linesOf(page), []);
+      assert.equal(await page.isHidden('#download'), true);
+    }
+    for (const [ext, name] of [['sav', 'Zelda.sav'], ['.a_b-1', 'Zelda.a_b-1'], ['abcdefghij', 'Zelda.abcdefghij']]) {
+      await page.fill('#ext', ext);
+      assert.equal(await page.isHidden('#ext-note'), true, ext);
+      await press(page, '#read');
+      assert.deepEqual(await linesOf(page), [`Zelda.srm: read into ${name}`]);
+    }
+    await page.fill('#ext', '.sav');
+    await press(page, '#read');
+    await page.reload();
+    await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+    assert.equal(await page.inputValue('#ext'), '.sav');
+    await page.close();
+
+    // Where storage is refused, the page carries on with .srm.
+    const refused = await browser.newPage();
+    await refused.addInitScript(() => Object.defineProperty(window, 'localStorage', {
+      get() { throw new DOMException('refused', 'SecurityError'); } }));
+    const errors = [];
+    refused.on('pageerror', (e) => errors.push(e.message));
+    await refused.goto(pathToFileURL(pagePath).href);
+    await refused.waitForSelector('html[data-ready=true]', { state: 'attached' });
+    assert.equal(await refused.inputValue('#ext'), '.srm');
+    await refused.setInputFiles('#files', [at('packed', 'Zelda.srm')]);
+    await refused.fill('#ext', '.sav');
+    await press(refused, '#read');
+    assert.deepEqual(await linesOf(refused), ['Zelda.srm: read into Zelda.sav']);
+    assert.deepEqual(errors, []);
+    await refused.close();
+  });
+
+  test('files can be added, cleared, listed in full and pasted', async () => {
+    const { page } = await openPage();
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm'), at('plain', 'tiny.srm')]);
+    await page.setInputFiles('#more', [at('plain', 'Metroid.sav'), at('plain', 'big.srm'), at('plain', 'tiny.srm')]);
+    assert.equal(await page.textContent('#chosen'), '4 files chosen: Metroid.sav, Zelda.srm, big.srm, …');
+    assert.equal(await page.isVisible('#chosen-all'), true);
+    await page.click('#chosen-all summary');
+    assert.deepEqual(await page.$$eval('#chosen-list li', (l) => l.filter((x) => x.offsetParent !== null).map((x) => x.textContent)),
+      ['Metroid.sav', 'Zelda.srm', 'big.srm', 'tiny.srm']);
+    await page.click('#clear');
+    assert.equal(await page.textContent('#chosen'), 'No files chosen yet.');
+    assert.equal(await page.isDisabled('#write'), true);
+
+    const bytes = [...readFileSync(at('plain', 'Metroid.sav'))];
+    await page.evaluate((data) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(data)], 'Metroid.sav'));
+      document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    }, bytes);
+    assert.equal(await page.textContent('#chosen'), '1 file chosen: Metroid.sav');
+    await press(page, '#write');
+    assert.ok((await download(page)).bytes.equals(nativeWrite('native-pasted', ['Metroid.sav'])('Metroid.sav')));
+    // Text pasted into the field stays text there.
+    await page.fill('#ext', '');
+    await page.focus('#ext');
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', '.sav');
+      document.querySelector('#ext').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    assert.equal(await page.textContent('#chosen'), '1 file chosen: Metroid.sav');
+    await page.close();
+  });
+
+  test('a phone is not told to drop or to choose a folder', async () => {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(pagePath).href);
+    await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+    assert.equal(await page.isHidden('#pick-folder'), true);
+    assert.equal((await page.innerText('#pick')).includes('Drop'), false);
+    assert.equal(await page.isVisible('#pick-files'), true);
+    await context.close();
+    const { page: desktop } = await openPage();
+    assert.equal(await desktop.isVisible('#pick-folder'), true);
+    assert.match(await desktop.innerText('#pick'), /Drop files or a folder/);
+    await desktop.close();
+  });
+
+  test('axe-core finds nothing to mend, light and dark, empty and after a run with failures', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { page } = await openPage();
+      await page.emulateMedia({ colorScheme });
+      // Evaluated rather than added as a script: the page's policy would rightly refuse it.
+      await page.evaluate(axeSource);
+      const violations = async () => (await page.evaluate(() => globalThis.axe.run(document)))
+        .violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      assert.deepEqual(await violations(), [], `${colorScheme}, empty`);
+      await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('packed', 'broken.srm'),
+        at('packed', 'not a container.txt'), at('plain', 'tiny.srm')]);
+      await press(page, '#write');
+      await page.fill('#ext', '.s:r');
+      assert.deepEqual(await violations(), [], `${colorScheme}, after a write`);
+      await page.fill('#ext', '.srm');
+      await press(page, '#read');
+      await page.check('#failures-only');
+      assert.deepEqual(await violations(), [], `${colorScheme}, after a read with failures`);
+      await page.close();
+    }
   });
 });
