@@ -1479,11 +1479,18 @@ const std::string& placedIn(const PendingRead& p) {
 
 // How much unfinished work one step holds: its files keep their work files
 // or temporaries open (and locked) and their bytes on the disk until the
-// step ends. In memory a sync costs nothing, and big steps would only bunch
-// every thread's renames into one folder together.
-constexpr size_t kStepFiles = 256;
+// step ends, with up to two descriptors each. Each step costs two syncs,
+// so on a disk it is as large as that allows. In memory a sync costs
+// nothing, and big steps would only bunch every thread's renames into one
+// folder together.
+constexpr size_t kStepFiles = 2048;
 constexpr size_t kStepFilesInMemory = 4;
-constexpr uint64_t kStepBytes = uint64_t{64} << 20;
+constexpr uint64_t kStepBytes = uint64_t{256} << 20;
+
+size_t stepFilesOnDisk() {
+    const size_t descriptors = platform::openFileLimit();
+    return std::max<size_t>(4, std::min(kStepFiles, descriptors / 4));
+}
 
 // Runs `prepare` for one name after another and, each time the step is
 // full and at the end, makes the step's files durable with one sync of each
@@ -1557,8 +1564,10 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
                 std::find(synced.begin(), synced.end(), info.id.volume) != synced.end())
                 continue;
             synced.push_back(info.id.volume);
+            // Not while other threads put theirs in place: each sync holds
+            // up their links until it is done.
             if (witness.usable() && info.id.volume == witness.volume())
-                witness.sync();
+                witness.sync(true);
             else
                 platform::syncVolumeOf(folder);
         }
@@ -1600,7 +1609,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
                 continue;
             }
             if (stepFiles == 0)
-                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : kStepFiles;
+                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : stepFilesOnDisk();
             bytes += pending.bytes;
             step.emplace_back(i, std::move(pending));
             if (step.size() >= stepFiles || bytes >= kStepBytes)

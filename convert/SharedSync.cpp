@@ -1,6 +1,8 @@
 #include "SharedSync.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -27,12 +29,27 @@ struct Volume {
     // it again. Every witness opened before the last failure hears of it.
     int failure = 0;
     uint64_t failedBefore = 0;
+    size_t open = 0;     // witnesses there
+    size_t waiters = 0;  // of them, those waiting for a sync
+    std::chrono::steady_clock::duration lastTook{};
     std::condition_variable done;
 };
 
 std::mutex registry;
 std::map<uint64_t, std::unique_ptr<Volume>> volumes;
 std::atomic<uint64_t> opened{0};
+
+// Called with the registry held.
+Volume& volumeFor(uint64_t id) {
+    std::unique_ptr<Volume>& slot = volumes[id];
+    if (!slot)
+        slot = std::make_unique<Volume>();
+    return *slot;
+}
+
+// How long a sync that may wait gives the other witnesses to come and
+// share it, at most.
+constexpr std::chrono::milliseconds kLongestWait{100};
 
 }  // namespace
 
@@ -48,9 +65,19 @@ SyncWitness::SyncWitness(const std::string& folder) {
     fd_ = fd;
     volume_ = info.id.volume;
     order_ = ++opened;
+    const std::lock_guard<std::mutex> hold(registry);
+    ++volumeFor(volume_).open;
 }
 
 SyncWitness::~SyncWitness() {
+    if (fd_ < 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(registry);
+        Volume& v = volumeFor(volume_);
+        --v.open;
+        v.done.notify_all();
+    }
     platform::closeDescriptor(fd_);
 }
 
@@ -67,27 +94,35 @@ SyncWitness& SyncWitness::operator=(SyncWitness&& other) noexcept {
     return *this;
 }
 
-int SyncWitness::sync() const {
+int SyncWitness::sync(bool mayWait) const {
     if (fd_ < 0)
         return ENOTSUP;
     std::unique_lock<std::mutex> hold(registry);
-    std::unique_ptr<Volume>& slot = volumes[volume_];
-    if (!slot)
-        slot = std::make_unique<Volume>();
-    Volume& v = *slot;
+    Volume& v = volumeFor(volume_);
     const uint64_t ticket = ++v.issued;
     v.waiting[order_] = {ticket, fd_};
+    ++v.waiters;
+    v.done.notify_all();
+    const auto until = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
+                                                              v.lastTook, kLongestWait);
     while (v.covered < ticket) {
         if (v.running) {
             v.done.wait(hold);
+            continue;
+        }
+        if (mayWait && v.waiters < v.open && std::chrono::steady_clock::now() < until) {
+            v.done.wait_until(hold, until);
             continue;
         }
         v.running = true;
         const uint64_t upTo = v.issued;
         const int through = v.waiting.begin()->second.second;
         hold.unlock();
+        const auto began = std::chrono::steady_clock::now();
         const int error = platform::syncVolume(through);
+        const auto took = std::chrono::steady_clock::now() - began;
         hold.lock();
+        v.lastTook = took;
         v.running = false;
         v.covered = upTo;
         if (error != 0) {
@@ -99,6 +134,7 @@ int SyncWitness::sync() const {
             at = at->second.first <= upTo ? v.waiting.erase(at) : std::next(at);
         v.done.notify_all();
     }
+    --v.waiters;
     return order_ < v.failedBefore ? v.failure : 0;
 }
 

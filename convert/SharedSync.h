@@ -29,8 +29,9 @@ public:
     // Puts everything written on the witness's file system before this call
     // on its disk, by a sync that began after it, shared with whatever other
     // threads wait meanwhile. 0, or the error of a write that failed since
-    // the witness was opened.
-    int sync() const;
+    // the witness was opened. With `mayWait`, the sync waits a little for
+    // the other witnesses there to come and share it.
+    int sync(bool mayWait = false) const;
 
 private:
     int fd_ = -1;

@@ -14,9 +14,26 @@ Bytes kPlainSmall() {
 
 class Batch : public ConvertTest {};
 
-// More files than one step of the batch holds (256), with every refusal
-// among the saves, and one save named twice.
+// A step holds a quarter as many files as there may be descriptors: with
+// fewer, a few hundred files make several steps.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(rlim_t most) {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit fewer = before_;
+        fewer.rlim_cur = std::min(before_.rlim_cur, most);
+        setrlimit(RLIMIT_NOFILE, &fewer);
+    }
+    ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &before_); }
+
+private:
+    rlimit before_{};
+};
+
+// More files than one step of the batch holds (here 128), with every
+// refusal among the saves, and one save named twice.
 TEST_F(Batch, WritesEachSaveAsTheSingleCallWould) {
+    const FewDescriptors steps(512);
     std::vector<std::string> names;
     std::vector<Bytes> plains;
     for (int i = 0; i < 300; ++i) {
