@@ -58,7 +58,7 @@ std::vector<Outcome> toldAll(const std::vector<quorvane::Outcome>& outcomes, boo
 // file or temporary open until the group's last sync, so every thread's
 // group must fit the descriptors there are, with some to spare.
 size_t largestGroup(unsigned jobs) {
-    size_t largest = 256;
+    size_t largest = 2048;
     const size_t files = platform::openFileLimit();
     if (files != SIZE_MAX) {
         const size_t spare = 64;

@@ -192,10 +192,13 @@ Result copyPayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc
 
 // A zlib stream that ends itself: deflating at the default level (as
 // compress2 does), or inflating.
-template <bool Deflating>
+template <bool Deflating, bool Raw = false>
 class ZStream {
 public:
-    ZStream() { ready_ = (Deflating ? deflateInit(&zs_, Z_DEFAULT_COMPRESSION) : inflateInit(&zs_)) == Z_OK; }
+    ZStream() {
+        ready_ = (Deflating ? deflateInit(&zs_, Z_DEFAULT_COMPRESSION)
+                            : Raw ? inflateInit2(&zs_, -MAX_WBITS) : inflateInit(&zs_)) == Z_OK;
+    }
     ~ZStream() {
         if (ready_)
             Deflating ? deflateEnd(&zs_) : inflateEnd(&zs_);
@@ -209,8 +212,31 @@ private:
     z_stream zs_{};
     bool ready_ = false;
 };
-using Inflater = ZStream<false>;
 using Deflater = ZStream<true>;
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+// The zlib stream's header and its Adler-32 are checked here, as inflate
+// checks them, and the deflate stream between them is inflated raw:
+// libdeflate's Adler-32 is several times faster than zlib's.
+using Inflater = ZStream<false, true>;
+constexpr bool kOwnWrapper = true;
+#else
+using Inflater = ZStream<false>;
+constexpr bool kOwnWrapper = false;
+#endif
+
+// A zlib header inflate takes: deflate, a window of at most 32 KiB, its
+// check bits right, no preset dictionary.
+bool zlibHeaderTaken(uint8_t cmf, uint8_t flg) {
+    return (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+uint32_t adlerOf(uint32_t adler, const uint8_t* data, size_t size) {
+#ifdef QUORVANE_HAVE_LIBDEFLATE
+    return libdeflate_adler32(adler, data, size);
+#else
+    return static_cast<uint32_t>(adler32_z(adler, data, size));
+#endif
+}
 
 // Inflates exactly packedSize bytes into exactly unpackedSize: a stream that
 // needs more input, ends short, or would give even one byte more, fails.
@@ -223,18 +249,35 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
     uint64_t packedLeft = hdr.packedSize;
     uint64_t left = hdr.unpackedSize;
     const Result damaged = failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+    // The next piece of the payload into `input`; false at its end.
+    Result shortOne;
+    auto nextPiece = [&] {
+        if (packedLeft == 0)
+            return false;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
+        if (in.read(input.get(), n) != n) {
+            shortOne = shortRead(in, Role::container);
+            return false;
+        }
+        packedLeft -= n;
+        zs.next_in = input.get();
+        zs.avail_in = static_cast<uInt>(n);
+        return true;
+    };
+    uint32_t adler = 1;
+    if (kOwnWrapper) {
+        // The first piece holds the whole header: a piece is far larger.
+        if (!nextPiece())
+            return shortOne.ok() ? damaged : shortOne;
+        if (zs.avail_in < 2 || !zlibHeaderTaken(zs.next_in[0], zs.next_in[1]))
+            return damaged;
+        zs.next_in += 2;
+        zs.avail_in -= 2;
+    }
     int ret = Z_OK;
     while (ret != Z_STREAM_END) {
-        if (zs.avail_in == 0) {
-            if (packedLeft == 0)
-                return damaged;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
-            if (in.read(input.get(), n) != n)
-                return shortRead(in, Role::container);
-            packedLeft -= n;
-            zs.next_in = input.get();
-            zs.avail_in = static_cast<uInt>(n);
-        }
+        if (zs.avail_in == 0 && !nextPiece())
+            return shortOne.ok() ? damaged : shortOne;
         // Past the announced size one spare byte shows whether more would come.
         uint8_t spare;
         size_t n = 1;
@@ -250,6 +293,8 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
         if (left == 0 && produced > 0)
             return damaged;
         if (produced > 0) {
+            if (kOwnWrapper)
+                adler = adlerOf(adler, at, produced);
             const Result kept = keep(sink, at, produced, crc);
             if (!kept.ok())
                 return kept;
@@ -258,6 +303,18 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
     }
     if (left != 0)
         return damaged;
+    if (kOwnWrapper) {
+        // The Adler-32 of the plain bytes follows, most significant byte first.
+        uint32_t told = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (zs.avail_in == 0 && !nextPiece())
+                return shortOne.ok() ? damaged : shortOne;
+            told = told << 8 | *zs.next_in++;
+            --zs.avail_in;
+        }
+        if (told != adler)
+            return damaged;
+    }
     // The announced packed bytes must all be there, as a whole read would need.
     while (packedLeft > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));

@@ -15,6 +15,7 @@
 #include "Platform.h"
 #include "RetronCore.h"
 #include "RetronFormat.h"
+#include "SharedSync.h"
 
 namespace quorvane {
 
@@ -1494,22 +1495,38 @@ const std::string& placedIn(const PendingRead& p) {
 
 // How much unfinished work one step holds: its files keep their work files
 // or temporaries open (and locked) and their bytes on the disk until the
-// step ends. In memory a sync costs nothing, and big steps would only bunch
-// every thread's renames into one folder together.
-constexpr size_t kStepFiles = 256;
+// step ends, with up to two descriptors each. Each step costs two syncs,
+// so on a disk it is as large as that allows. In memory a sync costs
+// nothing, and big steps would only bunch every thread's renames into one
+// folder together.
+constexpr size_t kStepFiles = 2048;
 constexpr size_t kStepFilesInMemory = 4;
-constexpr uint64_t kStepBytes = uint64_t{64} << 20;
+constexpr uint64_t kStepBytes = uint64_t{256} << 20;
+
+size_t stepFilesOnDisk() {
+    const size_t descriptors = platform::openFileLimit();
+    return std::max<size_t>(4, std::min(kStepFiles, descriptors / 4));
+}
 
 // Runs `prepare` for one name after another and, each time the step is
 // full and at the end, makes the step's files durable with one sync of each
 // file system, puts them in place, and syncs once more before their outcomes
 // are told. Each file keeps its own guarantee, as if it were done alone.
-template <typename Pending, typename Prepare>
-std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::function<bool()>& keepGoing) {
+// `placeOf(i)` is where the i-th file goes: the steps' syncs in its folder's
+// file system are shared with other threads' there (see SyncWitness).
+template <typename Pending, typename Prepare, typename Place>
+std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& placeOf,
+                             const std::function<bool()>& keepGoing) {
     std::vector<Outcome> outcomes;
     std::vector<std::pair<size_t, Pending>> step;
     uint64_t bytes = 0;
     size_t stepFiles = 0;  // set by the first file that waits for a sync
+    SyncWitness witness;
+    auto syncOf = [&](int fd, uint64_t volume) {
+        if (witness.usable() && volume == witness.volume())
+            return witness.sync();
+        return platform::syncsWholeVolume(fd) ? platform::syncVolume(fd) : ENOTSUP;
+    };
 
     auto complete = [&] {
         // One sync per file system, through the step's first file there: it
@@ -1529,7 +1546,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
             auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
             if (seen == volumes.end()) {
                 volumes.push_back(info.id.volume);
-                errors.push_back(platform::syncsWholeVolume(fd) ? platform::syncVolume(fd) : ENOTSUP);
+                errors.push_back(syncOf(fd, info.id.volume));
                 seen = volumes.end() - 1;
             }
             const int error = errors[static_cast<size_t>(seen - volumes.begin())];
@@ -1563,7 +1580,12 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
                 std::find(synced.begin(), synced.end(), info.id.volume) != synced.end())
                 continue;
             synced.push_back(info.id.volume);
-            platform::syncVolumeOf(folder);
+            // Not while other threads put theirs in place: each sync holds
+            // up their links until it is done.
+            if (witness.usable() && info.id.volume == witness.volume())
+                witness.sync(true);
+            else
+                platform::syncVolumeOf(folder);
         }
         for (auto& entry : step)
             if (entry.first != SIZE_MAX)
@@ -1582,6 +1604,9 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
         for (size_t i = 0; i < count; ++i) {
             if (keepGoing && !keepGoing())
                 break;
+            // Opened before any file of the call is written.
+            if (i == 0)
+                witness = SyncWitness(platform::folderOf(placeOf(i)));
             // A file is a failure until it is told otherwise, whatever is thrown.
             outcomes.emplace_back();
             outcomes[i].kind = Kind::noMemory;
@@ -1600,7 +1625,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const std::fu
                 continue;
             }
             if (stepFiles == 0)
-                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : kStepFiles;
+                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : stepFilesOnDisk();
             bytes += pending.bytes;
             step.emplace_back(i, std::move(pending));
             if (step.size() >= stepFiles || bytes >= kStepBytes)
@@ -1640,7 +1665,7 @@ std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const W
     return inSteps<PendingWrite>(
         names.size(),
         [&](size_t i, PendingWrite* p) { return prepareWrite(names[i], options, platform::Durable::later, p); },
-        keepGoing);
+        [&](size_t i) { return names[i]; }, keepGoing);
 }
 
 Outcome readOut(const std::string& name, const std::string& output, const ReadOptions& options) {
@@ -1663,7 +1688,7 @@ std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::functi
             p->batch = batch;
             return prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p);
         },
-        keepGoing);
+        [&](size_t i) { return jobs[i].output; }, keepGoing);
 }
 
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
@@ -1687,7 +1712,7 @@ std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOption
             p->batch = batch;
             return prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting, platform::Durable::later, p);
         },
-        keepGoing);
+        [&](size_t i) { return jobs[i].output; }, keepGoing);
 }
 
 Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, const std::string& output,

@@ -133,6 +133,9 @@ int syncFile(int fd);
 // the disk (a FUSE server, a network share).
 bool syncsWholeVolume(int fd);
 int linkNew(int fd, const std::string& to, Durable durable = Durable::now);
+// A bare descriptor of the folder `dir`, for syncVolume; ENOTSUP where
+// folders cannot be opened so.
+int openFolder(const std::string& dir, int* fd);
 
 // Keeps other programs from opening the file open in `f` unseen while it is
 // converted. POSIX (Linux): a read lease on a copy of its descriptor, put in

@@ -336,6 +336,11 @@ int syncVolumeOf(const std::string& dir) {
     return error;
 }
 
+int openFolder(const std::string& dir, int* fd) {
+    *fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *fd >= 0 ? 0 : errno;
+}
+
 int replace(const std::string& from, const std::string& to, Durable durable) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         return errno;

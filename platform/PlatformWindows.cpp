@@ -446,6 +446,11 @@ int syncVolumeOf(const std::string&) {
     return ENOTSUP;
 }
 
+int openFolder(const std::string&, int* fd) {
+    *fd = -1;
+    return ENOTSUP;
+}
+
 int replace(const std::string& from, const std::string& to, Durable durable) {
     // Write-through: the rename is on the disk when it returns.
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable == Durable::now ? MOVEFILE_WRITE_THROUGH : 0);

@@ -316,6 +316,33 @@ std::vector<ReadCase> readerCases() {
             file(with(packed, [&](Hdr& h) { h.packedSize = static_cast<uint32_t>(zd.size()); }), zd),
             RETRON_ERR_INVALID, Hands::Block, n);
     }
+
+    // the zlib wrapper around the deflate bits, as inflate checks it
+    {
+        // The stream with another first byte, its check bits made right.
+        auto firstByte = [&](uint8_t cmf) {
+            Bytes b = z;
+            b[0] = cmf;
+            b[1] = static_cast<uint8_t>(b[1] & 0xE0);
+            b[1] = static_cast<uint8_t>(b[1] + (31 - ((cmf << 8) | b[1]) % 31) % 31);
+            return b;
+        };
+        ok("zlib header announcing a 256-byte window", file(packed, firstByte(0x08)), plain);
+        bad("zlib header announcing a 64 KiB window", file(packed, firstByte(0x88)), RETRON_ERR_INVALID, Hands::Block,
+            n);
+        bad("zlib header naming another method", file(packed, firstByte(0x77)), RETRON_ERR_INVALID, Hands::Block, n);
+        Bytes check = z;
+        check[1] ^= 1;
+        bad("zlib header check bits wrong", file(packed, check), RETRON_ERR_INVALID, Hands::Block, n);
+        Bytes adler = z;
+        adler.back() ^= 1;
+        bad("Adler-32 off by one", file(packed, adler), RETRON_ERR_INVALID, Hands::Block, n);
+        adler = z;
+        adler[adler.size() - 4] ^= 0x80;
+        bad("Adler-32 off in its first byte", file(packed, adler), RETRON_ERR_INVALID, Hands::Block, n);
+        bad("compressed, Adler-32 one byte short",
+            file(with(packed, [](Hdr& h) { h.packedSize -= 1; }), z), RETRON_ERR_INVALID, Hands::Block, n);
+    }
     return v;
 }
 

@@ -3,6 +3,8 @@
 // stop leaves the files not begun untouched.
 #include "convert_test_support.h"
 
+#include <thread>
+
 namespace converttest {
 namespace {
 
@@ -14,9 +16,26 @@ Bytes kPlainSmall() {
 
 class Batch : public ConvertTest {};
 
-// More files than one step of the batch holds (256), with every refusal
-// among the saves, and one save named twice.
+// A step holds a quarter as many files as there may be descriptors: with
+// fewer, a few hundred files make several steps.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(rlim_t most) {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit fewer = before_;
+        fewer.rlim_cur = std::min(before_.rlim_cur, most);
+        setrlimit(RLIMIT_NOFILE, &fewer);
+    }
+    ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &before_); }
+
+private:
+    rlimit before_{};
+};
+
+// More files than one step of the batch holds (here 128), with every
+// refusal among the saves, and one save named twice.
 TEST_F(Batch, WritesEachSaveAsTheSingleCallWould) {
+    const FewDescriptors steps(512);
     std::vector<std::string> names;
     std::vector<Bytes> plains;
     for (int i = 0; i < 300; ++i) {
@@ -89,6 +108,50 @@ TEST_F(Batch, ReadsEachContainerAsTheSingleCallWould) {
     }
     EXPECT_EQ(linkText("out/7"), "../elsewhere");
     EXPECT_TRUE(readBytes("elsewhere") == plains[7]);
+    for (const std::string& name : treeOf(dir_))
+        EXPECT_EQ(name.find(".quorvane-"), std::string::npos) << name << " left behind";
+}
+
+// Batches on several threads at once share their syncs: each still gets
+// every outcome, and the files, as it would alone; so does a batch that
+// begins while the others wait for theirs.
+TEST_F(Batch, BatchesOnManyThreadsShareTheirSyncs) {
+    const int kThreads = 6, kEach = 40;
+    fs::create_directory("out");
+    std::vector<std::vector<ReadJob>> reads(kThreads);
+    std::vector<std::vector<std::string>> writes(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) {
+            const uint32_t seed = static_cast<uint32_t>(1000 * t + i);
+            const std::string c = "c" + std::to_string(t) + "_" + std::to_string(i);
+            writeBytes(c, compressedOf(saveLike(700 + 13 * static_cast<size_t>(i), seed)));
+            reads[t].push_back({c, "out/" + c});
+            writes[t].push_back("s" + std::to_string(t) + "_" + std::to_string(i));
+            writeBytes(writes[t].back(), saveLike(900 + 7 * static_cast<size_t>(i), seed));
+        }
+    std::vector<std::vector<Outcome>> read(kThreads), wrote(kThreads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+        pool.emplace_back([&, t] {
+            // Half the threads begin later, while the first may be syncing.
+            if (t % 2 == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 * t));
+            read[t] = quorvane::readOut(reads[t]);
+            wrote[t] = quorvane::writeInPlace(writes[t]);
+        });
+    for (std::thread& t : pool)
+        t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(read[t].size(), static_cast<size_t>(kEach));
+        ASSERT_EQ(wrote[t].size(), static_cast<size_t>(kEach));
+        for (int i = 0; i < kEach; ++i) {
+            const uint32_t seed = static_cast<uint32_t>(1000 * t + i);
+            EXPECT_EQ(read[t][i].kind, Kind::done) << read[t][i].sentence;
+            EXPECT_TRUE(readBytes(reads[t][i].output) == saveLike(700 + 13 * static_cast<size_t>(i), seed));
+            EXPECT_EQ(wrote[t][i].kind, Kind::done) << wrote[t][i].sentence;
+            EXPECT_TRUE(readBytes(writes[t][i]) == compressedOf(saveLike(900 + 7 * static_cast<size_t>(i), seed)));
+        }
+    }
     for (const std::string& name : treeOf(dir_))
         EXPECT_EQ(name.find(".quorvane-"), std::string::npos) << name << " left behind";
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -281,9 +282,14 @@ class BatchCrashPoints : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         // What is checked is the order of the calls; a folder in RAM spares
-        // the disk the thousands of syncs of these runs.
+        // the disk the thousands of syncs of these runs. On a disk the steps
+        // are larger and share their syncs with other threads' (through a
+        // folder held open): QUORVANE_BATCH_DIR, a folder there, tries that order.
         const fs::path ram = "/dev/shm";
-        const fs::path under = access(ram.c_str(), W_OK) == 0 ? ram : fs::temp_directory_path();
+        const char* chosen = std::getenv("QUORVANE_BATCH_DIR");
+        const fs::path under = chosen != nullptr && *chosen != '\0' ? fs::path(chosen)
+                               : access(ram.c_str(), W_OK) == 0  ? ram
+                                                                 : fs::temp_directory_path();
         std::string pattern = (under / "quorvane-crash-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
