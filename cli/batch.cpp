@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "Conversion.h"
+#include "Gathering.h"
 #include "Platform.h"
 
 namespace qcli {
@@ -345,22 +346,6 @@ std::string fileFailure(int error) {
     return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + platform::errorText(error) + ")";
 }
 
-// The entry whose work file `name` is, when that name is in the folder too
-// and a save a conversion would build its work file beside (a regular file:
-// beside a folder, a link or a device, NAME.sav is a save like any other);
-// `entries` are sorted by name.
-const platform::FolderEntry* workFileOwner(const std::string& name,
-                                           const std::vector<platform::FolderEntry>& entries) {
-    static const std::string suffix = quorvane::workFileOf("");
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return nullptr;
-    const std::string owner = name.substr(0, name.size() - suffix.size());
-    const auto at = std::lower_bound(
-        entries.begin(), entries.end(), owner,
-        [](const platform::FolderEntry& e, const std::string& n) { return e.name < n; });
-    return at == entries.end() || at->name != owner || at->kind != platform::Kind::regular ? nullptr : &*at;
-}
-
 class Gatherer {
 public:
     explicit Gatherer(bool recursive) : recursive(recursive) {}
@@ -440,12 +425,20 @@ private:
                   [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
                       return a.name < b.name;
                   });
+        // Read temporaries and work files are left out by name, before any look.
+        std::vector<std::string> regular;
+        for (const platform::FolderEntry& e : entries)
+            if (e.kind == platform::Kind::regular)
+                regular.push_back(platform::joinPath(dir, e.name));
+        const std::vector<std::string> leftOut = quorvane::leftOutOfWalk(regular);
+        size_t nextRegular = 0;
 
         for (platform::FolderEntry& e : entries) {
             // A name that cannot be looked at is left out without a word:
             // gone since the listing, or in a folder that may not be searched.
             // One whose path is too long for the conversion to open fails.
             const std::string path = platform::joinPath(dir, e.name);
+            const std::string why = e.kind == platform::Kind::regular ? leftOut[nextRegular++] : std::string();
             if (e.lookError != 0)
                 continue;
             if (path.size() >= platform::longestPath()) {
@@ -454,12 +447,10 @@ private:
             }
             platform::Kind kind = e.kind;
             if (kind == platform::Kind::regular) {
-                if (quorvane::isReadTemporary(e.name)) {
-                    note(path, "temporary of a read that was stopped, left out");
-                    continue;
-                }
-                if (const platform::FolderEntry* owner = workFileOwner(e.name, entries)) {
-                    note(path, "work file of " + platform::joinPath(dir, owner->name) + ", left out");
+                if (!why.empty()) {
+                    Outcome o;
+                    o.note = std::string(kProgram) + ": " + quorvane::printable(why) + "\n";
+                    result.problems.push_back(std::move(o));
                     continue;
                 }
                 // The one look at an input: what keeps it once.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "Gathering.h"
 
 namespace {
 
@@ -129,6 +130,14 @@ std::string plainName(const std::string& container, const std::string& ext) {
     return quorvane::plainNameOf(container, true, ext);
 }
 
+// The files of dropped folders a walk leaves out, and why: "" for each taken.
+val leftOut(const val& paths) {
+    val out = val::array();
+    for (const std::string& why : quorvane::leftOutOfWalk(emscripten::vecFromJSArray<std::string>(paths)))
+        out.call<void>("push", why);
+    return out;
+}
+
 val sharedOutputs(const val& containers, const val& outputs) {
     const std::vector<std::string> refused = quorvane::sharedOutputs(
         emscripten::vecFromJSArray<std::string>(containers), emscripten::vecFromJSArray<std::string>(outputs));
@@ -147,4 +156,5 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("looksLikeContainer", &looksLikeContainer);
     emscripten::function("plainName", &plainName);
     emscripten::function("sharedOutputs", &sharedOutputs);
+    emscripten::function("leftOut", &leftOut);
 }

@@ -101,6 +101,9 @@ async function run(job) {
   cancelled = false;
   peeking++;
   const { entries } = job;
+  // What came from a folder is gathered as the command line's -r gathers it.
+  const fromFolders = entries.filter((entry) => entry.path.includes('/'));
+  const why = new Map(layer.leftOut(fromFolders.map((entry) => entry.path)).map((w, k) => [fromFolders[k], w]));
   const convert = converterFor(job);
   const bytesOf = readAhead(entries);
   const outputs = [];
@@ -108,7 +111,8 @@ async function run(job) {
   flush({ at: 0, current: entries[0]?.path });
   for (; i < entries.length && !cancelled; i++) {
     const entry = entries[i];
-    const r = await oneFile(entry, bytesOf(i), (b) => convert(entry, b));
+    const r = why.get(entry) ? { failed: false, ok: false, sentence: why.get(entry) }
+      : await oneFile(entry, bytesOf(i), (b) => convert(entry, b));
     r.i = i;
     if (r.data) outputs.push({ name: r.name, data: r.data, crc: r.crc });
     pending.push(r);

@@ -307,10 +307,25 @@ describe('the page', () => {
     mkdirSync(at('card', 'GBA'), { recursive: true });
     writeFileSync(at('card', 'SNES', 'Zelda.srm'), saveLike(8192, 7));
     writeFileSync(at('card', 'GBA', 'Zelda.srm'), saveLike(65536, 8));
+    // What a stopped conversion and a stopped read leave: never saves.
+    writeFileSync(at('card', 'SNES', 'Zelda.srm.sav'), saveLike(100, 9));
+    writeFileSync(at('card', 'GBA', '.quorvane-abcdefghij.tmp'), saveLike(100, 10));
+    cpSync(at('card'), at('gathered', 'card'), { recursive: true });
+    const native = cliRun(['-v', 'write', '-r', 'card'], at('gathered'));
     const { page } = await openPage();
     await page.setInputFiles('#folder', at('card'));
     await press(page, '#write');
-    assert.deepEqual(await linesOf(page), ['card/GBA/Zelda.srm: written, compressed', 'card/SNES/Zelda.srm: written, compressed']);
+    // Left out by the command line's own rule and words (its write in place then finds the work file in the way).
+    const leftOut = (lines) => lines.filter((l) => l.endsWith(', left out')).sort();
+    assert.deepEqual(leftOut(await linesOf(page)), leftOut(sentences(native.err)));
+    assert.deepEqual(await linesOf(page), [
+      'card/GBA/.quorvane-abcdefghij.tmp: temporary of a read that was stopped, left out',
+      'card/GBA/Zelda.srm: written, compressed',
+      'card/SNES/Zelda.srm: written, compressed',
+      'card/SNES/Zelda.srm.sav: work file of card/SNES/Zelda.srm, left out',
+    ]);
+    rmSync(at('card', 'SNES', 'Zelda.srm.sav'));
+    rmSync(at('card', 'GBA', '.quorvane-abcdefghij.tmp'));
     const entries = unzipSync(new Uint8Array((await download(page)).bytes));
     assert.deepEqual(Object.keys(entries).sort(), ['card/GBA/Zelda.srm', 'card/SNES/Zelda.srm']);
     cpSync(at('card'), at('native-card'), { recursive: true });
