@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Conversion.h"
+#include "Gathering.h"
 #include "Platform.h"
 #include "containerinfo.h"
 
@@ -84,17 +85,6 @@ size_t groupFor(size_t count, unsigned jobs, bool inMemory) {
 bool fileInMemory(const std::string& path) {
     FILE* f = nullptr;
     if (platform::openForReading(path, &f) != 0)
-        return false;
-    const bool yes = platform::inMemory(fileno(f));
-    std::fclose(f);
-    return yes;
-}
-
-// Whether files made in the folder `dir` are held in memory; the probe has
-// no name and is gone when closed.
-bool folderInMemory(const std::string& dir) {
-    FILE* f = nullptr;
-    if (platform::createUnnamed(dir, &f) != 0)
         return false;
     const bool yes = platform::inMemory(fileno(f));
     std::fclose(f);
@@ -231,60 +221,17 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
 
 namespace {
 
-// Outputs named in DIR for every file, and the sentence refusing each one
-// whose output would hide another's or overwrite another input, told before
-// the first byte is written. `ontoItself` says whether a file may be its own
-// output (a read unwraps a container in place; a write -o must not).
-struct Outputs {
-    std::vector<std::string> names;
-    std::vector<std::string> clash;
-};
-Outputs outputsIn(const std::string& dir, const std::vector<Input>& files, const std::string& ext, bool replaceExt,
-                  bool ontoItself, const char* verb) {
-    Outputs o;
-    std::vector<std::string> inputs;
-    std::map<platform::FileId, size_t> byFile;
-    for (size_t i = 0; i < files.size(); ++i) {
-        o.names.push_back(platform::joinPath(dir, quorvane::plainNameOf(files[i].path, replaceExt, ext)));
-        inputs.push_back(files[i].path);
-        if (files[i].exists)
-            byFile[files[i].id] = i;
-    }
-    o.clash = quorvane::sharedOutputs(inputs, o.names);
-    for (size_t i = 0; i < files.size(); ++i) {
-        platform::FileInfo ost;
-        if (platform::describe(o.names[i], true, &ost) != 0)
-            continue;
-        const auto hit = byFile.find(ost.id);
-        if (hit == byFile.end() || (hit->second == i && ontoItself))
-            continue;
-        const size_t j = hit->second;
-        if (j == i) {
-            if (o.clash[i].empty())
-                o.clash[i] = files[i].path + ": output " + o.names[i] + " is the save itself; without -o, write " +
-                             "turns it into its container in place";
-            continue;
-        }
-        if (o.clash[i].empty())
-            o.clash[i] = files[i].path + ": output " + o.names[i] + " would overwrite the input " + files[j].path +
-                         ", not " + verb;
-        if (o.clash[j].empty())
-            o.clash[j] = files[j].path + ": the output of " + files[i].path + " would overwrite it, not " + verb;
-    }
-    return o;
-}
-
 // The files whose outputs clash get their lines; the others are returned.
-std::vector<size_t> unclashed(const Outputs& outputs, Reporter& reporter, size_t* failures) {
+std::vector<size_t> unclashed(const quorvane::FolderOutputs& outputs, Reporter& reporter, size_t* failures) {
     std::vector<size_t> jobs;
-    for (size_t i = 0; i < outputs.clash.size(); ++i) {
-        if (outputs.clash[i].empty()) {
+    for (size_t i = 0; i < outputs.refused.size(); ++i) {
+        if (outputs.refused[i].empty()) {
             jobs.push_back(i);
             continue;
         }
         Outcome o;
         o.failed = true;
-        o.err = line(outputs.clash[i]);
+        o.err = line(outputs.refused[i]);
         reporter.print(o);
         ++*failures;
     }
@@ -327,7 +274,10 @@ int intoFolder(const std::vector<std::string>& paths, bool recursive, const std:
         return kExitFailed;
 
     const std::vector<Input>& files = gathered.files;
-    const Outputs outputs = outputsIn(dir, files, ext, replaceExt, ontoItself, verb);
+    std::vector<quorvane::FolderInput> inputs;
+    for (const Input& file : files)
+        inputs.push_back({file.path, file.exists, file.id});
+    const quorvane::FolderOutputs outputs = quorvane::outputsInFolder(dir, inputs, ext, replaceExt, ontoItself, verb);
     const std::vector<size_t> jobs = unclashed(outputs, reporter, &failures);
     if (!jobs.empty() && !madeFolder(dir, reporter))
         return kExitFailed;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform.h"
+
 namespace quorvane {
 
 // For regular files found in folders (their paths: the files of one folder
@@ -13,5 +15,26 @@ namespace quorvane {
 // NAME.sav beside a regular file NAME, which is NAME's work file and is
 // finished or passed over by NAME's own conversion.
 std::vector<std::string> leftOutOfWalk(const std::vector<std::string>& paths);
+
+// A save to be put into a folder: its path, and its identity when it could
+// be looked at.
+struct FolderInput {
+    std::string path;
+    bool exists = false;
+    platform::FileId id;
+};
+
+// The outputs of many saves put into the folder `dir`, each named as
+// plainNameOf names it, and for each the sentence that refuses it, or "":
+// an output that would hide another's (sharedOutputs), overwrite another of
+// the inputs, or be its own input (unless ontoItself, as a read in place
+// may). `verb` ends the sentences ("read", "written"). Told before the
+// first byte is written.
+struct FolderOutputs {
+    std::vector<std::string> names;
+    std::vector<std::string> refused;
+};
+FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderInput>& inputs, const std::string& ext,
+                              bool replaceExt, bool ontoItself, const char* verb);
 
 }  // namespace quorvane
