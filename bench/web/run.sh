@@ -49,7 +49,7 @@ awk -v n="$count" -v nw="$nw" -v nr="$nr" -v pw="$pw" -v pr="$pr" -v ready="$rea
     -v size="$(stat -c %s "$page")" -v mib="$(du -sb "$work/plain" | cut -f1)" 'BEGIN {
   printf "the page against quorvane-cli -j 1 on %d save-like files, %.1f MiB, RAM-backed; best of 3\n\n", n, mib / 1048576
   printf "%-6s %10s %10s %8s   goal\n", "", "cli -j 1", "page", "ratio"
-  printf "%-6s %8.3f s %8.3f s %7.2fx   <= 3x\n", "write", nw, pw, pw / nw
+  printf "%-6s %8.3f s %8.3f s %7.2fx   <= 2x\n", "write", nw, pw, pw / nw
   printf "%-6s %8.3f s %8.3f s %7.2fx   <= 3x\n\n", "read", nr, pr, pr / nr
   printf "a conversion can start %.0f ms after the page opens (goal <= 500 ms)\n", ready * 1000
   printf "the page is %.0f KB (goal <= 300 KB)\n", size / 1000
