@@ -1207,8 +1207,12 @@ struct PendingRead {
     BatchOutputs* batch = nullptr;  // the batch it is part of, if any
 };
 
-// An output to be kept that is there already: the read compares what it
-// would write with it instead, and writes nothing.
+// The refusal of an output this read's batch made for another save; an
+// outcome with no sentence where there is no such output.
+Outcome takenBefore(const PendingRead& p, const Names& names) {
+    return p.batch != nullptr ? p.batch->state().takenFor(names) : Outcome{};
+}
+
 // An output to be kept that is there already: the read compares what it
 // would write with it instead, and writes nothing.
 Outcome readOnto(const Names& names, const ReadOptions& options, const std::string& output, const Decode& decode,
@@ -1238,11 +1242,8 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
     if (options.keepExisting) {
         platform::FileInfo there;
         const int error = platform::describe(output, true, &there);
-        if (error == 0 && pending->batch != nullptr) {
-            Outcome taken = pending->batch->state().takenFor(names);
-            if (!taken.sentence.empty())
-                return taken;
-        }
+        if (Outcome taken = error == 0 ? takenBefore(*pending, names) : Outcome{}; !taken.sentence.empty())
+            return taken;
         if (error == 0 && there.kind == platform::Kind::regular)
             return readOnto(names, options, output, decode, fromWorkFile);
         onlyNew = error != 0;
@@ -1320,16 +1321,14 @@ Outcome placed(PendingRead& p, platform::Durable durable) {
 Outcome finish(PendingRead& p, platform::Durable durable) {
     if (p.batch == nullptr)
         return placed(p, durable);
-    BatchOutputs::State& batch = p.batch->state();
     // Two names one file differs in only by case take one lock, so that
     // neither can come between the other's look and its rename.
-    const std::lock_guard<std::mutex> one(batch.lockFor(p.names.output));
-    Outcome taken = batch.takenFor(p.names);
-    if (!taken.sentence.empty())
+    const std::lock_guard<std::mutex> one(p.batch->state().lockFor(p.names.output));
+    if (Outcome taken = takenBefore(p, p.names); !taken.sentence.empty())
         return taken;
     Outcome o = placed(p, durable);
     if (o.ok())
-        batch.made(p.names);
+        p.batch->state().made(p.names);
     return o;
 }
 
@@ -1391,11 +1390,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         if (keepExisting) {
             platform::FileInfo there;
             const int error = platform::describe(output, true, &there);
-            if (error == 0 && pending->batch != nullptr) {
-                Outcome taken = pending->batch->state().takenFor(names);
-                if (!taken.sentence.empty())
-                    return taken;
-            }
+            if (Outcome taken = error == 0 ? takenBefore(*pending, names) : Outcome{}; !taken.sentence.empty())
+                return taken;
             if (error == 0 && there.kind == platform::Kind::regular) {
                 // A container of this very save is up to date, however it was packed.
                 if (!laysOut) {
