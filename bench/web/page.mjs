@@ -3,18 +3,14 @@
 // folder of containers (from the button to the download being ready).
 //   node bench/web/page.mjs PAGE.html PLAIN_DIR PACKED_DIR
 // Prints one line of JSON, times in seconds.
-import { createRequire } from 'node:module';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
+import { launchBrowser } from './browser.mjs';
+
 const [pagePath, plain, packed] = process.argv.slice(2);
 
-const browser = await chromium.launch({
-  executablePath: process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium',
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 const result = {};
 try {
   const page = await browser.newPage();
