@@ -68,6 +68,7 @@ inline const char* nameOf(Kind k) {
     case Kind::inUse: return "inUse";
     case Kind::outputTaken: return "outputTaken";
     case Kind::nameNotExact: return "nameNotExact";
+    case Kind::folderChanged: return "folderChanged";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }
