@@ -120,15 +120,6 @@ inline std::string linkText(const std::string& path) {
     return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-// Every entry below dir, as paths relative to it.
-inline std::vector<std::string> treeOf(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        names.push_back(fs::relative(e.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The export's temporaries, which must never outlive a call.
 inline std::vector<std::string> strayTemporaries(const std::string& dir) {
     std::vector<std::string> found;
