@@ -76,6 +76,8 @@ struct Outcome {
     std::string hint;            // read as stored: a sentence when another way was likely meant
 
     bool ok() const { return kind == Kind::done; }
+    // A container left alone is no failure: the person's file is as wanted.
+    bool failed() const { return !ok() && kind != Kind::alreadyContainer; }
 };
 
 // A line for a terminal, its names' bytes as they are but for those a

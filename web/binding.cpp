@@ -10,6 +10,7 @@
 
 #include "Conversion.h"
 #include "Gathering.h"
+#include "Sentences.h"
 
 namespace {
 
@@ -54,12 +55,12 @@ const char* kindOf(quorvane::Kind kind) {
     }
 }
 
-// As the command line counts it: a container left alone is no failure. The
-// notes follow the sentence, as they do on the command line.
+// Counted as the command line counts it (Outcome::failed). The notes follow
+// the sentence, as they do on the command line.
 val told(quorvane::Converted&& c) {
     val r = val::object();
     r.set("ok", c.outcome.ok());
-    r.set("failed", !c.outcome.ok() && c.outcome.kind != quorvane::Kind::alreadyContainer);
+    r.set("failed", c.outcome.failed());
     r.set("kind", std::string(kindOf(c.outcome.kind)));
     r.set("sentence", c.outcome.sentence);
     val notes = val::array();
@@ -147,6 +148,16 @@ val sharedOutputs(const val& containers, const val& outputs) {
     return out;
 }
 
+// The sentences of a file the browser could not hand over, or could not hold
+// while it converted.
+std::string unreadable(const std::string& name, const std::string& why) {
+    return name + ": " + quorvane::cannotBeRead(why);
+}
+
+std::string tooLarge(const std::string& name) {
+    return name + ": " + quorvane::tooLargeForBrowser();
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(quorvane) {
@@ -157,4 +168,6 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("plainName", &plainName);
     emscripten::function("sharedOutputs", &sharedOutputs);
     emscripten::function("leftOut", &leftOut);
+    emscripten::function("unreadable", &unreadable);
+    emscripten::function("tooLarge", &tooLarge);
 }

@@ -45,7 +45,7 @@ async function oneFile(entry, bytesPromise, call) {
   try {
     bytes = new Uint8Array(await bytesPromise);
   } catch (e) {
-    return { failed: true, sentence: `${entry.path}: cannot be read (${e.message || e})` };
+    return { failed: true, sentence: layer.unreadable(entry.path, String(e.message || e)) };
   }
   try {
     const r = call(bytes);
@@ -57,7 +57,7 @@ async function oneFile(entry, bytesPromise, call) {
     return r;
   } catch (e) {
     layer = await globalThis.createQuorvane();
-    return { failed: true, sentence: `${entry.path}: too large to convert in this browser` };
+    return { failed: true, sentence: layer.tooLarge(entry.path) };
   }
 }
 

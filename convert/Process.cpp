@@ -1,0 +1,68 @@
+#include "Process.h"
+
+#include <new>
+
+#include "Platform.h"
+
+namespace quorvane {
+
+void holdStandardDescriptors() {
+    platform::holdStandardDescriptors();
+}
+
+void prepareProcess() {
+    platform::prepareProcess();
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    return platform::arguments(argc, argv);
+}
+
+size_t openFileLimit() {
+    return platform::openFileLimit();
+}
+
+bool fileInMemory(const std::string& path) {
+    FILE* f = nullptr;
+    if (platform::openForReading(path, &f) != 0)
+        return false;
+    const bool yes = platform::inMemory(fileno(f));
+    std::fclose(f);
+    return yes;
+}
+
+bool isSeparator(char c) {
+    return platform::isSeparator(c);
+}
+
+std::string folderOf(const std::string& path) {
+    return platform::folderOf(path);
+}
+
+Terminal terminalOf(FILE* f) {
+    switch (platform::terminalOf(f)) {
+    case platform::Terminal::none:
+        return Terminal::none;
+    case platform::Terminal::plain:
+        return Terminal::plain;
+    case platform::Terminal::escapes:
+        break;
+    }
+    return Terminal::escapes;
+}
+
+struct InterruptCatcher::Held {
+    explicit Held(void (*handler)(int)) : catcher(handler) {}
+    platform::InterruptCatcher catcher;
+};
+
+// Without the memory for it, interrupts end the program as they would anyway.
+InterruptCatcher::InterruptCatcher(void (*handler)(int)) : held(new (std::nothrow) Held(handler)) {}
+
+InterruptCatcher::~InterruptCatcher() = default;
+
+void endByInterrupt(int sig) {
+    platform::endByInterrupt(sig);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,65 @@
+#include "Sentences.h"
+
+#include "Platform.h"
+#include "RetronFormat.h"
+
+namespace quorvane {
+
+std::string statusMessage(int32_t status) {
+    return retronStatusMessage(status);
+}
+
+bool payloadCompressed(const Inspection& in) {
+    return (in.header.flags & retron::kFlagCompressed) != 0;
+}
+
+std::string fileFailure(int error) {
+    return std::string(retronStatusMessage(RETRON_ERR_FILE)) + " (" + platform::errorText(error) + ")";
+}
+
+std::string outOfMemory() {
+    return retronStatusMessage(RETRON_ERR_MEMORY);
+}
+
+std::string cannotBeRead(const std::string& why) {
+    return "cannot be read (" + why + ")";
+}
+
+std::string cannotBeRead(int error) {
+    return cannotBeRead(platform::errorText(error));
+}
+
+std::string tooLargeForContainer() {
+    return "too large for a Retron 5 container";
+}
+
+std::string cannotWriteStandardOutput(int error) {
+    return error != 0 ? "cannot write standard output (" + platform::errorText(error) + ")"
+                      : "cannot write standard output";
+}
+
+std::string notToTerminal() {
+    return "not written to a terminal: standard output is one (--force writes it there)";
+}
+
+std::string notAFolder() {
+    return "not a folder";
+}
+
+std::string cannotBeMade(int error) {
+    return "cannot be made (" + platform::errorText(error) + ")";
+}
+
+std::string notDone() {
+    return "a file of the batch was not done";
+}
+
+std::string interrupted(size_t notBegun, size_t total) {
+    return "interrupted: " + std::to_string(notBegun) + " of " + std::to_string(total) + " files not begun";
+}
+
+std::string tooLargeForBrowser() {
+    return "too large to convert in this browser";
+}
+
+}  // namespace quorvane
