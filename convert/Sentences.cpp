@@ -62,4 +62,17 @@ std::string tooLargeForBrowser() {
     return "too large to convert in this browser";
 }
 
+Meant meantConversion(size_t chosen, size_t read, size_t containers) {
+    Meant m;
+    m.read = read == chosen && containers == chosen;
+    m.write = read == chosen && containers == 0;
+    if (m.read)
+        m.sentence = chosen == 1 ? "This is a Retron 5 file: Read is what you want."
+                                 : "These are all Retron 5 files: Read is what you want.";
+    else if (m.write)
+        m.sentence = chosen == 1 ? "This is no Retron 5 file: Write is what you want."
+                                 : "None of these is a Retron 5 file: Write is what you want.";
+    return m;
+}
+
 }  // namespace quorvane

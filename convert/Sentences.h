@@ -44,8 +44,18 @@ std::string notDone();
 // `notBegun` of them not begun.
 std::string interrupted(size_t notBegun, size_t total);
 
-// The page: a file the browser could not hand over, and one too large for
-// the browser's memory.
+// The page: a file too large for the browser's memory.
 std::string tooLargeForBrowser();
+
+// Which of the two conversions the first bytes of `chosen` files point to,
+// of which `read` could be read and `containers` start like a container:
+// reading when every one is a container, writing when none is, and neither
+// while a file could not be read. `sentence` says so, or is "" for neither.
+struct Meant {
+    bool read = false;
+    bool write = false;
+    std::string sentence;
+};
+Meant meantConversion(size_t chosen, size_t read, size_t containers);
 
 }  // namespace quorvane

@@ -158,6 +158,16 @@ std::string tooLarge(const std::string& name) {
     return name + ": " + quorvane::tooLargeForBrowser();
 }
 
+// Which conversion the first bytes of the chosen files point to.
+val meant(size_t chosen, size_t read, size_t containers) {
+    const quorvane::Meant m = quorvane::meantConversion(chosen, read, containers);
+    val r = val::object();
+    r.set("read", m.read);
+    r.set("write", m.write);
+    r.set("sentence", m.sentence);
+    return r;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(quorvane) {
@@ -170,4 +180,5 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("leftOut", &leftOut);
     emscripten::function("unreadable", &unreadable);
     emscripten::function("tooLarge", &tooLarge);
+    emscripten::function("meant", &meant);
 }

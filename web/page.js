@@ -92,21 +92,13 @@ function choose(files, { keep = false } = {}) {
   if (n > 0 && worker) worker.postMessage({ type: 'peek', id: ++peekId, files: chosen.map((f) => f.file) });
 }
 
-// Which button the first bytes of the files point to: Read when every file
-// is a container, Write when none is. That button comes first.
+// Which button the first bytes of the files point to, as the layer tells
+// it from the Worker's look at them. That button comes first.
 function meant(peeked) {
   const actions = $('actions');
-  const readFirst = peeked && peeked.read === chosen.length && peeked.containers === chosen.length;
-  const writeMeant = peeked && peeked.read === chosen.length && peeked.containers === 0;
-  if (readFirst) actions.prepend($('read-group'));
+  if (peeked?.read) actions.prepend($('read-group'));
   else actions.prepend($('write'));
-  $('meant').textContent = readFirst
-    ? (chosen.length === 1 ? 'This is a Retron 5 file: Read is what you want.'
-      : 'These are all Retron 5 files: Read is what you want.')
-    : writeMeant
-      ? (chosen.length === 1 ? 'This is no Retron 5 file: Write is what you want.'
-        : 'None of these is a Retron 5 file: Write is what you want.')
-      : '';
+  $('meant').textContent = peeked?.sentence ?? '';
   $('meant').hidden = $('meant').textContent === '';
 }
 

@@ -153,7 +153,7 @@ async function peek({ id, files }) {
       // A file that cannot be read says nothing either way.
     }
   }
-  postMessage({ type: 'peeked', id, containers, read });
+  postMessage({ type: 'peeked', id, ...layer.meant(files.length, read, containers) });
 }
 
 onmessage = (e) => {
