@@ -14,7 +14,7 @@ std::string describeJson(const quorvane::Inspection& in) {
     j["message"] = quorvane::statusMessage(in.outcome.status);
     j["container"] = in.hasHeader;
     if (in.hasHeader) {
-        const auto& h = in.header;
+        const quorvane::ContainerHeader& h = in.header;
         j["version"] = h.version;
         j["flags"] = h.flags;
         j["compressed"] = quorvane::payloadCompressed(in);

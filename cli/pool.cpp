@@ -76,14 +76,15 @@ public:
     size_t run() {
         // While a batch runs, the first interrupt lets the files under way
         // complete, so that no work file is left half written; a second one kills.
-        quorvane::InterruptCatcher stopper(requestStop);
-        startWorkers();
-        printInOrder();
-        for (std::thread& t : pool)
-            t.join();
-        if (stopSignal != 0)
-            tellStopped();
-        reporter.endProgress();
+        quorvane::catchingInterrupts(requestStop, [this] {
+            startWorkers();
+            printInOrder();
+            for (std::thread& t : pool)
+                t.join();
+            if (stopSignal != 0)
+                tellStopped();
+            reporter.endProgress();
+        });
         return failed + (count - done);
     }
 

@@ -682,7 +682,8 @@ bool startsWithMagic(const uint8_t* data, size_t size) {
 void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen, const Names& names,
                 bool holdsContainer, const LayoutSink& payload) {
     in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
-    in.header = seen.header;
+    const t_retronDataHdr& h = seen.header;
+    in.header = ContainerHeader{h.magic, h.version, h.flags, h.unpackedSize, h.packedSize, h.dataOffset, h.crc};
     in.decodes = r.ok() || r.fault == Fault::crcMismatch;
     in.crcMatches = r.ok();
     in.holdsContainer = in.decodes && holdsContainer;
@@ -1815,7 +1816,7 @@ std::string describe(const Inspection& in) {
     } else {
         if (failed)
             s += "; ";
-        const t_retronDataHdr& h = in.header;
+        const ContainerHeader& h = in.header;
         char buf[200];
         std::snprintf(buf, sizeof buf,
                       "version %u, %s, unpacked %" PRIu32 ", packed %" PRIu32

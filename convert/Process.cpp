@@ -1,7 +1,5 @@
 #include "Process.h"
 
-#include <new>
-
 #include "Platform.h"
 
 namespace quorvane {
@@ -51,15 +49,10 @@ Terminal terminalOf(FILE* f) {
     return Terminal::escapes;
 }
 
-struct InterruptCatcher::Held {
-    explicit Held(void (*handler)(int)) : catcher(handler) {}
-    platform::InterruptCatcher catcher;
-};
-
-// Without the memory for it, interrupts end the program as they would anyway.
-InterruptCatcher::InterruptCatcher(void (*handler)(int)) : held(new (std::nothrow) Held(handler)) {}
-
-InterruptCatcher::~InterruptCatcher() = default;
+void catchingInterrupts(void (*handler)(int), const std::function<void()>& work) {
+    platform::InterruptCatcher catcher(handler);
+    work();
+}
 
 void endByInterrupt(int sig) {
     platform::endByInterrupt(sig);

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,19 +40,11 @@ std::string folderOf(const std::string& path);
 enum class Terminal { none, plain, escapes };
 Terminal terminalOf(FILE* f);
 
-// While it lives, the first interrupt calls `handler` with its signal number
-// instead of ending the program; a second one ends it (platform::InterruptCatcher).
-class InterruptCatcher {
-public:
-    explicit InterruptCatcher(void (*handler)(int));
-    ~InterruptCatcher();
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-private:
-    struct Held;
-    std::unique_ptr<Held> held;
-};
+// Runs `work` with the first interrupt (Ctrl-C, and on POSIX SIGTERM and
+// SIGHUP) calling `handler` with its signal number instead of ending the
+// program; a second one ends it. The handler may run on any thread, and only
+// sets what it is given.
+void catchingInterrupts(void (*handler)(int), const std::function<void()>& work);
 
 // Ends the program as the interrupt `sig` would have, had nobody caught it.
 [[noreturn]] void endByInterrupt(int sig);
