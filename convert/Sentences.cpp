@@ -62,6 +62,42 @@ std::string tooLargeForBrowser() {
     return "too large to convert in this browser";
 }
 
+namespace {
+
+// "1 file", "1,234 files": a count, its thousands grouped as in English.
+std::string plural(size_t n, const char* one, const char* many) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string runSummary(const std::string& title, bool headers, const RunCount& count) {
+    const size_t notBegun = count.files > count.begun ? count.files - count.begun : 0;
+    const size_t settled = count.converted + count.failed;
+    const size_t left = count.begun > settled ? count.begun - settled : 0;
+    const std::string end = !count.stopped.empty()
+                                ? "; the converter stopped (" + count.stopped + "), " +
+                                      plural(notBegun, "file", "files") + " not converted."
+                            : count.cancelled ? "; cancelled, " + plural(notBegun, "file", "files") + " not begun."
+                                              : std::string(".");
+    std::string s = title + ": " + plural(count.files, "file", "files");
+    if (headers) {
+        if (count.failed > 0)
+            s += ", " + std::to_string(count.failed) + " not " +
+                 (count.failed == 1 ? "a container that reads" : "containers that read");
+        return s + end;
+    }
+    s += ", " + std::to_string(count.converted) + " converted";
+    if (left > 0)
+        s += ", " + std::to_string(left) + " left as " + (left == 1 ? "it was" : "they were");
+    if (count.failed > 0)
+        s += ", " + std::to_string(count.failed) + " failed";
+    return s + end;
+}
+
 Meant meantConversion(size_t chosen, size_t read, size_t containers) {
     Meant m;
     m.read = read == chosen && containers == chosen;

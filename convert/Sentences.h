@@ -47,6 +47,21 @@ std::string interrupted(size_t notBegun, size_t total);
 // The page: a file too large for the browser's memory.
 std::string tooLargeForBrowser();
 
+// The line that sums up a front end's run of one conversion over `files`
+// files under `title` (the conversion's name): how many were converted,
+// left as they were and failed, or, for `headers` (showing them), how many
+// are not containers that read; and, when the run ended before its last
+// file, why: cancelled, or the converter stopped as `stopped` says.
+struct RunCount {
+    size_t files = 0;
+    size_t converted = 0;
+    size_t failed = 0;
+    size_t begun = 0;
+    bool cancelled = false;
+    std::string stopped;  // "" unless the converter stopped
+};
+std::string runSummary(const std::string& title, bool headers, const RunCount& count);
+
 // Which of the two conversions the first bytes of `chosen` files point to,
 // of which `read` could be read and `containers` start like a container:
 // reading when every one is a container, writing when none is, and neither

@@ -168,6 +168,12 @@ val meant(size_t chosen, size_t read, size_t containers) {
     return r;
 }
 
+// The line that sums up a run, from the page's counts (see runSummary).
+std::string summary(const std::string& title, bool headers, size_t files, size_t converted, size_t failed,
+                    size_t begun, bool cancelled, const std::string& stopped) {
+    return quorvane::runSummary(title, headers, {files, converted, failed, begun, cancelled, stopped});
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(quorvane) {
@@ -181,4 +187,5 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("unreadable", &unreadable);
     emscripten::function("tooLarge", &tooLarge);
     emscripten::function("meant", &meant);
+    emscripten::function("summary", &summary);
 }

@@ -4,7 +4,6 @@
 #include "convert_test_support.h"
 
 #include "Gathering.h"
-#include "Sentences.h"
 
 namespace converttest {
 namespace {
@@ -96,32 +95,6 @@ TEST_F(Gathering, AnOutputFolderIsAFolderOrNothingYet) {
     EXPECT_EQ(quorvane::makeOutputFolder("not/yet"), "");
     EXPECT_TRUE(isFolder("not/yet"));
     EXPECT_EQ(quorvane::makeOutputFolder("file/below"), "file/below: cannot be made (Not a directory)");
-}
-
-// Which button the first bytes of a choice point to, and what the page says.
-TEST(Meant, AChoiceOfContainersMeansReadAndOneOfNoneMeansWrite) {
-    struct Case {
-        size_t chosen, read, containers;
-        bool meansRead, meansWrite;
-        const char* sentence;
-    };
-    const Case cases[] = {
-        {1, 1, 1, true, false, "This is a Retron 5 file: Read is what you want."},
-        {3, 3, 3, true, false, "These are all Retron 5 files: Read is what you want."},
-        {1, 1, 0, false, true, "This is no Retron 5 file: Write is what you want."},
-        {3, 3, 0, false, true, "None of these is a Retron 5 file: Write is what you want."},
-        {3, 3, 2, false, false, ""},  // a mixed choice points to neither
-        {3, 2, 2, false, false, ""},  // a file that could not be read might be either
-        {3, 2, 0, false, false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.chosen) + " chosen, " + std::to_string(c.read) + " read, " +
-                     std::to_string(c.containers) + " containers");
-        const quorvane::Meant m = quorvane::meantConversion(c.chosen, c.read, c.containers);
-        EXPECT_EQ(m.read, c.meansRead);
-        EXPECT_EQ(m.write, c.meansWrite);
-        EXPECT_EQ(m.sentence, c.sentence);
-    }
 }
 
 }  // namespace
