@@ -255,14 +255,32 @@ bool namesAPath(const std::string& ext) {
 }
 
 // Each subcommand: what its words say once parsed, and how it is run.
-struct WriteCommand {
+// Write and read both take names, -o's --ext, and --system with --genesis.
+struct ConversionCommand {
     CLI::App* command = nullptr;
-    qcli::WriteOptions options;
     std::vector<std::string> paths;
     std::string ext;
     CLI::Option* extOption = nullptr;
     std::string system;
     std::string genesis;
+
+    // -o DIR given, with no folder name.
+    bool gaveEmptyFolder() const { return !command->get_option("--output-dir")->empty(); }
+
+    // With -o: --ext, when given, into what names the outputs; false for a path.
+    bool takeExtension(bool* replaceExt, std::string* taken) const {
+        if (namesAPath(ext))
+            return false;
+        if (!extOption->empty()) {
+            *replaceExt = true;
+            *taken = extensionOf(ext);
+        }
+        return true;
+    }
+};
+
+struct WriteCommand : ConversionCommand {
+    qcli::WriteOptions options;
 
     void add(CLI::App& app, qcli::RunOptions& run, const std::string& jobsHelp) {
         command = app.add_subcommand("write", "Turn plain files into Retron 5 containers in place, as the window does");
@@ -286,33 +304,23 @@ struct WriteCommand {
         if (!layoutNamed(system, genesis, &options.layout, &layoutError))
             return usageError("write", layoutError);
         if (options.outDir.empty()) {
-            if (!command->get_option("--output-dir")->empty())
+            if (gaveEmptyFolder())
                 return usageError("write", "-o needs a folder name");
             if (!extOption->empty())
                 return usageError("write", "--ext needs -o DIR");
             return qcli::runWrite(paths, options, run);
         }
-        if (namesAPath(ext))
+        if (!takeExtension(&options.replaceExt, &options.ext))
             return usageError("write", "--ext takes an extension, not a path");
-        if (!extOption->empty()) {
-            options.replaceExt = true;
-            options.ext = extensionOf(ext);
-        }
         return qcli::runWriteMany(paths, options, run);
     }
 };
 
-struct ReadCommand {
-    CLI::App* command = nullptr;
+struct ReadCommand : ConversionCommand {
     qcli::ReadOptions options;
-    std::vector<std::string> paths;
-    std::string ext;
-    CLI::Option* extOption = nullptr;
     uint64_t size = 0;
     unsigned fill = 0;
     bool force = false;
-    std::string system;
-    std::string genesis;
 
     void add(CLI::App& app, qcli::RunOptions& run, const std::string& jobsHelp) {
         command = app.add_subcommand("read", "Turn Retron 5 containers back into plain files, as the window does");
@@ -345,7 +353,7 @@ struct ReadCommand {
             return usageError("read", layoutError);
 
         if (options.outDir.empty()) {
-            if (!command->get_option("--output-dir")->empty())
+            if (gaveEmptyFolder())
                 return usageError("read", "-o needs a folder name");
             if (options.recursive || !extOption->empty())
                 return usageError("read", "-r and --ext need -o DIR");
@@ -353,12 +361,8 @@ struct ReadCommand {
                 return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
             return qcli::runReadOne(paths[0], paths[1], run, how, force);
         }
-        if (namesAPath(ext))
+        if (!takeExtension(&options.replaceExt, &options.ext))
             return usageError("read", "--ext takes an extension, not a path");
-        if (!extOption->empty()) {
-            options.replaceExt = true;
-            options.ext = extensionOf(ext);
-        }
         for (const std::string& p : paths)
             if (p == "-")
                 return usageError("read", "\"-\" is an output, not a container");

@@ -38,15 +38,8 @@ std::string folderOf(const std::string& path) {
 }
 
 Terminal terminalOf(FILE* f) {
-    switch (platform::terminalOf(f)) {
-    case platform::Terminal::none:
-        return Terminal::none;
-    case platform::Terminal::plain:
-        return Terminal::plain;
-    case platform::Terminal::escapes:
-        break;
-    }
-    return Terminal::escapes;
+    const platform::Terminal t = platform::terminalOf(f);
+    return t == platform::Terminal::none ? Terminal::none : t == platform::Terminal::plain ? Terminal::plain : Terminal::escapes;
 }
 
 void catchingInterrupts(void (*handler)(int), const std::function<void()>& work) {
