@@ -1948,9 +1948,12 @@ Converted plainOf(const std::string& name, const std::string& output, const uint
     try {
         VectorSink sink(c.bytes);
         ReadNotes notes;
+        uint32_t stored = 0;
         const Outcome o = readInto(names, options, sink,
                                    [&](retron::Sink& payload, retron::HeaderSeen* seen) {
-                                       return retron::decodeBytes(data, size, payload, seen);
+                                       const Result r = retron::decodeBytes(data, size, payload, seen);
+                                       stored = seen->header.crc;
+                                       return r;
                                    },
                                    &notes);
         if (!o.ok()) {
@@ -1959,6 +1962,10 @@ Converted plainOf(const std::string& name, const std::string& output, const uint
             return c;
         }
         sink.finish();
+        // Checked against the header as it was decoded; only a layout or a
+        // size makes other bytes of it.
+        if (options.layout.system == System::asStored && !options.size)
+            c.crc = stored;
         c.outcome = success(names, "read into " + output);
         takeNotes(c.outcome, notes);
     } catch (const std::bad_alloc&) {

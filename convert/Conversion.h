@@ -270,6 +270,9 @@ std::vector<std::string> sharedOutputs(const std::vector<std::string>& container
 struct Converted {
     Outcome outcome;
     std::vector<uint8_t> bytes;  // the result, when the outcome is ok()
+    // The CRC-32 of bytes, where the conversion has it already: a read of
+    // the bytes as stored, whose CRC-32 the container's header holds.
+    std::optional<uint32_t> crc;
 };
 // A plain save's container; refused as writeInPlace refuses it.
 Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options = {});

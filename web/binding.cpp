@@ -69,7 +69,7 @@ val told(quorvane::Converted&& c) {
             notes.call<void>("push", *note);
     r.set("notes", notes);
     if (c.outcome.ok()) {
-        r.set("crc", crcOf(c.bytes));
+        r.set("crc", c.crc ? *c.crc : crcOf(c.bytes));
         r.set("bytes", viewOf(std::move(c.bytes)));
     } else {
         lastBytes = {};

@@ -95,6 +95,9 @@ TEST_F(InMemory, ReadingFollowsTheRulesOfTheFileRead) {
         if (onDisk.ok()) {
             EXPECT_TRUE(held.bytes == readBytes(output)) << "not the save the file got";
             EXPECT_TRUE(held.bytes == kPlain) << "not the save the container holds";
+            // What the page's zip takes as the entry's CRC-32, without a pass over the bytes.
+            ASSERT_TRUE(held.crc.has_value());
+            EXPECT_EQ(*held.crc, static_cast<uint32_t>(crc32(0, held.bytes.data(), static_cast<uInt>(held.bytes.size()))));
         } else {
             EXPECT_TRUE(held.bytes.empty());
         }

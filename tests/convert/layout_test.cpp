@@ -314,8 +314,10 @@ TEST_F(LayoutFiles, WriteThenReadGivesTheSaveBack) {
                             "for emulators");
     EXPECT_EQ(r.hint, "");
     EXPECT_EQ(quorvane::readPlain(kSave, read).bytes, eeprom);
-    EXPECT_EQ(quorvane::plainOf(kSave, "Zelda.sav", readBytes(kSave).data(), readBytes(kSave).size(), read).bytes,
-              eeprom);
+    const quorvane::Converted laidOut =
+        quorvane::plainOf(kSave, "Zelda.sav", readBytes(kSave).data(), readBytes(kSave).size(), read);
+    EXPECT_EQ(laidOut.bytes, eeprom);
+    EXPECT_FALSE(laidOut.crc.has_value()) << "the header's CRC-32 is not that of the bytes laid out";
 
     // As stored: the console's buffer, with the hint that names the way.
     const Outcome stored = quorvane::readOut(kSave, "as-stored.bin");
