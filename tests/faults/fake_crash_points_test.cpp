@@ -92,7 +92,14 @@ TEST_P(FakeCrashPoints, SaveSurvivesEveryCall) {
         run.fake().powerCut();
         EXPECT_EQ(s.promise(kDir, data_, RETRON_OK), "") << "after a power cut once done";
     }
-    ASSERT_GT(calls, 10);
+    // The fake must see the operation's writes and what puts them in place,
+    // or every point below means nothing.
+    const auto seen = [&](const char* call) {
+        return std::any_of(dry.begin(), dry.end(), [&](const std::string& c) { return c.rfind(call, 0) == 0; });
+    };
+    EXPECT_TRUE(seen("write ")) << "no write seen by the fake";
+    EXPECT_TRUE(seen("replace ") || seen("placeNew ") || seen("linkNew ")) << "nothing put in place seen by the fake";
+    EXPECT_TRUE(seen("syncFile ") || seen("syncVolume")) << "no sync seen by the fake";
 
     long tried = 0;
     for (const Fault how : {Fault::stop, Fault::fail, Fault::half}) {
@@ -188,10 +195,12 @@ INSTANTIATE_TEST_SUITE_P(Operations, FakeCrashPoints, ::testing::Range(size_t{0}
 
 // ---- batches -------------------------------------------------------------------------
 
-class FakeBatchCrashPoints : public ::testing::TestWithParam<bool> {};
+// Each batch and way of ending is a test of its own, to run beside the others.
+class FakeBatchCrashPoints : public ::testing::TestWithParam<std::tuple<bool, Fault>> {};
 
 TEST_P(FakeBatchCrashPoints, EveryFileSurvivesEveryCall) {
-    const BatchFiles batch(kDir + "/batch", GetParam());
+    const BatchFiles batch(kDir + "/batch", std::get<0>(GetParam()));
+    const Fault how = std::get<1>(GetParam());
     long calls = 0;
     std::vector<std::string> dry;
     {
@@ -210,7 +219,7 @@ TEST_P(FakeBatchCrashPoints, EveryFileSurvivesEveryCall) {
     }
 
     long tried = 0;
-    for (const Fault how : {Fault::stop, Fault::fail, Fault::half}) {
+    {
         for (long at = 1; at <= calls; ++at) {
             SCOPED_TRACE(std::string(nameOf(how)) + " at call " + std::to_string(at) + " (" +
                          dry[static_cast<size_t>(at - 1)] + ")");
@@ -247,12 +256,17 @@ TEST_P(FakeBatchCrashPoints, EveryFileSurvivesEveryCall) {
             }
         }
     }
-    std::printf("batch %s: %ld calls, crash points tried: %ld\n", GetParam() ? "read" : "convert", calls, tried);
+    std::printf("batch %s, %s: %ld calls, crash points tried: %ld\n", batch.reading ? "read" : "convert", nameOf(how),
+                calls, tried);
     total.crash += tried;
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, FakeBatchCrashPoints, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "read" : "convert"; });
+INSTANTIATE_TEST_SUITE_P(Batches, FakeBatchCrashPoints,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(Fault::stop, Fault::fail, Fault::half)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, Fault>>& info) {
+                             return std::string(std::get<0>(info.param) ? "read_" : "convert_") +
+                                    nameOf(std::get<1>(info.param));
+                         });
 
 class Figures : public ::testing::Environment {
 public:

@@ -29,6 +29,17 @@ namespace faulttest {
 namespace fs = std::filesystem;
 using namespace quorvanetest;
 
+// Every point of the tables runs in process against the fake; the real
+// process under the shim, and the real full disk, try a sample of them, to
+// show that the real seam behaves as the fake does. QUORVANE_FAULTS_EVERY_POINT
+// set: every point there too.
+inline bool everyPoint() {
+    const char* all = std::getenv("QUORVANE_FAULTS_EVERY_POINT");
+    return all != nullptr && *all != '\0' && *all != '0';
+}
+// One point in this many is tried in a real process.
+constexpr long kRealSample = 7;
+
 // The fake the scenarios' files are in, while a test runs them in process
 // (installed as the file system too); none: the real files.
 inline FakeFiles*& inFake() {
