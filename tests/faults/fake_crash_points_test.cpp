@@ -193,6 +193,66 @@ TEST_P(FakeCrashPoints, FullDiskAtEveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, FakeCrashPoints, ::testing::Range(size_t{0}, scenarios().size()));
 
+// ---- a save changed meanwhile ------------------------------------------------------
+
+// A game saves while its save is converted in place, alone or in a batch:
+// another program writes new bytes into the save just before each call of
+// the conversion in turn. The new bytes must end up in the save, and a
+// conversion that did not convert them says done only when they came after
+// the container was in place.
+class FakeChangedSave : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FakeChangedSave, NewBytesSurviveAtEveryCall) {
+    const bool inBatch = GetParam();
+    const Data data = makeData(6000, 2000, 21);
+    const Bytes newer = concat(randomBytes(3000, 22), saveLike(4000, 23, kLongestRun));
+    const std::string save = kDir + "/game.srm";
+    const auto convert = [&] {
+        quorvane::WriteOptions options;
+        options.compress = true;
+        if (!inBatch)
+            return quorvane::writeInPlace(save, options);
+        return quorvane::writeInPlace(std::vector<std::string>{save}, options).at(0);
+    };
+
+    long calls = 0;
+    long placedAt = 0;  // the call that put the container in place
+    {
+        InFake run;
+        putFile(save, data.plain);
+        run.fake().arm(0, Fault::none);
+        ASSERT_TRUE(convert().ok());
+        calls = run.fake().calls();
+        const std::vector<std::string> dry = run.fake().trace();
+        for (size_t i = 0; i < dry.size(); ++i)
+            if (dry[i].rfind("replace ", 0) == 0 || dry[i].rfind("placeNew ", 0) == 0)
+                placedAt = static_cast<long>(i) + 1;
+    }
+    ASSERT_GT(placedAt, 0) << "nothing put in place";
+
+    for (long at = 1; at <= calls; ++at) {
+        SCOPED_TRACE("the game saves before call " + std::to_string(at) + " of " + std::to_string(calls));
+        InFake run;
+        putFile(save, data.plain);
+        run.fake().arm(0, Fault::none);
+        run.fake().before(at, [&] { run.fake().writeAsOther(save, newer); });
+        const quorvane::Outcome o = convert();
+        run.fake().before(0, nullptr);
+        const auto now = fileBytes(save);
+        const Decoded d = decode(save);
+        const bool plainNewer = now == newer;
+        const bool convertedNewer = d.status == RETRON_OK && d.data == newer;
+        EXPECT_TRUE(plainNewer || convertedNewer) << "the game's save is lost: " << show(now);
+        const bool done = o.ok() || o.kind == quorvane::Kind::alreadyContainer;
+        if (done && plainNewer)
+            EXPECT_GT(at, placedAt) << "said done, but the new bytes were not converted";
+        EXPECT_EQ(strayEntries(scenarios()[0], kDir, false), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, FakeChangedSave, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "batch" : "alone"; });
+
 // ---- batches -------------------------------------------------------------------------
 
 // Each batch and way of ending is a test of its own, to run beside the others.

@@ -106,6 +106,12 @@ void FakeFiles::arm(long at, Fault how, int error) {
     trace_.clear();
 }
 
+void FakeFiles::before(long at, std::function<void()> what) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    hookAt_ = at;
+    hook_ = std::move(what);
+}
+
 long FakeFiles::calls() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return calls_;
@@ -131,6 +137,8 @@ int FakeFiles::step(const std::string& what, bool* half) {
         return EIO;
     ++calls_;
     trace_.push_back(what);
+    if (calls_ == hookAt_ && hook_)
+        hook_();
     if (calls_ != at_ || how_ == Fault::none)
         return 0;
     faulted_ = true;

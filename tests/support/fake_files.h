@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,8 @@ public:
     void removeAll(const std::string& path);
     // Another program writes the file, as a save's emulator would.
     void writeAsOther(const std::string& path, const Bytes& data);
+    // Just before call `at` runs, `what` does (another program, say); outside the count.
+    void before(long at, std::function<void()> what);
     // Descriptors the program still holds.
     size_t openCount() const;
 
@@ -173,6 +176,8 @@ private:
     uint64_t capacity_ = UINT64_MAX;
     uint64_t fileCapacity_ = UINT64_MAX;
     std::vector<std::string> trace_;
+    long hookAt_ = 0;
+    std::function<void()> hook_;
 };
 
 // Installs the fake for as long as it lives.
