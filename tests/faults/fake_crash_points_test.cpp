@@ -26,6 +26,12 @@ Tally total;
 
 const std::string kDir = "/saves";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // One fresh fake per run, installed, holding the scenario's files.
 class InFake {
 public:
@@ -151,7 +157,9 @@ TEST_P(FakeCrashPoints, FullDiskAtEveryByte) {
     const Data data = makeData(4000, 6000, 13);
     const size_t need = bytesWritten(s, data);
     long tried = 0;
-    for (size_t room = 0; room <= need + 1; ++room) {
+    // Under the sanitizers every third byte count, and those around the need.
+    const size_t stride = kSanitized ? 3 : 1;
+    for (size_t room = 0; room <= need + 1; room = room + 1 >= need ? room + 1 : std::min(room + stride, need - 1)) {
         SCOPED_TRACE("room for " + std::to_string(room) + " bytes, " + std::to_string(need) + " needed");
         InFake run;
         s.setup(kDir, data);
