@@ -50,19 +50,19 @@ public:
     explicit StreamInput(FILE* f) : f_(f) {}
     size_t read(uint8_t* into, size_t n) override { return std::fread(into, 1, n, f_); }
     int readError() override { return std::ferror(f_) ? (errno != 0 ? errno : EIO) : 0; }
-    off_t tell() override { return ftello(f_); }
-    bool seek(off_t to) override { return fseeko(f_, to, SEEK_SET) == 0 && ftello(f_) == to; }
+    off_t tell() override { return static_cast<off_t>(platform::tell(f_)); }
+    bool seek(off_t to) override { return platform::seek(f_, to, SEEK_SET) == 0 && platform::tell(f_) == to; }
     off_t length() override {
         platform::FileInfo info;
-        if (fileno(f_) >= 0 && platform::describe(f_, &info) == 0 && info.kind == platform::Kind::regular)
+        if (platform::describe(f_, &info) == 0 && info.kind == platform::Kind::regular)
             return static_cast<off_t>(info.size);  // a seek to the end would cost stdio two reads
-        const off_t here = ftello(f_);
+        const off_t here = static_cast<off_t>(platform::tell(f_));
         if (here < 0)
             return kLostPlace;
-        if (fseeko(f_, 0, SEEK_END) != 0)
+        if (platform::seek(f_, 0, SEEK_END) != 0)
             return kUnknownLength;
-        const off_t end = ftello(f_);
-        if (fseeko(f_, here, SEEK_SET) != 0)
+        const off_t end = static_cast<off_t>(platform::tell(f_));
+        if (platform::seek(f_, here, SEEK_SET) != 0)
             return kLostPlace;
         return end < 0 ? kUnknownLength : end;
     }
@@ -689,10 +689,10 @@ Result loadFile(const std::string& name, Sink& sink) {
     // Never load part of a file: a size that cannot be told or does not fit
     // 31 bits is a refusal, not a truncation.
     off_t length = -1;
-    if (fseeko(f, 0, SEEK_END) == 0)
-        length = ftello(f);
+    if (platform::seek(f, 0, SEEK_END) == 0)
+        length = static_cast<off_t>(platform::tell(f));
     Result r;
-    if (length < 0 || fseeko(f, 0, SEEK_SET) != 0)
+    if (length < 0 || platform::seek(f, 0, SEEK_SET) != 0)
         r = systemFailure(Role::source, errno != 0 ? errno : EIO);
     else if (static_cast<uint64_t>(length) >= kSizeLimit)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
@@ -1156,9 +1156,9 @@ Result headerKept(FILE* f, const uint8_t (&raw)[kHeaderSize], uint64_t length, R
     uint8_t back[kHeaderSize];
     if (std::fflush(f) != 0)
         return systemFailure(file, writeError());
-    const bool kept = fseeko(f, 0, SEEK_SET) == 0 && std::fread(back, 1, kHeaderSize, f) == kHeaderSize &&
-                      std::memcmp(back, raw, kHeaderSize) == 0 && fseeko(f, 0, SEEK_END) == 0 &&
-                      static_cast<uint64_t>(ftello(f)) == length;
+    const bool kept = platform::seek(f, 0, SEEK_SET) == 0 && std::fread(back, 1, kHeaderSize, f) == kHeaderSize &&
+                      std::memcmp(back, raw, kHeaderSize) == 0 && platform::seek(f, 0, SEEK_END) == 0 &&
+                      static_cast<uint64_t>(platform::tell(f)) == length;
     return kept ? Result{} : systemFailure(file, EIO);
 }
 
@@ -1199,7 +1199,7 @@ Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& u
     if (const Result r = writePayload(put, plain, compress, read, &written, &crc); !r.ok())
         return r;
     finished();
-    if (fseeko(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
+    if (platform::seek(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
         return systemFailure(file, writeError());
     return headerKept(f, raw, kHeaderSize + written, file);
 }

@@ -228,7 +228,7 @@ public:
     Result park();
     // Puts the temporary's bytes on the disk, for when a shared sync failed.
     Result sync();
-    int descriptor() const { return file_ != nullptr ? fileno(file_) : parked_; }
+    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
 
 private:
     std::string dest_;
@@ -322,7 +322,7 @@ public:
     Result park();
     // Puts what fill wrote on the disk, for when a shared sync failed.
     Result sync();
-    int descriptor() const { return file_ != nullptr ? fileno(file_) : parked_; }
+    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
 
     // Removes the work file unless it was committed, or is not known to be
     // ours: one we created, one we wrote into, or an earlier attempt.

@@ -52,6 +52,8 @@ inline bool unchanged(const FileInfo& a, const FileInfo& b) {
 // A link is described itself unless followLinks.
 int describe(const std::string& path, bool followLinks, FileInfo* info);
 int describe(FILE* f, FileInfo* info);
+// The open stream's descriptor, as the functions below on descriptors take it.
+int descriptorOf(FILE* f);
 
 // Opens a regular file for reading ("rb"); anything else is EINVAL, and a
 // FIFO is refused without waiting for a writer.
@@ -222,6 +224,79 @@ private:
 
 // The one spelling of a folder the holds go by.
 std::string heldKeyOf(const std::string& dir);
+
+// A stream's place: seek (SEEK_SET, SEEK_CUR, SEEK_END) and tell, 64-bit on
+// every system, for streams of either kind of file system below.
+int seek(FILE* f, int64_t offset, int whence);
+int64_t tell(FILE* f);
+
+// ---- the seam ------------------------------------------------------------------
+
+// Every file operation above goes through the file system installed: the
+// system's own unless a test put another in its place, which may hand out
+// streams of its own making (the C library's stdio runs on them unchanged).
+// The functions above are its methods under the same names.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual int describe(const std::string& path, bool followLinks, FileInfo* info) = 0;
+    virtual int describe(FILE* f, FileInfo* info) = 0;
+    virtual int describe(int fd, FileInfo* info) = 0;
+    virtual int descriptorOf(FILE* f) = 0;
+    virtual int openForReading(const std::string& path, FILE** f) = 0;
+    virtual int createExclusive(const std::string& path, FILE** f) = 0;
+    virtual int createUnnamed(const std::string& dir, FILE** f) = 0;
+    virtual int openWorkFile(const std::string& path, FILE** f, bool* created) = 0;
+    virtual int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) = 0;
+    virtual int tryLock(FILE* f) = 0;
+    virtual bool stillNames(const std::string& path, FILE* f) = 0;
+    virtual bool stillNames(const std::string& path, int fd) = 0;
+    virtual int flushAndSync(FILE* f) = 0;
+    virtual int flush(FILE* f) = 0;
+    virtual int truncate(FILE* f) = 0;
+    virtual int syncVolume(int fd) = 0;
+    virtual int syncVolumeOf(const std::string& dir) = 0;
+    virtual bool inMemory(int fd) = 0;
+    virtual int replace(const std::string& from, const std::string& to, Durable durable) = 0;
+    virtual int removeFile(const std::string& path) = 0;
+    virtual int placeNew(const std::string& from, const std::string& to, Durable durable) = 0;
+    virtual int linkNew(FILE* f, const std::string& to, Durable durable) = 0;
+    virtual int linkNew(int fd, const std::string& to, Durable durable) = 0;
+    virtual int park(FILE* f, int* fd) = 0;
+    virtual int unpark(int fd, FILE** f) = 0;
+    virtual void closeDescriptor(int fd) = 0;
+    virtual int syncFile(int fd) = 0;
+    virtual bool syncsWholeVolume(int fd) = 0;
+    virtual int openFolder(const std::string& dir, int* fd) = 0;
+    virtual int holdAgainstOthers(FILE* f, int* held) = 0;
+    virtual bool stillHeld(int held) = 0;
+    virtual int addName(const std::string& path, const std::string& to) = 0;
+    virtual int copyMetadata(const std::string& model, FILE* f) = 0;
+    virtual bool writable(const std::string& path, const FileInfo& info) = 0;
+    virtual int resolveLinks(std::string& path, FileInfo* info, bool* exists) = 0;
+    virtual int makeFolders(const std::string& path) = 0;
+    // FolderHold's: *key is set only when the hold is had.
+    virtual int holdFolder(const std::string& dir, const FileId& id, std::string* key) = 0;
+    virtual void releaseFolder(const std::string& key) noexcept = 0;
+};
+
+// The system's own.
+FileSystem& systemFiles();
+// The one installed now.
+FileSystem& files();
+
+// While one lives, `fs` is the file system of every thread. Not nested
+// across threads: a test installs one before its operation starts.
+class UseFiles {
+public:
+    explicit UseFiles(FileSystem& fs);
+    ~UseFiles();
+    UseFiles(const UseFiles&) = delete;
+    UseFiles& operator=(const UseFiles&) = delete;
+
+private:
+    FileSystem* previous_;
+};
 
 // ---- the process and its terminal --------------------------------------------
 

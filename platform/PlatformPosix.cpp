@@ -1,4 +1,5 @@
 #include "Platform.h"
+#include "SystemFiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 namespace platform {
+namespace os {
 
 namespace {
 
@@ -185,7 +187,8 @@ int describe(const std::string& path, bool followLinks, FileInfo* info) {
 }
 
 int describe(FILE* f, FileInfo* info) {
-    return describe(fileno(f), info);
+    const int fd = fileno(f);
+    return fd >= 0 ? os::describe(fd, info) : EBADF;
 }
 
 int describe(int fd, FileInfo* info) {
@@ -194,6 +197,10 @@ int describe(int fd, FileInfo* info) {
         return errno;
     *info = infoFrom(st);
     return 0;
+}
+
+int descriptorOf(FILE* f) {
+    return fileno(f);
 }
 
 int openForReading(const std::string& path, FILE** f) {
@@ -248,7 +255,7 @@ int createUnnamed(const std::string& dir, FILE** f) {
 int linkNew(FILE* f, const std::string& to, Durable durable) {
     if (std::fflush(f) != 0)
         return errno;
-    return linkNew(fileno(f), to, durable);
+    return os::linkNew(fileno(f), to, durable);
 }
 
 int linkNew(int fd, const std::string& to, Durable durable) {
@@ -662,17 +669,7 @@ std::string heldKeyOf(const std::string& dir) {
     return folderOf(joinPath(dir, "x"));
 }
 
-FolderHold& FolderHold::operator=(FolderHold&& o) noexcept {
-    if (this != &o) {
-        release();
-        key_ = std::move(o.key_);
-        o.key_.clear();
-    }
-    return *this;
-}
-
-int FolderHold::hold(const std::string& dir, const FileId& id) {
-    release();
+int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
     const std::string key = heldKeyOf(dir);
     std::lock_guard<std::mutex> lock(heldLock);
     auto& held = heldFolders();
@@ -681,7 +678,7 @@ int FolderHold::hold(const std::string& dir, const FileId& id) {
         if (found->second.id != id)
             return ESTALE;
         ++found->second.holds;
-        key_ = key;
+        *key_ = key;
         return 0;
     }
     // By its path, the once: what it leads to now must be the folder seen.
@@ -699,22 +696,19 @@ int FolderHold::hold(const std::string& dir, const FileId& id) {
     entry.id = id;
     entry.holds = 1;
     held.emplace(key, std::move(entry));
-    key_ = key;
+    *key_ = key;
     holding.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
-void FolderHold::release() noexcept {
-    if (key_.empty())
-        return;
+void releaseFolder(const std::string& key) noexcept {
     std::lock_guard<std::mutex> lock(heldLock);
     auto& held = heldFolders();
-    const auto found = held.find(key_);
+    const auto found = held.find(key);
     if (found != held.end() && --found->second.holds == 0) {
         held.erase(found);
         holding.fetch_sub(1, std::memory_order_release);
     }
-    key_.clear();
 }
 
 std::string baseName(const std::string& path) {
@@ -722,6 +716,15 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+int seek(FILE* f, int64_t offset, int whence) {
+    return fseeko(f, static_cast<off_t>(offset), whence) == 0 ? 0 : errno;
+}
+
+int64_t tell(FILE* f) {
+    return static_cast<int64_t>(ftello(f));
+}
+
+}  // namespace os
 }  // namespace platform
 
 // ---- walking a tree of folders ---------------------------------------------
@@ -832,7 +835,7 @@ int FolderWalk::describe(FolderEntry* entry) {
     struct stat st;
     if (fstatat(dirfd(levels.back().dir), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    entry->info = infoFrom(st);
+    entry->info = os::infoFrom(st);
     entry->kind = entry->info.kind;
     entry->described = true;
     return 0;
@@ -854,7 +857,7 @@ int FolderWalk::enter(const std::string& name, FileInfo* info) {
     Level level;
     if (const int error = folderStream(fd, &level.dir))
         return error;
-    *info = infoFrom(st);
+    *info = os::infoFrom(st);
     level.id = info->id;
     levels.push_back(level);
     if (levels.size() > held + 1) {
@@ -883,7 +886,7 @@ int FolderWalk::leave() {
         } else if (fstat(fd, &st) != 0) {
             error = errno;
             close(fd);
-        } else if (infoFrom(st).id != above.id) {
+        } else if (os::infoFrom(st).id != above.id) {
             error = ESTALE;
             close(fd);
         } else {

@@ -5,6 +5,7 @@
 // whole volume, files without a name, /proc) answers ENOTSUP, and the layer
 // takes its plain path: a sync of each file and a named temporary.
 #include "Platform.h"
+#include "SystemFiles.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -44,6 +45,7 @@ static_assert(sizeof(off_t) == 8, "saves and containers past 2 GiB need 64-bit o
 #endif
 
 namespace platform {
+namespace os {
 
 namespace {
 
@@ -373,7 +375,7 @@ bool stillNames(const std::string& path, FILE* f) {
 
 bool stillNames(const std::string& path, int fd) {
     FileInfo named, open;
-    return describeName(path, false, &named) == 0 && describe(fd, &open) == 0 && named.id == open.id;
+    return describeName(path, false, &named) == 0 && os::describe(fd, &open) == 0 && named.id == open.id;
 }
 
 int park(FILE* f, int* fd) {
@@ -684,11 +686,33 @@ std::string errorText(int error) {
     }
 }
 
+int seek(FILE* f, int64_t offset, int whence) {
+    return _fseeki64(f, offset, whence) == 0 ? 0 : errno;
+}
+
+int64_t tell(FILE* f) {
+    return _ftelli64(f);
+}
+
+int descriptorOf(FILE* f) {
+    return _fileno(f);
+}
+
+}  // namespace os
 }  // namespace platform
 
 // ---- walking a tree of folders ---------------------------------------------
 
 namespace platform {
+using os::infoOf;
+using os::openHandle;
+using os::systemName;
+using os::errnoOf;
+using os::narrow;
+using os::isLinkTag;
+using os::lastError;
+using os::describeName;
+using os::handleOf;
 
 // Each folder on the way down stays open without delete sharing: Windows then
 // renames neither it nor a folder above it, so the names stay good.
@@ -734,21 +758,13 @@ std::map<std::string, PinnedFolder>& pinnedFolders() {
 
 }  // namespace
 
+namespace os {
+
 std::string heldKeyOf(const std::string& dir) {
     return folderOf(joinPath(dir, "x"));
 }
 
-FolderHold& FolderHold::operator=(FolderHold&& o) noexcept {
-    if (this != &o) {
-        release();
-        key_ = std::move(o.key_);
-        o.key_.clear();
-    }
-    return *this;
-}
-
-int FolderHold::hold(const std::string& dir, const FileId& id) {
-    release();
+int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
     const std::string key = heldKeyOf(dir);
     std::lock_guard<std::mutex> lock(pinLock);
     auto& pinned = pinnedFolders();
@@ -757,7 +773,7 @@ int FolderHold::hold(const std::string& dir, const FileId& id) {
         if (found->second.id != id)
             return ESTALE;
         ++found->second.holds;
-        key_ = key;
+        *key_ = key;
         return 0;
     }
     PinnedFolder entry;
@@ -776,22 +792,21 @@ int FolderHold::hold(const std::string& dir, const FileId& id) {
         CloseHandle(entry.pin);
         throw;
     }
-    key_ = key;
+    *key_ = key;
     return 0;
 }
 
-void FolderHold::release() noexcept {
-    if (key_.empty())
-        return;
+void releaseFolder(const std::string& key) noexcept {
     std::lock_guard<std::mutex> lock(pinLock);
     auto& pinned = pinnedFolders();
-    const auto found = pinned.find(key_);
+    const auto found = pinned.find(key);
     if (found != pinned.end() && --found->second.holds == 0) {
         CloseHandle(found->second.pin);
         pinned.erase(found);
     }
-    key_.clear();
 }
+
+}  // namespace os
 
 FolderWalk::FolderWalk() = default;
 
@@ -906,6 +921,8 @@ void restoreAtExit() {
 
 }  // namespace
 
+namespace os {
+
 int holdAgainstOthers(FILE*, int* held) {
     // No lease here: the save is read once more just before it is replaced.
     *held = -1;
@@ -919,6 +936,8 @@ bool stillHeld(int) {
 int addName(const std::string&, const std::string&) {
     return ENOTSUP;  // no lease to act on here
 }
+
+}  // namespace os
 
 void holdStandardDescriptors() {
     // The C library keeps descriptors 0 to 2 for the standard streams, with

@@ -224,8 +224,12 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
     ASSERT_GT(calls, 10);
 
     Tally here;
+    // A sample, every call of each kind of call included at some offset;
+    // every call of it runs in process (faults.in_process).
+    const long stride = everyPoint() ? 1 : kRealSample;
+    long offset = 0;
     for (const char* mode : {"kill", "eio", "short"}) {
-        for (long at = 1; at <= calls; ++at) {
+        for (long at = 1 + offset++ % stride; at <= calls; at += stride) {
             const std::string& function = dry[static_cast<size_t>(at - 1)].function;
             SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at) + " (" + function + ")");
             const std::vector<Call> trace = run(s, at, mode, end);
@@ -349,8 +353,11 @@ TEST_P(BatchCrashPoints, EveryFileSurvivesEveryCall) {
     for (const char* mode : {"kill", "eio", "short"}) {
         // Under the sanitizers each run is a slow start of an instrumented
         // child: there a failing call is tried at every third call, a kill at each.
-        const long stride = kSanitized && std::string(mode) != "kill" ? 3 : 1;
-        for (long at = 1; at <= calls; at += stride) {
+        // Every call is tried in process (faults.in_process); here a sample.
+        const long stride = everyPoint() ? (kSanitized && std::string(mode) != "kill" ? 3 : 1)
+                                         : kRealSample * (kSanitized ? 3 : 1);
+        for (long at = 1 + (std::string(mode) == "eio" ? stride / 3 : std::string(mode) == "short" ? 2 * stride / 3 : 0);
+             at <= calls; at += stride) {
             SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at) + " (" +
                          dry[static_cast<size_t>(at - 1)].function + ")");
             batch_.setup();

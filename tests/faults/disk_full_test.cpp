@@ -243,7 +243,8 @@ TEST_P(DiskFull, FileSizeLimitByteByByte) {
 
     const size_t need = bytesWritten(s, data_);
     // On a real disk every point costs a sync; there, fewer points.
-    const size_t step = limitBaseIsRam ? 1 : std::max<size_t>(1, need / 200);
+    // Byte by byte in process (faults.in_process); here in steps.
+    const size_t step = limitBaseIsRam && everyPoint() ? 1 : std::max<size_t>(1, need / 200);
     for (size_t limit = 0; limit <= need; limit = limit == need ? need + 1 : std::min(need, limit + step)) {
         SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes, " + std::to_string(need) + " needed");
         fresh(s, dir);

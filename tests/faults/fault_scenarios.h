@@ -19,6 +19,7 @@
 
 #include "Conversion.h"
 #include "RetronData.h"
+#include "fake_files.h"
 #include "temp_dir.h"
 #include "test_data.h"
 #include "zlib_reference.h"
@@ -27,6 +28,63 @@ namespace faulttest {
 
 namespace fs = std::filesystem;
 using namespace quorvanetest;
+
+// Every point of the tables runs in process against the fake; the real
+// process under the shim, and the real full disk, try a sample of them, to
+// show that the real seam behaves as the fake does. QUORVANE_FAULTS_EVERY_POINT
+// set: every point there too.
+inline bool everyPoint() {
+    const char* all = std::getenv("QUORVANE_FAULTS_EVERY_POINT");
+    return all != nullptr && *all != '\0' && *all != '0';
+}
+// One point in this many is tried in a real process.
+constexpr long kRealSample = 7;
+
+// The fake the scenarios' files are in, while a test runs them in process
+// (installed as the file system too); none: the real files.
+inline FakeFiles*& inFake() {
+    static FakeFiles* fake = nullptr;
+    return fake;
+}
+
+inline bool present(const std::string& path) {
+    return inFake() != nullptr ? inFake()->exists(path) : quorvanetest::present(path);
+}
+
+inline std::vector<std::string> entriesOf(const std::string& dir) {
+    return inFake() != nullptr ? inFake()->entries(dir) : quorvanetest::entriesOf(dir);
+}
+
+// Every name under `dir`, at any depth.
+inline std::vector<std::string> namesUnder(const std::string& dir) {
+    std::vector<std::string> names;
+    if (inFake() == nullptr) {
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    for (const auto& name : inFake()->entries(dir)) {
+        names.push_back(name);
+        for (const auto& below : namesUnder(dir + "/" + name))
+            names.push_back(below);
+    }
+    return names;
+}
+
+inline void makeFolders(const std::string& dir) {
+    if (inFake() != nullptr)
+        inFake()->makeFolder(dir);
+    else
+        fs::create_directories(dir);
+}
+
+inline void removeAll(const std::string& path) {
+    std::error_code ec;
+    if (inFake() != nullptr)
+        inFake()->removeAll(path);
+    else
+        fs::remove_all(path, ec);
+}
 
 // ---- data ---------------------------------------------------------------------
 
@@ -65,6 +123,8 @@ inline Data makeData(size_t saveLikeBytes, size_t randomBytesCount, uint32_t see
 
 // The bytes of a regular file; nothing when the name is absent or no such file.
 inline std::optional<Bytes> fileBytes(const std::string& path) {
+    if (inFake() != nullptr)
+        return inFake()->bytes(path);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
@@ -80,6 +140,10 @@ inline std::optional<Bytes> fileBytes(const std::string& path) {
 }
 
 inline bool putFile(const std::string& path, const Bytes& data) {
+    if (inFake() != nullptr) {
+        inFake()->put(path, data);
+        return true;
+    }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
@@ -95,7 +159,7 @@ inline bool isTemporaryName(const std::string& name) {
 
 inline void emptyDirectory(const std::string& dir) {
     for (const auto& name : entriesOf(dir))
-        fs::remove_all(dir + "/" + name);
+        removeAll(dir + "/" + name);
 }
 
 // What the next run's reader makes of a container name.
@@ -452,9 +516,8 @@ struct BatchFiles {
     static bool hadOutput(int i) { return i % 2 == 0; }
 
     void setup() const {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        fs::create_directories(dir + "/out");
+        removeAll(dir);
+        makeFolders(dir + "/out");
         for (int i = 0; i < kFiles; ++i) {
             const Data& d = data[static_cast<size_t>(i)];
             if (reading) {
@@ -545,8 +608,7 @@ struct BatchFiles {
     // to fail, the reader passing it over.
     std::string strays(bool temporariesMayRemain, bool workFilesMayRemain) const {
         std::string found;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            const std::string name = e.path().filename().string();
+        for (const std::string& name : namesUnder(dir)) {
             const bool work = name.size() > 4 && name.compare(name.size() - 4, 4, ".sav") == 0;
             if ((isTemporaryName(name) && !temporariesMayRemain) || (work && !workFilesMayRemain))
                 found += name + " ";

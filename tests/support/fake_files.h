@@ -1,0 +1,192 @@
+// A file system in memory behind the platform seam, for tests that make a
+// chosen call fail: a tree of files and folders, descriptors, streams that
+// the C library's stdio runs on (fopencookie), and a clock.
+//
+// Every call the program makes through it counts, the stream's reads,
+// writes, seeks and closes among them. At the call chosen it can
+//   fail    with an error number, doing nothing;
+//   stop    dead, as a SIGKILL would: that call and everything after it
+//           fails and changes nothing, destructors' tidying included, and
+//           the test then looks at the tree as the kill left it (or, after
+//           powerCut, as a power cut would);
+//   half    a read or write does half its work and fails with ENOSPC;
+//           any other call fails with ENOSPC.
+// A capacity in bytes and in files makes a full disk of it.
+//
+// Durability is kept as a disk keeps it: a file's bytes are durable once
+// synced, a folder's names once the folder (or the volume) is synced.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+namespace quorvanetest {
+
+class FakeFiles final : public platform::FileSystem {
+public:
+    using Bytes = std::vector<uint8_t>;
+    enum class Fault { none, fail, stop, half };
+
+    FakeFiles();
+    ~FakeFiles() override;
+    FakeFiles(const FakeFiles&) = delete;
+    FakeFiles& operator=(const FakeFiles&) = delete;
+
+    // ---- what the test does ----
+    // At call `at` (counted from 1 since the last arm), `how`; `error` for fail.
+    void arm(long at, Fault how, int error = EIO);
+    long calls() const;
+    // What each call of the run was, in order ("replace /d/a -> /d/b").
+    std::vector<std::string> trace() const;
+    bool stopped() const;
+    bool faulted() const;  // the armed call was reached
+    // The tree as a power cut at the stop (or now) leaves it: only what was
+    // made durable. Every descriptor is gone.
+    void powerCut();
+    // Bytes that fit in all files together; files the tree can hold.
+    void setCapacity(uint64_t bytes, uint64_t files = UINT64_MAX);
+    uint64_t used() const;
+    uint64_t fileCount() const;  // files and folders there are, open ones without a name among them
+
+    // The tree, outside the count: made durable at once.
+    void makeFolder(const std::string& path);
+    void put(const std::string& path, const Bytes& data);
+    std::optional<Bytes> bytes(const std::string& path) const;  // a regular file's
+    bool exists(const std::string& path) const;
+    std::vector<std::string> entries(const std::string& dir) const;  // sorted
+    void removeAll(const std::string& path);
+    // Another program writes the file, as a save's emulator would.
+    void writeAsOther(const std::string& path, const Bytes& data);
+    // Just before call `at` runs, `what` does (another program, say); outside the count.
+    void before(long at, std::function<void()> what);
+    // Descriptors the program still holds.
+    size_t openCount() const;
+
+    // ---- the seam ----
+    int describe(const std::string& path, bool followLinks, platform::FileInfo* info) override;
+    int describe(FILE* f, platform::FileInfo* info) override;
+    int describe(int fd, platform::FileInfo* info) override;
+    int descriptorOf(FILE* f) override;
+    int openForReading(const std::string& path, FILE** f) override;
+    int createExclusive(const std::string& path, FILE** f) override;
+    int createUnnamed(const std::string& dir, FILE** f) override;
+    int openWorkFile(const std::string& path, FILE** f, bool* created) override;
+    int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) override;
+    int tryLock(FILE* f) override;
+    bool stillNames(const std::string& path, FILE* f) override;
+    bool stillNames(const std::string& path, int fd) override;
+    int flushAndSync(FILE* f) override;
+    int flush(FILE* f) override;
+    int truncate(FILE* f) override;
+    int syncVolume(int fd) override;
+    int syncVolumeOf(const std::string& dir) override;
+    bool inMemory(int fd) override;
+    int replace(const std::string& from, const std::string& to, platform::Durable durable) override;
+    int removeFile(const std::string& path) override;
+    int placeNew(const std::string& from, const std::string& to, platform::Durable durable) override;
+    int linkNew(FILE* f, const std::string& to, platform::Durable durable) override;
+    int linkNew(int fd, const std::string& to, platform::Durable durable) override;
+    int park(FILE* f, int* fd) override;
+    int unpark(int fd, FILE** f) override;
+    void closeDescriptor(int fd) override;
+    int syncFile(int fd) override;
+    bool syncsWholeVolume(int fd) override;
+    int openFolder(const std::string& dir, int* fd) override;
+    int holdAgainstOthers(FILE* f, int* held) override;
+    bool stillHeld(int held) override;
+    int addName(const std::string& path, const std::string& to) override;
+    int copyMetadata(const std::string& model, FILE* f) override;
+    bool writable(const std::string& path, const platform::FileInfo& info) override;
+    int resolveLinks(std::string& path, platform::FileInfo* info, bool* exists) override;
+    int makeFolders(const std::string& path) override;
+    int holdFolder(const std::string& dir, const platform::FileId& id, std::string* key) override;
+    void releaseFolder(const std::string& key) noexcept override;
+
+    // The streams' side, called by the C library through the cookie.
+    struct Cookie;
+    long streamRead(Cookie* c, char* into, size_t n);
+    long streamWrite(Cookie* c, const char* from, size_t n);
+    int streamSeek(Cookie* c, int64_t* offset, int whence);
+    int streamClose(Cookie* c);
+
+private:
+    struct Node;
+    using NodePtr = std::shared_ptr<Node>;
+    struct Open {
+        NodePtr node;
+        bool writing = false;
+        FILE* stream = nullptr;
+        int64_t pos = 0;  // the stream's place is its descriptor's, as a file's offset is
+    };
+    struct Lease {
+        NodePtr node;
+        bool broken = false;
+    };
+    struct Where {
+        NodePtr folder;     // null when a folder on the way is missing
+        std::string name;   // the last name
+        int error = 0;      // why there is no folder
+    };
+
+    // The count and the fault: 0 to go on, else the call fails with it.
+    int step(const std::string& what, bool* half = nullptr);
+    Where locate(const std::string& path) const;
+    NodePtr find(const std::string& path) const;
+    NodePtr newNode(platform::Kind kind);
+    int openFd(const NodePtr& node, bool writing);
+    int streamOf(int fd, const char* mode, FILE** f);
+    Open* openOf(int fd);
+    int fdOf(FILE* f) const;
+    void tick(const NodePtr& node, bool bytes);
+    void breakLeases(const NodePtr& node);
+    void syncFolderOf(const std::string& path);
+    void syncAll();
+    uint64_t usedLocked(uint64_t* files = nullptr) const;
+    int roomForFile() const;
+    platform::FileInfo infoOf(const NodePtr& node) const;
+    int nameNode(const NodePtr& node, const std::string& to, bool replaceOld, platform::Durable durable);
+
+    mutable std::recursive_mutex mutex_;
+    NodePtr root_;
+    std::map<int, Open> open_;
+    std::map<FILE*, int> streams_;
+    std::map<int, Lease> leases_;
+    std::set<Node*> nodes_;  // every node, for the capacity
+    int nextFd_ = 3;
+    int parking_ = -1;  // the descriptor whose stream park closes
+    uint64_t nextIndex_ = 1;
+    int64_t clock_ = 1'000'000'000;
+    long calls_ = 0;
+    long at_ = 0;
+    Fault how_ = Fault::none;
+    int error_ = EIO;
+    bool stopped_ = false;
+    bool faulted_ = false;
+    uint64_t capacity_ = UINT64_MAX;
+    uint64_t fileCapacity_ = UINT64_MAX;
+    std::vector<std::string> trace_;
+    long hookAt_ = 0;
+    std::function<void()> hook_;
+};
+
+// Installs the fake for as long as it lives.
+class UseFake {
+public:
+    explicit UseFake(FakeFiles& fake) : use_(fake) {}
+
+private:
+    platform::UseFiles use_;
+};
+
+}  // namespace quorvanetest
