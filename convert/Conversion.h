@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "Gathering.h"
 #include "Layout.h"
-#include "RetronData.h"
 
 namespace quorvane {
 
@@ -57,13 +57,14 @@ enum class Kind {
     inUse,              // write: another program has the save open
     outputTaken,        // the output is a file this batch made for another save
     nameNotExact,       // a front end's text of a name has no exact form in bytes
+    folderChanged,      // the folder a walk found the file in is another now
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
 };
 
 struct Outcome {
-    int32_t status = RETRON_OK;  // the codec's status code; 0 where nothing failed
+    int32_t status = 0;          // the codec's status code (retronStatus); 0 where nothing failed
     Kind kind = Kind::done;
     Role file = Role::none;
     std::string path;            // the file this outcome concerns
@@ -76,6 +77,8 @@ struct Outcome {
     std::string hint;            // read as stored: a sentence when another way was likely meant
 
     bool ok() const { return kind == Kind::done; }
+    // A container left alone is no failure: the person's file is as wanted.
+    bool failed() const { return !ok() && kind != Kind::alreadyContainer; }
 };
 
 // A line for a terminal, its names' bytes as they are but for those a
@@ -160,8 +163,11 @@ Outcome writeTo(const std::string& name, const std::string& output, const WriteO
 // absent, old or complete. keepGoing, when given, is asked before each file
 // is begun: once it says no, the rest are not begun and have no outcome.
 // Outcomes come in the order of the names.
+// A name in a folder of `walked` is converted in that very folder, or not at
+// all (folderChanged), and no link there is followed.
 std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options = {},
-                                  const std::function<bool()>& keepGoing = {});
+                                  const std::function<bool()>& keepGoing = {},
+                                  const WalkedFolders* walked = nullptr);
 
 struct ReadJob {
     std::string container;
@@ -186,10 +192,12 @@ private:
     std::unique_ptr<State> state_;
 };
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
-                             const ReadOptions& options, BatchOutputs* batch = nullptr);
+                             const ReadOptions& options, BatchOutputs* batch = nullptr,
+                             const WalkedFolders* walked = nullptr);
 // writeTo for many saves (ReadJob's container is the plain save here).
 std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
-                             const std::function<bool()>& keepGoing = {}, BatchOutputs* batch = nullptr);
+                             const std::function<bool()>& keepGoing = {}, BatchOutputs* batch = nullptr,
+                             const WalkedFolders* walked = nullptr);
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {},
                              const std::optional<PlainSize>& size = std::nullopt);
 
@@ -214,11 +222,22 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
 // it reads as a container, else the size of the plain file itself.
 Outcome plainSizeOf(const std::string& name, uint32_t* bytes);
 
+// A container's 24-byte header as it was read.
+struct ContainerHeader {
+    uint32_t magic = 0;
+    uint16_t version = 0;
+    uint16_t flags = 0;
+    uint32_t unpackedSize = 0;
+    uint32_t packedSize = 0;
+    uint32_t dataOffset = 0;
+    uint32_t crc = 0;
+};
+
 // What a container file holds, as far as it can be read.
 struct Inspection {
     Outcome outcome;             // of decoding the file itself
     bool hasHeader = false;      // 24 bytes that start with the magic
-    t_retronDataHdr header{};
+    ContainerHeader header;
     bool decodes = false;        // the payload gives unpackedSize bytes
     bool crcMatches = false;     // ... and their CRC-32 is the header's
     std::string workFile;
