@@ -3,6 +3,7 @@
 # conversion layer as WebAssembly, its script and its style, and asks no
 # network for anything.
 #   bash scripts/build-web.sh
+#   QUORVANE_JOBS   how many compilers run at once (default: every core)
 # zlib is compiled from Debian's source package, fetched with a private apt
 # configuration into build-web/: the machine's own apt set-up is left alone.
 # The page reads with zlib alone, without libdeflate: the same outcomes.
@@ -76,11 +77,15 @@ fi
 
 # ---- the module: the layer and its binding ---------------------------------
 # Exceptions as WebAssembly has them: the layer turns std::bad_alloc into
-# "out of memory", and the page lives on.
-emcmake cmake -S "$root" -B "$out/module" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DZLIB_INCLUDE_DIR="$zlib" -DZLIB_LIBRARY="$zlib/libz.a" -DQUORVANE_LIBDEFLATE=OFF \
-  -DCMAKE_CXX_FLAGS="-fwasm-exceptions" -DCMAKE_EXE_LINKER_FLAGS="-fwasm-exceptions" >/dev/null
-cmake --build "$out/module" -j "$(nproc)"
+# "out of memory", and the page lives on. The preset names the zlib above and
+# emscripten's toolchain file.
+export CMAKE_BUILD_PARALLEL_LEVEL=${QUORVANE_JOBS:-$(nproc)}
+if [ "$out" = "$root/build-web" ]; then
+  cmake --workflow --preset web >/dev/null
+else
+  cmake --preset web -B "$out/module" -DZLIB_INCLUDE_DIR="$zlib" -DZLIB_LIBRARY="$zlib/libz.a" >/dev/null
+  cmake --build "$out/module"
+fi
 
 # ---- the page ----------------------------------------------------------------
 (cd web && NPM_CONFIG_UPDATE_NOTIFIER=false npm ci --no-audit --no-fund --loglevel=error)

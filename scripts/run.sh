@@ -11,9 +11,13 @@ fi
 bash scripts/deps.sh window
 # A folder of its own: the two programs, without the tests' packages.
 build=${QUORVANE_BUILD_DIR:-build-window}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DQUORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quorvane quorvane-cli >/dev/null
+export CMAKE_BUILD_PARALLEL_LEVEL=${QUORVANE_JOBS:-$(nproc)}
+if [ "$(realpath -m "$build")" = "$PWD/build-window" ]; then
+  cmake --workflow --preset window >/dev/null
+else
+  cmake --preset window -B "$build" >/dev/null
+  cmake --build "$build" --target quorvane quorvane-cli >/dev/null
+fi
 echo "run.sh: the window is $build/window/quorvane, the command line $build/cli/quorvane-cli" >&2
 
 exec bash scripts/open-window.sh "$build/window/quorvane" "$@"

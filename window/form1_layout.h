@@ -62,7 +62,7 @@ class FontScale
 public:
     // lettersAdvance: the width of measuredLetters in the real font.
     FontScale(int lettersAdvance, int lineHeight)
-        : x(std::lround(lettersAdvance / double(measuredLetterCount)) / double(baseLetterWidth)),
+        : x(std::round(lettersAdvance / double(measuredLetterCount)) / double(baseLetterWidth)),
           y(lineHeight / double(baseLineHeight))
     {
     }

@@ -88,8 +88,9 @@ TEST_F(CliBatch, ManyThreadsGiveWhatOneThreadGives) {
     ASSERT_EQ(names, treeOf(at("many")));
     ASSERT_GT(names.size(), 550u);
     for (const std::string& n : names)
-        if (fs::is_regular_file(at("one/" + n)))
+        if (fs::is_regular_file(at("one/" + n))) {
             ASSERT_EQ(get("one/" + n), get("many/" + n)) << n;
+        }
 }
 
 // A batch keeps each file of a group open until the group's last sync: with

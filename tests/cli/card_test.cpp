@@ -23,8 +23,9 @@ protected:
         mounted = true;
     }
     void TearDown() override {
-        if (mounted)
+        if (mounted) {
             EXPECT_EQ(shell("umount " + at("card")), 0);
+        }
         mounted = false;
         Cli::TearDown();
     }

@@ -81,8 +81,9 @@ TEST_F(CliInfo, JsonLinesDescribeEveryKindOfFile) {
         EXPECT_EQ(j.at("crcMatches"), e.crcMatches) << e.file;
         EXPECT_EQ(j.at("workFileWins"), e.workFileWins) << e.file;
         EXPECT_EQ(j.at("workFile"), std::string(e.file) + ".sav") << e.file;
-        if (!e.container)
+        if (!e.container) {
             EXPECT_TRUE(j.at("unpackedSize").is_null()) << e.file;
+        }
     }
 
     const nlohmann::json& p = got["packed.srm"];

@@ -184,8 +184,9 @@ TEST_F(CliRules, AnInterruptedSingleReadLeavesNoTemporary) {
         EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGINT) << status;
         const std::vector<std::string> left = treeOf(at("out"));
         EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"plain.bin"}) << "after " << delay << " us";
-        if (!left.empty())
+        if (!left.empty()) {
             EXPECT_TRUE(get("out/plain.bin") == plain) << "the output is not the whole save";
+        }
         fs::remove(out);
     }
     EXPECT_GT(caught, 0) << "every read ended before its interrupt: the interrupt proved nothing";

@@ -88,11 +88,13 @@ TEST_F(CliStreams, AClosedStandardDescriptorTakesNoFileOfTheWork) {
                 << what;
         } else {
             EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
-            if (c.form == Form::readDash)
+            if (c.form == Form::readDash) {
                 EXPECT_TRUE(r.out == inner[3]) << what << ": standard output";
+            }
         }
-        if (c.fd != 2 && c.form != Form::readDash)
+        if (c.fd != 2 && c.form != Form::readDash) {
             EXPECT_EQ(lines(r.err), static_cast<size_t>(boxes)) << what << "\n" << r.err;
+        }
     }
 }
 

@@ -259,8 +259,9 @@ TEST_F(CliWrite, IntoAFolderLeavesThePlainSavesAndKeepsWhatIsThere) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Result r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (!c.err.empty())
+        if (!c.err.empty()) {
             EXPECT_EQ(r.err, c.err);
+        }
         EXPECT_EQ(get("emu/Zelda.srm"), "zelda's save");
         EXPECT_EQ(get("emu/Mario.srm"), "mario's save");
     }

@@ -57,7 +57,7 @@ TEST_F(Batch, WritesEachSaveAsTheSingleCallWould) {
     for (size_t k = 0; k < odd.size(); ++k)
         all.insert(all.begin() + static_cast<long>(10 + 50 * k), odd[k].first);
 
-    const std::vector<Outcome> outcomes = quorvane::writeInPlace(all, {true, false});
+    const std::vector<Outcome> outcomes = quorvane::writeInPlace(all, {true, false, {}});
     ASSERT_EQ(outcomes.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         const auto expected = std::find_if(odd.begin(), odd.end(), [&](const auto& e) { return e.first == all[i]; });

@@ -48,7 +48,7 @@ std::vector<Input> inputs() {
 class InMemory : public ConvertTest {};
 
 TEST_F(InMemory, WritingFollowsTheRulesOfTheFileInPlace) {
-    for (const bool compress : {true, false}) {
+    for (const bool compress : {true, false, {}}) {
         quorvane::WriteOptions options;
         options.compress = compress;
         for (const Input& in : inputs()) {

@@ -95,7 +95,7 @@ TEST_F(Inspect, TellsOfTheWorkFileBesideIt) {
         {"a folder", [] { mkdir(kWork.c_str(), 0755); }, true, false},
         {"a dangling link", [] { symlink("gone", kWork.c_str()); }, true, false},
     };
-    for (const bool saveIsContainer : {true, false}) {
+    for (const bool saveIsContainer : {true, false, {}}) {
         for (const auto& [what, make, exists, wins] : cases) {
             SCOPED_TRACE(what + (saveIsContainer ? ", beside a container" : ", beside a plain save"));
             clearDir();

@@ -50,12 +50,12 @@ TEST_F(LargeSave, ConvertsReadsAndChecksInLittleMemory) {
     const uint32_t crc = crcOf(plain);
     plain = Bytes();
 
-    for (const bool compress : {true, false}) {
+    for (const bool compress : {true, false, {}}) {
         SCOPED_TRACE(compress ? "compressed" : "stored");
         const int32_t status = inChild([&] {
             if (!limitAddressSpace(size_t{24} << 20))
                 return -101;
-            if (writeInPlace(kSave, {compress, false}).kind != Kind::done)
+            if (writeInPlace(kSave, {compress, false, {}}).kind != Kind::done)
                 return -102;
             const quorvane::Inspection in = inspect(kSave);
             if (!in.outcome.ok() || !in.crcMatches || in.header.unpackedSize != size)

@@ -55,9 +55,9 @@ std::vector<OutcomeCase> writeCases() {
     const Bytes stored = storedContainer(kPlain);
     return {
         {"compressed", plainSave, write, {RETRON_OK, Kind::done, Role::container, kSave, 0, "Zelda.srm: written, compressed"}},
-        {"stored", plainSave, [] { return writeInPlace(kSave, {false, false}); },
+        {"stored", plainSave, [] { return writeInPlace(kSave, {false, false, {}}); },
          {RETRON_OK, Kind::done, Role::container, kSave, 0, "Zelda.srm: written, stored"}},
-        {"forced over a container", containerSave, [] { return writeInPlace(kSave, {true, true}); },
+        {"forced over a container", containerSave, [] { return writeInPlace(kSave, {true, true, {}}); },
          {RETRON_OK, Kind::done, Role::container, kSave, 0, "Zelda.srm: written, compressed"}},
         {"a container", containerSave, write,
          {RETRON_OK, Kind::alreadyContainer, Role::source, kSave, 0, "Zelda.srm: already a Retron 5 container"}},

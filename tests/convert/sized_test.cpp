@@ -53,7 +53,7 @@ TEST_F(Sized, ReadPadsOrCutsAndRefusesToCutSaveBytesUnlessForced) {
         char fill[8];
         std::snprintf(fill, sizeof fill, "0x%02X", c.size.fill);
         const std::string sizes = std::to_string(c.plain.size()) + " to " + std::to_string(c.size.bytes) + " bytes";
-        for (const bool compressed : {false, true}) {
+        for (const bool compressed : {false, true, {}}) {
             SCOPED_TRACE(c.what + (compressed ? ", compressed" : ", stored"));
             clearDir();
             const Bytes container = compressed ? compressedOf(c.plain) : storedContainer(c.plain);
@@ -162,7 +162,7 @@ TEST_F(Sized, AReadFromTheWorkFileIsSizedToo) {
 TEST_F(Sized, BlankIsAContainerOfTheFillAlone) {
     const std::vector<PlainSize> sizes = {{1, 0x00}, {8192, 0x00}, {32768, 0xFF}, {(1u << 20) + 3, 0xFF}, {100, 0x5A}};
     for (const PlainSize& size : sizes) {
-        for (const bool compress : {true, false}) {
+        for (const bool compress : {true, false, {}}) {
             SCOPED_TRACE(std::to_string(size.bytes) + " of " + std::to_string(size.fill) +
                          (compress ? ", compressed" : ", stored"));
             clearDir();

@@ -61,12 +61,12 @@ TEST_F(WorkFileRule, AnUnfinishedConversionOfThisSaveIsReplaced) {
         {"the first header and some payload", concat(headerBytes(unfinished(0)), firstBytes(kStream, 999))},
     };
     for (const auto& [what, bytes] : cases) {
-        for (const bool compress : {true, false}) {
+        for (const bool compress : {true, false, {}}) {
             SCOPED_TRACE(what + (compress ? ", compressing" : ", storing"));
             clearDir();
             writeBytes(kSave, kPlain);
             writeBytes(kWork, bytes);
-            const Outcome o = writeInPlace(kSave, {compress, false});
+            const Outcome o = writeInPlace(kSave, {compress, false, {}});
             EXPECT_EQ(o.kind, Kind::done) << o.sentence;
             const Bytes after = readBytes(kSave);
             Bytes plain;

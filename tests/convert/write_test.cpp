@@ -24,11 +24,11 @@ TEST_F(WriteInPlace, GivesOneContainerOfTheSavesBytes) {
         {"the magic later on", concat(Bytes{'x'}, storedContainer(kPlain))},
     };
     for (const auto& [what, plain] : saves) {
-        for (const bool compress : {true, false}) {
+        for (const bool compress : {true, false, {}}) {
             SCOPED_TRACE(what + (compress ? ", compressed" : ", stored"));
             clearDir();
             writeBytes(kSave, plain);
-            const Outcome o = writeInPlace(kSave, {compress, false});
+            const Outcome o = writeInPlace(kSave, {compress, false, {}});
             EXPECT_EQ(o.kind, Kind::done) << o.sentence;
             const Bytes file = readBytes(kSave);
             Bytes back;
@@ -67,7 +67,7 @@ TEST_F(WriteInPlace, WrapsAContainerOnlyWhenForced) {
         EXPECT_EQ(readBytes(kSave), bytes);
         EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{kSave}) << "NAME.sav left behind";
 
-        const Outcome forced = writeInPlace(kSave, {true, true});
+        const Outcome forced = writeInPlace(kSave, {true, true, {}});
         EXPECT_EQ(forced.kind, Kind::done) << forced.sentence;
         EXPECT_EQ(unwrapped(kSave), bytes);
         EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{kSave});
@@ -184,7 +184,7 @@ TEST_F(WriteInPlace, KeepsExtendedAttributes) {
 // system would let root do it: the layer refuses, root included.
 TEST_F(WriteInPlace, LeavesAWriteProtectedSaveAlone) {
     for (const mode_t mode : {0444, 0400, 0555, 0440}) {
-        for (const bool viaLink : {false, true}) {
+        for (const bool viaLink : {false, true, {}}) {
             SCOPED_TRACE(std::to_string(mode) + (viaLink ? " through a link" : ""));
             clearDir();
             writeBytes(kSave, kPlain);

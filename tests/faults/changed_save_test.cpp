@@ -111,8 +111,9 @@ TEST_F(ChangedSave, AGameThatSavesDuringTheRenameKeepsItsSave) {
         if (paused) {
             fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             EXPECT_GE(fd, 0) << std::strerror(errno);
-            if (!c.writesAfterRename && fd >= 0)
+            if (!c.writesAfterRename && fd >= 0) {
                 EXPECT_TRUE(writeAll(fd, game));
+            }
         }
         if (fd >= 0 && c.writesAfterRename) {
             EXPECT_TRUE(awaitTrace(trace_, std::to_string(at) + "\trename\t", "\t"));

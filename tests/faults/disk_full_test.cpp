@@ -274,8 +274,9 @@ class BatchDiskFull : public ::testing::TestWithParam<bool> {
 protected:
     void judge(const BatchFiles& batch, const std::vector<std::string>& told, bool room) {
         EXPECT_EQ(told.size(), static_cast<size_t>(BatchFiles::kFiles));
-        if (room)
+        if (room) {
             EXPECT_EQ(std::count(told.begin(), told.end(), "done"), BatchFiles::kFiles) << "there was room";
+        }
         const std::string lost = batch.lost();
         if (!lost.empty()) {
             ++total.lost;

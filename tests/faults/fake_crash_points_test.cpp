@@ -66,8 +66,9 @@ void judgeLeft(const Scenario& s, const Data& data, bool killed, const std::stri
         const auto expected = s.nextExport(kDir, data);
         EXPECT_EQ(runOperation(s, kDir, data), expected.first) << "next run";
         EXPECT_EQ(fileBytes(kDir + "/" + s.other), expected.second) << "next run";
-        if (s.op == Op::convert || s.op == Op::convertGba)
+        if (s.op == Op::convert || s.op == Op::convertGba) {
             EXPECT_FALSE(present(kDir + "/" + s.target + ".sav")) << "next run left its work file";
+        }
     }
     EXPECT_EQ(inFake()->openCount(), 0u) << "a descriptor left open";
 }
@@ -252,8 +253,9 @@ TEST_P(FakeChangedSave, NewBytesSurviveAtEveryCall) {
         const bool convertedNewer = d.status == RETRON_OK && d.data == newer;
         EXPECT_TRUE(plainNewer || convertedNewer) << "the game's save is lost: " << show(now);
         const bool done = o.ok() || o.kind == quorvane::Kind::alreadyContainer;
-        if (done && plainNewer)
+        if (done && plainNewer) {
             EXPECT_GT(at, placedAt) << "said done, but the new bytes were not converted";
+        }
         EXPECT_EQ(strayEntries(scenarios()[0], kDir, false), "");
     }
 }

@@ -16,7 +16,8 @@ const wchar_t* const usage = L"Usage: quorvane [FILE]\n"
 // A program without a console says what it has to say in a box.
 int say(const std::wstring& text, int exitCode)
 {
-    MessageBoxW(nullptr, text.c_str(), L"Retron 5 Quorvane", MB_OK | (exitCode == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
+    const UINT icon = exitCode == 0 ? UINT{MB_ICONINFORMATION} : UINT{MB_ICONWARNING};
+    MessageBoxW(nullptr, text.c_str(), L"Retron 5 Quorvane", MB_OK | icon);
     return exitCode;
 }
 
