@@ -252,8 +252,8 @@ private:
 };
 
 // The whole road with one name: convert in place, read back, the work file
-// preferred under that name + ".sav", export to a name of the same kind and
-// onto the name itself.
+// under that name + ".sav" taken only beside the very bytes it wraps, export
+// to a name of the same kind and onto the name itself.
 void roundTrip(const std::string& name, const std::string& dest, const Bytes& plain, const Bytes& older) {
     ASSERT_TRUE(putFile(name, plain));
     {
@@ -265,7 +265,10 @@ void roundTrip(const std::string& name, const std::string& dest, const Bytes& pl
     EXPECT_EQ(decode(name).data, plain);
 
     ASSERT_TRUE(putFile(name + ".sav", containerOf(older, false)));
+    EXPECT_EQ(decode(name).data, plain) << "the work file of other data was taken";
+    ASSERT_TRUE(putFile(name, older));
     EXPECT_EQ(decode(name).data, older) << "the work file under this name was not preferred";
+    ASSERT_TRUE(putFile(name, containerOf(plain, true)));
     ASSERT_EQ(std::remove((name + ".sav").c_str()), 0);
 
     cRetronData codec(name.c_str());
