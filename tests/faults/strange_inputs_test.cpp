@@ -225,7 +225,8 @@ TEST_F(StrangeInputs, DirectoryDanglingLinkAndFifoInEachRole) {
         } else if (r.role == Role::target) {
             ASSERT_TRUE(oddThere && S_ISDIR(st.st_mode));
             EXPECT_EQ(entriesOf(odd), std::vector<std::string>{"inside"});
-            EXPECT_EQ(decode(odd).data, plain_) << "the complete work file beside it";
+            EXPECT_EQ(decode(odd + ".sav").data, plain_) << "the complete work file beside it";
+            EXPECT_EQ(decode(odd).status, RETRON_ERR_FILE) << "a folder at the name is no save the work file wraps";
         } else if (r.role == Role::destination && r.status == RETRON_OK) {
             ASSERT_TRUE(oddThere && S_ISLNK(st.st_mode)) << "the link did not stay";
             EXPECT_EQ(fileBytes(path("missing.bin")), older_);
