@@ -369,6 +369,7 @@ public:
                 fail(path, fileFailure(error));
                 return;
             }
+            result.folders.add(path, info.id);
             walkFolder(walk, path);
             return;
         }
@@ -493,8 +494,10 @@ private:
             }
             return 0;
         }
-        if (once(path, info.id, "same folder as "))
+        if (once(path, info.id, "same folder as ")) {
+            result.folders.add(path, info.id);
             walkFolder(walk, path);
+        }
         return walk.leave();
     }
 

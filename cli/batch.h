@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Gathering.h"
 #include "Platform.h"
 
 namespace qcli {
@@ -97,6 +98,7 @@ struct Input {
 struct Gathered {
     std::vector<Input> files;
     std::vector<Outcome> problems;  // directories without -r, unreadable folders, repeats
+    quorvane::WalkedFolders folders;  // where the files found by -r were found
 };
 
 // Expands the command line into files. Directories are walked with

@@ -125,7 +125,7 @@ int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
     auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         const std::vector<std::string> some(names.begin() + static_cast<long>(first),
                                             names.begin() + static_cast<long>(first + n));
-        return toldAll(quorvane::writeInPlace(some, how, next), run.quiet);
+        return toldAll(quorvane::writeInPlace(some, how, next, &gathered.folders), run.quiet);
     };
     std::vector<std::string> leaders;
     for (size_t first = 0; first < names.size(); first += group)
@@ -263,8 +263,8 @@ namespace {
 // The many-files form shared by read -o and write -o: every file's output is
 // named in DIR and checked before the first byte is written, then `convert`
 // does a group of (file, output) pairs.
-using FolderTask = std::function<std::vector<quorvane::Outcome>(const std::vector<quorvane::ReadJob>&,
-                                                                const std::function<bool()>&)>;
+using FolderTask = std::function<std::vector<quorvane::Outcome>(
+    const std::vector<quorvane::ReadJob>&, const std::function<bool()>&, const quorvane::WalkedFolders*)>;
 int intoFolder(const std::vector<std::string>& paths, bool recursive, const std::string& dir, const std::string& ext,
                bool replaceExt, bool ontoItself, const char* verb, const RunOptions& run, const FolderTask& convert) {
     Reporter reporter(run.verbose);
@@ -286,7 +286,7 @@ int intoFolder(const std::vector<std::string>& paths, bool recursive, const std:
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
             some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
-        return toldAll(convert(some, next), run.quiet);
+        return toldAll(convert(some, next, &gathered.folders), run.quiet);
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
@@ -298,8 +298,9 @@ int runReadMany(const std::vector<std::string>& containers, const ReadOptions& o
                 const RunOptions& run) {
     quorvane::BatchOutputs batch;
     return intoFolder(containers, options.recursive, options.outDir, options.ext, options.replaceExt, true, "read",
-                      run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next) {
-                          return quorvane::readOut(some, next, options.how, &batch);
+                      run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next,
+                               const quorvane::WalkedFolders* walked) {
+                          return quorvane::readOut(some, next, options.how, &batch, walked);
                       });
 }
 
@@ -310,8 +311,9 @@ int runWriteMany(const std::vector<std::string>& paths, const WriteOptions& opti
     how.layout = options.layout;
     quorvane::BatchOutputs batch;
     return intoFolder(paths, options.recursive, options.outDir, options.ext, options.replaceExt, false, "written",
-                      run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next) {
-                          return quorvane::writeTo(some, how, !options.force, next, &batch);
+                      run, [&](const std::vector<quorvane::ReadJob>& some, const std::function<bool()>& next,
+                               const quorvane::WalkedFolders* walked) {
+                          return quorvane::writeTo(some, how, !options.force, next, &batch, walked);
                       });
 }
 

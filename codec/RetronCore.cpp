@@ -608,13 +608,13 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
         seen->read = true;
         seen->header = hdr;
     }
-    if (hdr.magic != kMagic)  // magic
+    if (hdr.magic != kMagic)
         return failure(RETRON_ERR_INVALID, Role::container, Fault::badMagic);
-    if (hdr.version > kVersion)  // version
+    if (hdr.version > kVersion)
         return failure(RETRON_ERR_VERSION, Role::container, Fault::badVersion);
 
     const bool compressed = (hdr.flags & kFlagCompressed) != 0;
-    if (hdr.unpackedSize >= kSizeLimit || (compressed && hdr.packedSize >= kSizeLimit))  // sizes
+    if (hdr.unpackedSize >= kSizeLimit || (compressed && hdr.packedSize >= kSizeLimit))
         return failure(RETRON_ERR_MEMORY, Role::container, Fault::sizeLimit);
     // A header may announce up to 2 GiB: refuse what this stream cannot hold
     // before allocating for it, with the status the read would end in.
@@ -624,7 +624,7 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
         return precheck;
     if (!sink.begin(hdr.unpackedSize))
         return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
-    const Result at = seekToPayload(in, hdr.dataOffset);  // data offset
+    const Result at = seekToPayload(in, hdr.dataOffset);
     if (!at.ok())
         return at;
     uLong crc = 0;
@@ -633,12 +633,12 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
                                ? uint64_t{hdr.packedSize} + hdr.unpackedSize
                                : 0);
     whole = share.held();
-    const Result r = whole        ? inflateWhole(in, hdr, sink, &crc)  // payload
+    const Result r = whole        ? inflateWhole(in, hdr, sink, &crc)
                      : compressed ? inflatePayload(in, hdr, sink, &crc)
                                   : copyPayload(in, hdr, sink, &crc);
     if (!r.ok())
         return r;
-    if (static_cast<uint32_t>(crc) != hdr.crc)  // crc
+    if (static_cast<uint32_t>(crc) != hdr.crc)
         return failure(RETRON_ERR_INVALID, Role::container, Fault::crcMismatch);
     return {};
 }

@@ -464,6 +464,8 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return path + " exists; --force replaces it";
     case Kind::inUse:
         return "in use by another program; nothing done, close it there and try again";
+    case Kind::folderChanged:
+        return "its folder was moved or replaced after it was found; nothing done";
     case Kind::nameNotExact:
         return "this name holds a character that cannot be passed on exactly; nothing done";
     case Kind::outputTaken:
@@ -899,6 +901,7 @@ struct Held {
 };
 
 struct PendingWrite {
+    platform::FolderHold folder;  // the walk's folder, while it is converted in it
     Names names;
     std::string target;
     Held held;                  // the save, held against other programs' opens
@@ -1212,6 +1215,7 @@ namespace {
 
 // A read written to the output's temporary, not yet in place.
 struct PendingRead {
+    platform::FolderHold folder;  // the walk's folder, while it is converted in it
     Names names;
     bool fromWorkFile = false;
     ReadNotes notes;
@@ -1659,6 +1663,24 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
     return outcomes;
 }
 
+// A file a walk found is converted in the folder the walk saw: held, so
+// that its names lead nowhere else for as long as the conversion lasts.
+// An outcome that is ok() when it may go on.
+Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role role, platform::FolderHold* hold) {
+    const platform::FileId* folder = walked != nullptr ? walked->folderOf(name) : nullptr;
+    if (folder == nullptr)
+        return Outcome{};
+    const int error = hold->hold(platform::folderOf(name), *folder);
+    if (error == 0)
+        return Outcome{};
+    const Names names{name, name, name, workFileOf(name), std::string()};
+    if (error == ESTALE)
+        return refusal(Kind::folderChanged, role, names, RETRON_ERR_FILE);
+    return outcomeOf(retron::systemFailure(role == Role::source ? retron::Role::source : retron::Role::container,
+                                           error),
+                     names);
+}
+
 }  // namespace
 
 Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
@@ -1672,10 +1694,13 @@ Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
 }
 
 std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options,
-                                  const std::function<bool()>& keepGoing) {
+                                  const std::function<bool()>& keepGoing, const WalkedFolders* walked) {
     return inSteps<PendingWrite>(
         names.size(),
-        [&](size_t i, PendingWrite* p) { return prepareWrite(names[i], options, platform::Durable::later, p); },
+        [&](size_t i, PendingWrite* p) {
+            const Outcome held = holdWalked(walked, names[i], Role::source, &p->folder);
+            return held.ok() ? prepareWrite(names[i], options, platform::Durable::later, p) : held;
+        },
         [&](size_t i) { return names[i]; }, keepGoing);
 }
 
@@ -1692,12 +1717,14 @@ Outcome readOut(const std::string& name, const std::string& output, const std::o
 }
 
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
-                             const ReadOptions& options, BatchOutputs* batch) {
+                             const ReadOptions& options, BatchOutputs* batch, const WalkedFolders* walked) {
     return inSteps<PendingRead>(
         jobs.size(),
         [&](size_t i, PendingRead* p) {
             p->batch = batch;
-            return prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p);
+            const Outcome held = holdWalked(walked, jobs[i].container, Role::container, &p->folder);
+            return held.ok() ? prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p)
+                             : held;
         },
         [&](size_t i) { return jobs[i].output; }, keepGoing);
 }
@@ -1716,12 +1743,16 @@ Outcome writeTo(const std::string& name, const std::string& output, const WriteO
 }
 
 std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
-                             const std::function<bool()>& keepGoing, BatchOutputs* batch) {
+                             const std::function<bool()>& keepGoing, BatchOutputs* batch,
+                             const WalkedFolders* walked) {
     return inSteps<PendingRead>(
         jobs.size(),
         [&](size_t i, PendingRead* p) {
             p->batch = batch;
-            return prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting, platform::Durable::later, p);
+            const Outcome held = holdWalked(walked, jobs[i].container, Role::source, &p->folder);
+            return held.ok() ? prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting,
+                                              platform::Durable::later, p)
+                             : held;
         },
         [&](size_t i) { return jobs[i].output; }, keepGoing);
 }

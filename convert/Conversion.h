@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Gathering.h"
 #include "Layout.h"
 #include "RetronData.h"
 
@@ -57,6 +58,7 @@ enum class Kind {
     inUse,              // write: another program has the save open
     outputTaken,        // the output is a file this batch made for another save
     nameNotExact,       // a front end's text of a name has no exact form in bytes
+    folderChanged,      // the folder a walk found the file in is another now
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
@@ -160,8 +162,11 @@ Outcome writeTo(const std::string& name, const std::string& output, const WriteO
 // absent, old or complete. keepGoing, when given, is asked before each file
 // is begun: once it says no, the rest are not begun and have no outcome.
 // Outcomes come in the order of the names.
+// A name in a folder of `walked` is converted in that very folder, or not at
+// all (folderChanged), and no link there is followed.
 std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options = {},
-                                  const std::function<bool()>& keepGoing = {});
+                                  const std::function<bool()>& keepGoing = {},
+                                  const WalkedFolders* walked = nullptr);
 
 struct ReadJob {
     std::string container;
@@ -186,10 +191,12 @@ private:
     std::unique_ptr<State> state_;
 };
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
-                             const ReadOptions& options, BatchOutputs* batch = nullptr);
+                             const ReadOptions& options, BatchOutputs* batch = nullptr,
+                             const WalkedFolders* walked = nullptr);
 // writeTo for many saves (ReadJob's container is the plain save here).
 std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
-                             const std::function<bool()>& keepGoing = {}, BatchOutputs* batch = nullptr);
+                             const std::function<bool()>& keepGoing = {}, BatchOutputs* batch = nullptr,
+                             const WalkedFolders* walked = nullptr);
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing = {},
                              const std::optional<PlainSize>& size = std::nullopt);
 

@@ -68,4 +68,13 @@ FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderIn
     return o;
 }
 
+void WalkedFolders::add(const std::string& dir, const platform::FileId& id) {
+    folders_[platform::heldKeyOf(dir)] = id;
+}
+
+const platform::FileId* WalkedFolders::folderOf(const std::string& path) const {
+    const auto found = folders_.find(platform::folderOf(path));
+    return found == folders_.end() ? nullptr : &found->second;
+}
+
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 // that goes through folders, the command line's -r and the page's folders.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,20 @@ namespace quorvane {
 // NAME.sav beside a regular file NAME, which is NAME's work file and is
 // finished or passed over by NAME's own conversion.
 std::vector<std::string> leftOutOfWalk(const std::vector<std::string>& paths);
+
+// The folders a walk went through, each as the walk saw it. A file found in
+// one is converted in that folder or not at all: a folder swapped for a link
+// to another place, or moved away, after the walk leads nowhere new.
+class WalkedFolders {
+public:
+    void add(const std::string& dir, const platform::FileId& id);
+    // The folder the file `path` was found in, or nullptr for a name that no
+    // walk found (one the user gave).
+    const platform::FileId* folderOf(const std::string& path) const;
+
+private:
+    std::map<std::string, platform::FileId> folders_;
+};
 
 // A save to be put into a folder: its path, and its identity when it could
 // be looked at.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A folder replaced while it was gone through. Windows' C library lacks it:
@@ -195,6 +196,32 @@ int makeFolders(const std::string& path);
 // The words for an error number of these functions, the same on every
 // platform (those of the GNU C library), so that a sentence reads alike.
 std::string errorText(int error);
+
+// While one lives, the names in the folder `dir` (those whose folderOf is
+// it) are opened, made, renamed and looked at through the folder itself,
+// as it was when the walk saw it: never by a path that another program
+// could since have turned to lead elsewhere. No link there is followed
+// (resolveLinks: ELOOP). Holds of one folder on many threads share it.
+class FolderHold {
+public:
+    FolderHold() = default;
+    ~FolderHold() { release(); }
+    FolderHold(FolderHold&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
+    FolderHold& operator=(FolderHold&& o) noexcept;
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+
+    // ESTALE when `dir` is no longer the folder `id` tells: replaced,
+    // moved, or a link to another put in its place.
+    int hold(const std::string& dir, const FileId& id);
+    void release() noexcept;
+
+private:
+    std::string key_;
+};
+
+// The one spelling of a folder the holds go by.
+std::string heldKeyOf(const std::string& dir);
 
 // ---- the process and its terminal --------------------------------------------
 

@@ -15,7 +15,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -88,9 +92,81 @@ int keepIfRegular(int fd) {
     return error;
 }
 
+// ---- folders held by FolderHold ----
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct HeldFolder {
+    std::shared_ptr<const Descriptor> folder;
+    FileId id;
+    size_t holds = 0;
+};
+
+std::mutex heldLock;
+std::map<std::string, HeldFolder>& heldFolders() {
+    static std::map<std::string, HeldFolder> held;
+    return held;
+}
+std::atomic<size_t> holding{0};  // most programs hold none: no lock to look
+
+// Where a name is opened from: a held folder and the name in it, or the
+// current folder and the name as given.
+struct At {
+    std::shared_ptr<const Descriptor> folder;  // kept open for the call
+    std::string name;
+
+    int dir() const { return folder ? folder->fd : AT_FDCWD; }
+    const char* c() const { return name.c_str(); }
+    bool held() const { return folder != nullptr; }
+    // No link is followed in a held folder.
+    int noFollow() const { return held() ? O_NOFOLLOW : 0; }
+    int statFlags(bool followLinks) const { return followLinks && !held() ? 0 : AT_SYMLINK_NOFOLLOW; }
+};
+
+// A name outside every held folder goes by its path, as the user gave it.
+int openIn(const At& at, int flags, mode_t mode = 0) {
+    return at.held() ? openat(at.dir(), at.c(), flags, mode) : open(at.c(), flags, mode);
+}
+
+std::shared_ptr<const Descriptor> heldFolder(const std::string& key) {
+    if (holding.load(std::memory_order_acquire) == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(heldLock);
+    const auto found = heldFolders().find(key);
+    return found == heldFolders().end() ? nullptr : found->second.folder;
+}
+
+At locate(const std::string& path) {
+    At at;
+    at.name = path;
+    if (holding.load(std::memory_order_acquire) == 0)
+        return at;
+    const std::string name = baseName(path);
+    if (name.empty() || name == "." || name == "..")
+        return at;
+    if ((at.folder = heldFolder(folderOf(path))) != nullptr)
+        at.name = name;
+    return at;
+}
+
+At locateFolder(const std::string& dir) {
+    At at;
+    at.name = dir;
+    if (holding.load(std::memory_order_acquire) != 0 && (at.folder = heldFolder(heldKeyOf(dir))) != nullptr)
+        at.name = ".";
+    return at;
+}
+
 // Makes a rename durable; a folder that cannot be synced changes no outcome.
 void syncFolder(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const At at = locateFolder(dir);
+    const int fd = openIn(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -101,7 +177,8 @@ void syncFolder(const std::string& dir) {
 
 int describe(const std::string& path, bool followLinks, FileInfo* info) {
     struct stat st;
-    if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+    const At at = locate(path);
+    if (fstatat(at.dir(), at.c(), &st, at.statFlags(followLinks)) != 0)
         return errno;
     *info = infoFrom(st);
     return 0;
@@ -121,12 +198,13 @@ int describe(int fd, FileInfo* info) {
 
 int openForReading(const std::string& path, FILE** f) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    const At at = locate(path);
+    if (fstatat(at.dir(), at.c(), &st, at.statFlags(true)) != 0)
         return errno;  // most reads find no work file: spare the open
     if (!S_ISREG(st.st_mode))
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     // Non-blocking: a FIFO swapped in after the look must not hold us.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openIn(at, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.noFollow());
     if (fd < 0)
         return errno;
     if (const int error = keepIfRegular(fd))
@@ -135,7 +213,8 @@ int openForReading(const std::string& path, FILE** f) {
 }
 
 int createExclusive(const std::string& path, FILE** f) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const At at = locate(path);
+    const int fd = openIn(at, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     return streamOf(fd, "w+b", f);
@@ -159,7 +238,8 @@ bool canNameUnnamed() {
 int createUnnamed(const std::string& dir, FILE** f) {
     if (!canNameUnnamed())
         return ENOTSUP;
-    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const At at = locateFolder(dir);
+    const int fd = openIn(at, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : errno;
     return streamOf(fd, "w+b", f);
@@ -172,7 +252,8 @@ int linkNew(FILE* f, const std::string& to, Durable durable) {
 }
 
 int linkNew(int fd, const std::string& to, Durable durable) {
-    if (linkat(AT_FDCWD, procEntryOf(fd).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    const At at = locate(to);
+    if (linkat(AT_FDCWD, procEntryOf(fd).c_str(), at.dir(), at.c(), AT_SYMLINK_FOLLOW) != 0)
         return errno;
     if (durable == Durable::now)
         syncFolder(folderOf(to));
@@ -181,17 +262,18 @@ int linkNew(int fd, const std::string& to, Durable durable) {
 
 int openWorkFile(const std::string& path, FILE** f, bool* created) {
     int fd = -1;
+    const At at = locate(path);
     // Between the create that finds the name taken and the open of what took
     // it, its holder may rename it onto its save: the name is free again.
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
         // Only ours to write into until it takes the save's permissions.
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = openIn(at, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         *created = fd >= 0;
         if (fd >= 0)
             break;
         if (errno != EEXIST)
             return errno;
-        fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        fd = openIn(at, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0 && errno != ENOENT)
             return errno;  // ELOOP for a link
     }
@@ -206,7 +288,8 @@ int openWorkFile(const std::string& path, FILE** f, bool* created) {
 
 int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) {
     // With no reader, a FIFO would take the bytes nowhere or block for good.
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+    const At at = locate(path);
+    const int fd = openIn(at, O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0) | at.noFollow());
     if (fd < 0)
         return errno;
     if (fifo) {
@@ -230,7 +313,8 @@ bool stillNames(const std::string& path, FILE* f) {
 
 bool stillNames(const std::string& path, int fd) {
     struct stat named, open;
-    return lstat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+    const At at = locate(path);
+    return fstatat(at.dir(), at.c(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
            named.st_ino == open.st_ino;
 }
 
@@ -328,7 +412,8 @@ int syncVolume(int fd) {
 }
 
 int syncVolumeOf(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const At at = locateFolder(dir);
+    const int fd = openIn(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     const int error = syncfs(fd) == 0 ? 0 : errno;
@@ -337,12 +422,14 @@ int syncVolumeOf(const std::string& dir) {
 }
 
 int openFolder(const std::string& dir, int* fd) {
-    *fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const At at = locateFolder(dir);
+    *fd = aboveStandard(openIn(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return *fd >= 0 ? 0 : errno;
 }
 
 int replace(const std::string& from, const std::string& to, Durable durable) {
-    if (std::rename(from.c_str(), to.c_str()) != 0)
+    const At a = locate(from), b = locate(to);
+    if ((a.held() || b.held() ? renameat(a.dir(), a.c(), b.dir(), b.c()) : std::rename(a.c(), b.c())) != 0)
         return errno;
     if (durable == Durable::now)
         syncFolder(folderOf(to));
@@ -351,7 +438,8 @@ int replace(const std::string& from, const std::string& to, Durable durable) {
 
 int placeNew(const std::string& from, const std::string& to, Durable durable) {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    const At a = locate(from), b = locate(to);
+    if (renameat2(a.dir(), a.c(), b.dir(), b.c(), RENAME_NOREPLACE) != 0)
         return errno == EINVAL || errno == ENOSYS ? ENOTSUP : errno;
 #else
     (void)from;
@@ -364,7 +452,10 @@ int placeNew(const std::string& from, const std::string& to, Durable durable) {
 }
 
 int removeFile(const std::string& path) {
-    return std::remove(path.c_str()) == 0 ? 0 : errno;
+    const At at = locate(path);
+    if (!at.held())
+        return std::remove(at.c()) == 0 ? 0 : errno;
+    return unlinkat(at.dir(), at.c(), 0) == 0 ? 0 : errno;
 }
 
 namespace {
@@ -431,15 +522,24 @@ bool stillHeld(int held) {
 }
 
 int addName(const std::string& path, const std::string& to) {
-    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), 0) == 0)
+    const At a = locate(path), b = locate(to);
+    if (linkat(a.dir(), a.c(), b.dir(), b.c(), 0) == 0)
         return 0;
     return errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK ? ENOTSUP : errno;
 }
 
 int copyMetadata(const std::string& model, FILE* f) {
     struct stat st;
-    if (stat(model.c_str(), &st) != 0)
+    const At at = locate(model);
+    if (fstatat(at.dir(), at.c(), &st, at.statFlags(true)) != 0)
         return errno;
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;  // a link's own mode lets everyone in
+    // In a held folder, by the folder's entry in /proc: no *at form for
+    // extended attributes, and the link form follows none.
+    const std::string attributesOf = at.held() ? procEntryOf(at.dir()) + "/" + at.name : model;
+    auto listOf = at.held() ? llistxattr : listxattr;
+    auto valueOf = at.held() ? lgetxattr : getxattr;
     const int fd = fileno(f);
     // Owner before permissions: a change of owner clears set-id bits.
     if (fchown(fd, st.st_uid, st.st_gid) != 0)
@@ -454,19 +554,19 @@ int copyMetadata(const std::string& model, FILE* f) {
             return error;
     }
     // ACLs travel as extended attributes; those we may not set stay behind.
-    ssize_t length = listxattr(model.c_str(), nullptr, 0);
+    ssize_t length = listOf(attributesOf.c_str(), nullptr, 0);
     if (length <= 0)
         return 0;
     std::vector<char> names(static_cast<size_t>(length));
-    length = listxattr(model.c_str(), names.data(), names.size());
+    length = listOf(attributesOf.c_str(), names.data(), names.size());
     for (ssize_t at = 0; at < length;) {
         const char* name = names.data() + at;
         at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
-        const ssize_t size = getxattr(model.c_str(), name, nullptr, 0);
+        const ssize_t size = valueOf(attributesOf.c_str(), name, nullptr, 0);
         if (size < 0)
             continue;
         std::vector<char> value(static_cast<size_t>(size) + 1);
-        const ssize_t got = getxattr(model.c_str(), name, value.data(), value.size());
+        const ssize_t got = valueOf(attributesOf.c_str(), name, value.data(), value.size());
         if (got >= 0)
             (void)fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0);
     }
@@ -474,7 +574,8 @@ int copyMetadata(const std::string& model, FILE* f) {
 }
 
 bool writable(const std::string& path, const FileInfo& info) {
-    return (info.mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    const At at = locate(path);
+    return (info.mode & 0222) != 0 && faccessat(at.dir(), at.c(), W_OK, AT_EACCESS | at.statFlags(true)) == 0;
 }
 
 bool ownedAlone(const FileInfo& info, const FileInfo& model) {
@@ -486,7 +587,8 @@ bool ownedAlone(const FileInfo& info, const FileInfo& model) {
 int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
+        const At at = locate(path);
+        if (fstatat(at.dir(), at.c(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             *exists = false;
             return 0;
         }
@@ -495,6 +597,8 @@ int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
             *info = infoFrom(st);
             return 0;
         }
+        if (at.held())
+            return ELOOP;
         // A link another user planted in a shared folder leads where they
         // choose, with our rights.
         struct stat folder;
@@ -552,6 +656,65 @@ std::string folderOf(const std::string& path) {
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+std::string heldKeyOf(const std::string& dir) {
+    return folderOf(joinPath(dir, "x"));
+}
+
+FolderHold& FolderHold::operator=(FolderHold&& o) noexcept {
+    if (this != &o) {
+        release();
+        key_ = std::move(o.key_);
+        o.key_.clear();
+    }
+    return *this;
+}
+
+int FolderHold::hold(const std::string& dir, const FileId& id) {
+    release();
+    const std::string key = heldKeyOf(dir);
+    std::lock_guard<std::mutex> lock(heldLock);
+    auto& held = heldFolders();
+    const auto found = held.find(key);
+    if (found != held.end()) {
+        if (found->second.id != id)
+            return ESTALE;
+        ++found->second.holds;
+        key_ = key;
+        return 0;
+    }
+    // By its path, the once: what it leads to now must be the folder seen.
+    auto folder = std::make_shared<Descriptor>();
+    folder->fd = aboveStandard(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder->fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ESTALE : errno;
+    struct stat st;
+    if (fstat(folder->fd, &st) != 0)
+        return errno;
+    if (infoFrom(st).id != id)
+        return ESTALE;
+    HeldFolder entry;
+    entry.folder = std::move(folder);
+    entry.id = id;
+    entry.holds = 1;
+    held.emplace(key, std::move(entry));
+    key_ = key;
+    holding.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+void FolderHold::release() noexcept {
+    if (key_.empty())
+        return;
+    std::lock_guard<std::mutex> lock(heldLock);
+    auto& held = heldFolders();
+    const auto found = held.find(key_);
+    if (found != held.end() && --found->second.holds == 0) {
+        held.erase(found);
+        holding.fetch_sub(1, std::memory_order_release);
+    }
+    key_.clear();
 }
 
 std::string baseName(const std::string& path) {

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -711,6 +713,85 @@ int pinFolder(const std::string& path, bool followLinks, HANDLE* h, FileInfo* in
 }
 
 }  // namespace
+
+// A held folder is pinned: opened without FILE_SHARE_DELETE, so that no
+// program can rename, move or remove it, nor any folder above it, while a
+// conversion goes on in it. Its names are opened by path, which then still
+// leads there.
+namespace {
+
+struct PinnedFolder {
+    HANDLE pin = INVALID_HANDLE_VALUE;
+    FileId id;
+    size_t holds = 0;
+};
+
+std::mutex pinLock;
+std::map<std::string, PinnedFolder>& pinnedFolders() {
+    static std::map<std::string, PinnedFolder> pinned;
+    return pinned;
+}
+
+}  // namespace
+
+std::string heldKeyOf(const std::string& dir) {
+    return folderOf(joinPath(dir, "x"));
+}
+
+FolderHold& FolderHold::operator=(FolderHold&& o) noexcept {
+    if (this != &o) {
+        release();
+        key_ = std::move(o.key_);
+        o.key_.clear();
+    }
+    return *this;
+}
+
+int FolderHold::hold(const std::string& dir, const FileId& id) {
+    release();
+    const std::string key = heldKeyOf(dir);
+    std::lock_guard<std::mutex> lock(pinLock);
+    auto& pinned = pinnedFolders();
+    const auto found = pinned.find(key);
+    if (found != pinned.end()) {
+        if (found->second.id != id)
+            return ESTALE;
+        ++found->second.holds;
+        key_ = key;
+        return 0;
+    }
+    PinnedFolder entry;
+    FileInfo info;
+    if (const int error = pinFolder(dir, true, &entry.pin, &info))
+        return error == ENOENT || error == ENOTDIR ? ESTALE : error;
+    if (info.id != id) {
+        CloseHandle(entry.pin);
+        return ESTALE;
+    }
+    entry.id = id;
+    entry.holds = 1;
+    try {
+        pinned.emplace(key, entry);
+    } catch (...) {
+        CloseHandle(entry.pin);
+        throw;
+    }
+    key_ = key;
+    return 0;
+}
+
+void FolderHold::release() noexcept {
+    if (key_.empty())
+        return;
+    std::lock_guard<std::mutex> lock(pinLock);
+    auto& pinned = pinnedFolders();
+    const auto found = pinned.find(key_);
+    if (found != pinned.end() && --found->second.holds == 0) {
+        CloseHandle(found->second.pin);
+        pinned.erase(found);
+    }
+    key_.clear();
+}
 
 FolderWalk::FolderWalk() = default;
 

@@ -21,16 +21,43 @@ function flush(extra = {}) {
 // The chosen files' bytes, read a few files ahead of the conversion: the
 // browser reads a file in its own time, and one at a time it would wait for
 // each. The window ahead widens while the files are small and closes to one
-// file the moment a large one comes.
-function readAhead(entries, widest = 64, large = 4 * 1024 * 1024) {
+// file the moment a large one comes. Small files are read many at a time,
+// as one Blob of them: each read costs the browser more than a small file's
+// bytes do. A group that cannot be read is read again file by file, so that
+// only a file that cannot be read fails.
+function readAhead(entries, widest = 64, large = 4 * 1024 * 1024, small = 256 * 1024, group = 4 * 1024 * 1024) {
   const ahead = new Map();
   let next = 0;
   let window = 1;
+  const alone = (file) => file.arrayBuffer().then((b) => new Uint8Array(b));
+  const widen = (b) => { window = b.byteLength > large ? 1 : Math.min(widest, window * 2); };
   return (i) => {
-    while (next < entries.length && next < i + window) {
-      const bytes = entries[next].file.arrayBuffer();
-      bytes.then((b) => { window = b.byteLength > large ? 1 : Math.min(widest, window * 2); }, () => {});
-      ahead.set(next++, bytes);
+    // Topped up once half the window is used, so that small files come in groups.
+    if (next <= i || next - i <= window / 2) {
+      while (next < entries.length && next < i + window) {
+        const first = next;
+        let bytes = 0;
+        while (next < entries.length && next < i + window && entries[next].file.size <= small &&
+               bytes + entries[next].file.size <= group) {
+          bytes += entries[next++].file.size;
+        }
+        if (next - first > 1) {
+          const files = entries.slice(first, next).map((entry) => entry.file);
+          const all = new Blob(files).arrayBuffer();
+          all.then(widen, () => {});
+          let at = 0;
+          files.forEach((file, k) => {
+            const from = at;
+            at += file.size;
+            ahead.set(first + k, all.then((b) => new Uint8Array(b, from, file.size), () => alone(file)));
+          });
+          continue;
+        }
+        if (next === first) next++;
+        const read = alone(entries[first].file);
+        read.then(widen, () => {});
+        ahead.set(first, read);
+      }
     }
     const bytes = ahead.get(i);
     ahead.delete(i);
@@ -43,7 +70,7 @@ function readAhead(entries, widest = 64, large = 4 * 1024 * 1024) {
 async function oneFile(entry, bytesPromise, call) {
   let bytes;
   try {
-    bytes = new Uint8Array(await bytesPromise);
+    bytes = await bytesPromise;
   } catch (e) {
     return { failed: true, sentence: `${entry.path}: cannot be read (${e.message || e})` };
   }

@@ -84,7 +84,6 @@ void fitText(QPushButton* button, const FontScale& scale, bool growLeft)
 
 using FileName = std::unique_ptr<char[]>;
 
-// An empty name would send the codec to a ".sav" in the current folder.
 bool usable(const FileName& name)
 {
     return name && name[0] != '\0';
@@ -283,10 +282,6 @@ void Form1::buttonSelectSave_Click()
         textBoxSave->setText(chosen);
 }
 
-// A failed conversion says what went wrong, in the sentence every front end
-// uses; one that worked shows nothing. The names are declared before the
-// conversion so that they outlive it.
-
 void Form1::buttonWriteToRetron_Click()
 {
     if (textBoxOpen->text().isEmpty())
@@ -295,7 +290,6 @@ void Form1::buttonWriteToRetron_Click()
     if (dataFilename.isEmpty())
         return;
 
-    // Never wraps a container again, whatever the button is pressed for.
     quorvane::WriteOptions options;
     options.compress = true;
     tell(quorvane::writeInPlace(dataFilename.toStdString(), options));

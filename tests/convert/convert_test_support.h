@@ -68,6 +68,7 @@ inline const char* nameOf(Kind k) {
     case Kind::inUse: return "inUse";
     case Kind::outputTaken: return "outputTaken";
     case Kind::nameNotExact: return "nameNotExact";
+    case Kind::folderChanged: return "folderChanged";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }
@@ -117,15 +118,6 @@ inline std::string linkText(const std::string& path) {
     char buf[PATH_MAX];
     const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
     return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-}
-
-// Every entry below dir, as paths relative to it.
-inline std::vector<std::string> treeOf(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        names.push_back(fs::relative(e.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The export's temporaries, which must never outlive a call.

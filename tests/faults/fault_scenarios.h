@@ -5,7 +5,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "RetronData.h"
 #include "temp_dir.h"
 #include "test_data.h"
+#include "zlib_reference.h"
 
 namespace faulttest {
 
@@ -36,15 +36,7 @@ constexpr uint32_t kLongestRun = 2048;
 
 // A container as the writer lays it out, built here with zlib alone.
 inline Bytes containerOf(const Bytes& plain, bool compress) {
-    Bytes payload = plain;
-    if (compress) {
-        uLongf len = compressBound(plain.size());
-        payload.resize(len);
-        if (compress2(payload.data(), &len, plain.data(), plain.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
-            std::abort();
-        payload.resize(len);
-    }
-    return compress ? compressedContainer(plain, payload) : storedContainer(plain);
+    return compress ? compressedOf(plain) : storedContainer(plain);
 }
 
 // The bytes every scenario works with.

@@ -168,6 +168,38 @@ off_t tellStream(off_t (*real)(FILE*), const char* name, FILE* stream) {
     return r;
 }
 
+// A name relative to an open folder, traced as the path it stands for, so
+// that a trace reads alike whichever way the name was opened.
+const char* pathIn(int dir, const char* name, char* buffer, size_t size) {
+    if (dir == AT_FDCWD || name[0] == '/')
+        return name;
+    char entry[64];
+    snprintf(entry, sizeof entry, "/proc/self/fd/%d", dir);
+    const ssize_t n = readlink(entry, buffer, size - 1);
+    if (n <= 0)
+        return name;
+    buffer[n] = '\0';
+    if (strcmp(name, ".") != 0) {
+        strncat(buffer, "/", size - strlen(buffer) - 1);
+        strncat(buffer, name, size - strlen(buffer) - 1);
+    }
+    return buffer;
+}
+
+int openFdAt(int (*real)(int, const char*, int, ...), int dir, const char* path, int flags, mode_t mode) {
+    const Step s = enter("open");
+    int r = -1;
+    if (s.fail)
+        errno = faultErrno();
+    else
+        r = real(dir, path, flags, mode);
+    const int saved = errno;
+    char shown[4096];
+    note(s, "%s\t%s\t%#x\t%d", "open", pathIn(dir, path, shown, sizeof shown), static_cast<unsigned>(flags), r);
+    errno = saved;
+    return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -364,7 +396,10 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
         errno = faultErrno();
     else
         r = real(fromDir, from, toDir, to, flags);
-    note(s, "rename\t%s\t%s\t%d", from, to, r);
+    const int saved = errno;
+    char a[4096], b[4096];
+    note(s, "rename\t%s\t%s\t%d", pathIn(fromDir, from, a, sizeof a), pathIn(toDir, to, b, sizeof b), r);
+    errno = saved;
     return r;
 }
 
@@ -397,7 +432,10 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
         errno = faultErrno();
     else
         r = real(fromDir, from, toDir, to, flags);
-    note(s, "link\t%s\t%s\t%d", from, to, r);
+    const int saved = errno;
+    char a[4096], b[4096];
+    note(s, "link\t%s\t%s\t%d", pathIn(fromDir, from, a, sizeof a), pathIn(toDir, to, b, sizeof b), r);
+    errno = saved;
     return r;
 }
 
@@ -423,6 +461,61 @@ int open64(const char* path, int flags, ...) {
         va_end(args);
     }
     return openFd(real, "open", path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    return openFdAt(real, dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    static auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    return openFdAt(real, dir, path, flags, mode);
+}
+
+// Traced as rename and remove, what they do to the files.
+int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
+    static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    const Step s = enter("rename");
+    int r = -1;
+    if (s.fail)
+        errno = faultErrno();
+    else
+        r = real(fromDir, from, toDir, to);
+    const int saved = errno;
+    char a[4096], b[4096];
+    note(s, "rename\t%s\t%s\t%d", pathIn(fromDir, from, a, sizeof a), pathIn(toDir, to, b, sizeof b), r);
+    errno = saved;
+    return r;
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept {
+    static auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    const Step s = enter("remove");
+    int r = -1;
+    if (s.fail)
+        errno = faultErrno();
+    else
+        r = real(dir, path, flags);
+    const int saved = errno;
+    char shown[4096];
+    note(s, "remove\t%s\t%d", pathIn(dir, path, shown, sizeof shown), r);
+    errno = saved;
+    return r;
 }
 
 int close(int fd) {

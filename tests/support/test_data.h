@@ -112,6 +112,17 @@ inline Hdr packedHdr(const Bytes& plain, const Bytes& stream) {
     return h;
 }
 
+// What zlib's compress2 makes of these bytes; empty only where zlib refuses,
+// as no zlib stream is.
+inline Bytes zlibDeflated(const Bytes& in, int level = Z_DEFAULT_COMPRESSION) {
+    uLongf len = compressBound(static_cast<uLong>(in.size()));
+    Bytes out(len);
+    if (compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), level) != Z_OK)
+        return {};
+    out.resize(len);
+    return out;
+}
+
 inline Bytes storedContainer(const Bytes& plain) {
     return concat(headerBytes(storedHdr(plain)), plain);
 }

@@ -1,11 +1,15 @@
-// Whole files in and out, for tests that check bytes on disk.
+// Whole files in and out, and what a folder holds, for tests that check
+// what is on disk.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_data.h"
 
@@ -33,6 +37,16 @@ inline void writeBytes(const std::string& path, const Bytes& data) {
         ASSERT_EQ(std::fwrite(data.data(), data.size(), 1, f), 1u);
     }
     ASSERT_EQ(std::fclose(f), 0);
+}
+
+// Every entry below dir, as paths relative to it, in name order.
+inline std::vector<std::string> treeOf(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(e.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace quorvanetest

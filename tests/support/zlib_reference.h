@@ -10,10 +10,8 @@
 namespace quorvanetest {
 
 inline Bytes zCompress(const Bytes& in, int level = Z_DEFAULT_COMPRESSION) {
-    uLongf len = compressBound(static_cast<uLong>(in.size()));
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, in.data(), static_cast<uLong>(in.size()), level), Z_OK);
-    out.resize(len);
+    Bytes out = zlibDeflated(in, level);
+    EXPECT_FALSE(out.empty()) << "compress2 failed";
     return out;
 }
 

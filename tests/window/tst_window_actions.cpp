@@ -2,6 +2,7 @@
 
 #include "convertstringtochar.h"
 #include "form1.h"
+#include "test_data.h"
 #include "windowtest.h"
 
 #include <QDir>
@@ -33,12 +34,6 @@ QByteArray saveBytes(char seed, int size)
     return bytes;
 }
 
-void putLe32(QByteArray& b, int at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char(v >> (8 * i));
-}
-
 quint32 le32(const QByteArray& b, int at)
 {
     quint32 v = 0;
@@ -52,28 +47,22 @@ quint16 le16(const QByteArray& b, int at)
     return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
 }
 
+quorvanetest::Bytes bytesOf(const QByteArray& b)
+{
+    return quorvanetest::Bytes(b.begin(), b.end());
+}
+
 quint32 crcOf(const QByteArray& plain)
 {
-    return quint32(crc32(0, reinterpret_cast<const Bytef*>(plain.constData()), uInt(plain.size())));
+    return quorvanetest::crcOf(bytesOf(plain));
 }
 
 // A container made with zlib directly, not with the codec under test.
 QByteArray containerOf(const QByteArray& plain)
 {
-    uLongf packedSize = compressBound(uLong(plain.size()));
-    QByteArray packed(int(packedSize), '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-              reinterpret_cast<const Bytef*>(plain.constData()), uLong(plain.size()), Z_DEFAULT_COMPRESSION);
-    packed.resize(int(packedSize));
-    QByteArray file(24, '\0');
-    file.replace(0, 4, "RTN5");
-    file[4] = 1;
-    file[6] = 1;
-    putLe32(file, 8, quint32(plain.size()));
-    putLe32(file, 12, quint32(packed.size()));
-    putLe32(file, 16, 24);
-    putLe32(file, 20, crcOf(plain));
-    return file + packed;
+    const quorvanetest::Bytes bytes = bytesOf(plain);
+    const quorvanetest::Bytes file = quorvanetest::compressedContainer(bytes, quorvanetest::zlibDeflated(bytes));
+    return QByteArray(reinterpret_cast<const char*>(file.data()), int(file.size()));
 }
 
 // What the window writes: always compressed, payload right behind the header.

@@ -18,38 +18,38 @@
 
 namespace {
 
-// The layout as drawn for a 6 x 13 font, scaled here on its own terms.
-struct Scale {
+// The window as drawn, in pixels of a 6 x 13 font.
+constexpr int drawnWidth = 430;
+constexpr int drawnHeight = 145;
+
+// The room a conversion button keeps on each side of its text, in those pixels.
+constexpr int textMargin = 8;
+
+// One pixel of the drawing on this window, across and down: the window's own
+// size says how far it was scaled, however the font was measured.
+struct Unit {
     double x;
     double y;
 };
 
-Scale measure(const QFont& font)
+Unit unitOf(const QWidget& form)
 {
-    const QFontMetrics fm(font);
-    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    return {std::lround(fm.horizontalAdvance(letters) / 52.0) / 6.0, fm.height() / 13.0};
+    return {form.width() / double(drawnWidth), form.height() / double(drawnHeight)};
 }
 
-int sx(const Scale& s, int v) { return int(std::lround(v * s.x)); }
-int sy(const Scale& s, int v) { return int(std::lround(v * s.y)); }
-
-// The room a conversion button keeps on each side of its text, for a 6 x 13 font.
-constexpr int textMargin = 8;
-
-// Where a conversion button is: as drawn, or wider where its text and margins
-// need it, grown on its free side (the read button ends under the fields).
-QRect conversionButton(const Scale& s, const QRect& drawn, int textWidth, bool growsLeft)
+// Each place and size is rounded on its own, so the drawing scaled is met to
+// within a pixel.
+bool within1(int got, double want)
 {
-    QRect r(sx(s, drawn.x()), sy(s, drawn.y()), sx(s, drawn.width()), sy(s, drawn.height()));
-    const int needed = textWidth + 2 * sx(s, textMargin);
-    if (needed > r.width()) {
-        if (growsLeft)
-            r.setLeft(r.right() + 1 - needed);
-        else
-            r.setWidth(needed);
-    }
-    return r;
+    return std::abs(got - want) <= 1.0;
+}
+
+QString off(const QRect& got, const QRect& drawn, const Unit& u)
+{
+    return QStringLiteral("(%1,%2 %3x%4) for the drawing's (%5,%6 %7x%8) at %9 x %10")
+        .arg(got.x()).arg(got.y()).arg(got.width()).arg(got.height())
+        .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())
+        .arg(u.x).arg(u.y);
 }
 
 bool near(QRgb a, QRgb b)
@@ -57,6 +57,11 @@ bool near(QRgb a, QRgb b)
     return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8
         && std::abs(qBlue(a) - qBlue(b)) <= 8;
 }
+
+// The fonts the window is laid out under: the default one, and a person's
+// larger choice, which every place and size must follow.
+const QList<QPair<const char*, double>> fonts = {
+    {"default font", 1.0}, {"font half as large again", 1.5}, {"font twice as large", 2.0}};
 
 } // namespace
 
@@ -66,34 +71,54 @@ class LayoutTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void frameIsFixed();
+    void frameFollowsTheFont();
     void controls_data();
     void controls();
+    void textsFitTheirControls_data();
     void textsFitTheirControls();
+    void controlsStayApart_data();
     void controlsStayApart();
     void pictureButtonsShowTheirPictureWhole_data();
     void pictureButtonsShowTheirPictureWhole();
     void startFocusAndTabCycle();
+
+private:
+    void useFont(double factor);
+    QFont defaultFont;
 };
 
 void LayoutTest::initTestCase()
 {
     // Without a real font Qt measures some fallback and every size below is moot.
     QVERIFY(!QFontInfo(QApplication::font()).family().isEmpty());
+    defaultFont = QApplication::font();
+}
+
+void LayoutTest::cleanup()
+{
+    QApplication::setFont(defaultFont);
+}
+
+// The windows made after this are laid out for the default font times factor.
+void LayoutTest::useFont(double factor)
+{
+    QFont font = defaultFont;
+    font.setPixelSize(int(std::lround(QFontInfo(defaultFont).pixelSize() * factor)));
+    QApplication::setFont(font);
 }
 
 void LayoutTest::frameIsFixed()
 {
     Quorvane::Form1 form;
-    const Scale s = measure(form.font());
-    const QSize expected(sx(s, 430), sy(s, 145));
+    const QSize fixed = form.size();
 
     QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.windowTitle(), QStringLiteral("Retron 5 Quorvane"));
     QVERIFY(form.isWindow());
-    QCOMPARE(form.size(), expected);
-    QCOMPARE(form.minimumSize(), expected);
-    QCOMPARE(form.maximumSize(), expected);
+    QCOMPARE(form.minimumSize(), fixed);
+    QCOMPARE(form.maximumSize(), fixed);
     QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
@@ -103,58 +128,94 @@ void LayoutTest::frameIsFixed()
     // The measure the layout was drawn for is known on the default font here.
     const QFontInfo info(form.font());
     if (info.family() == QLatin1String("DejaVu Sans") && info.pixelSize() == 12)
-        QCOMPARE(expected, QSize(502, 156));
+        QCOMPARE(fixed, QSize(502, 156));
 
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.resize(800, 600);
-    QCOMPARE(form.size(), expected);
+    QCOMPARE(form.size(), fixed);
+}
+
+void LayoutTest::frameFollowsTheFont()
+{
+    const QSize normal = Quorvane::Form1().size();
+    useFont(2.0);
+    const QSize large = Quorvane::Form1().size();
+    useFont(0.75);
+    const QSize small = Quorvane::Form1().size();
+
+    auto sizes = [&](const QSize& s) {
+        return QStringLiteral("%1x%2 where the default font gives %3x%4")
+            .arg(s.width()).arg(s.height()).arg(normal.width()).arg(normal.height());
+    };
+    // A font's letters do not widen exactly as its size grows, so only
+    // roughly twice and smaller.
+    QVERIFY2(large.width() > normal.width() * 3 / 2 && large.height() > normal.height() * 3 / 2,
+             qPrintable(sizes(large)));
+    QVERIFY2(small.width() < normal.width() && small.height() < normal.height(), qPrintable(sizes(small)));
 }
 
 void LayoutTest::controls_data()
 {
+    QTest::addColumn<double>("font");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QRect>("drawn");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("labelOpen") << "labelOpen" << "QLabel" << QRect(12, 9, 68, 13) << "Old file name";
-    QTest::newRow("textBoxOpen") << "textBoxOpen" << "QLineEdit" << QRect(12, 25, 380, 20) << "";
-    QTest::newRow("button_Open") << "button_Open" << "QPushButton" << QRect(398, 25, 20, 20) << "";
-    QTest::newRow("labelSave") << "labelSave" << "QLabel" << QRect(12, 62, 218, 13)
-                               << "New file name (leave empty when writing file)";
-    QTest::newRow("textBoxSave") << "textBoxSave" << "QLineEdit" << QRect(12, 79, 380, 20) << "";
-    QTest::newRow("buttonSelectSave") << "buttonSelectSave" << "QPushButton" << QRect(398, 79, 20, 20) << "";
-    QTest::newRow("buttonWriteToRetron") << "buttonWriteToRetron" << "QPushButton"
-                                         << QRect(12, 114, 122, 23) << "Write as Retron 5 file";
-    QTest::newRow("buttonReadFromRetron") << "buttonReadFromRetron" << "QPushButton"
-                                          << QRect(270, 114, 122, 23) << "Read from Retron5 file";
+    for (const auto& [fontName, factor] : fonts) {
+        auto row = [&, fontName = fontName, factor = factor](const char* name) -> QTestData& {
+            return QTest::addRow("%s, %s", name, fontName) << factor << QString::fromLatin1(name);
+        };
+        row("labelOpen") << "QLabel" << QRect(12, 9, 68, 13) << "Old file name";
+        row("textBoxOpen") << "QLineEdit" << QRect(12, 25, 380, 20) << "";
+        row("button_Open") << "QPushButton" << QRect(398, 25, 20, 20) << "";
+        row("labelSave") << "QLabel" << QRect(12, 62, 218, 13) << "New file name (leave empty when writing file)";
+        row("textBoxSave") << "QLineEdit" << QRect(12, 79, 380, 20) << "";
+        row("buttonSelectSave") << "QPushButton" << QRect(398, 79, 20, 20) << "";
+        row("buttonWriteToRetron") << "QPushButton" << QRect(12, 114, 122, 23) << "Write as Retron 5 file";
+        row("buttonReadFromRetron") << "QPushButton" << QRect(270, 114, 122, 23) << "Read from Retron5 file";
+    }
 }
 
 void LayoutTest::controls()
 {
+    QFETCH(double, font);
     QFETCH(QString, name);
     QFETCH(QString, kind);
     QFETCH(QRect, drawn);
     QFETCH(QString, text);
 
+    useFont(font);
     Quorvane::Form1 form;
-    const Scale s = measure(form.font());
+    const Unit u = unitOf(form);
     QWidget* w = part<QWidget>(form, name.toLatin1().constData());
     QVERIFY2(w, "no control of that name");
     QCOMPARE(w->parentWidget(), &form);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    const QRect got = w->geometry();
+    const QString why = off(got, drawn, u);
     auto* button = qobject_cast<QPushButton*>(w);
     if (button && !text.isEmpty()) {
-        // Only a conversion button may differ from the drawing, where its text needs it.
-        const int textWidth = button->fontMetrics().horizontalAdvance(text);
-        QCOMPARE(button->geometry(), conversionButton(s, drawn, textWidth, name == "buttonReadFromRetron"));
+        // Only a conversion button may differ from the drawing, where its text
+        // needs it: wider, on its free side only (the read button ends under
+        // the fields, so it grows leftwards), and no wider than its text and
+        // margins need.
+        const bool growsLeft = name == "buttonReadFromRetron";
+        QVERIFY2(within1(got.y(), drawn.y() * u.y) && within1(got.height(), drawn.height() * u.y), qPrintable(why));
+        QVERIFY2(got.width() + 1 >= drawn.width() * u.x, qPrintable(why));
+        if (growsLeft)
+            QVERIFY2(within1(got.x() + got.width(), (drawn.x() + drawn.width()) * u.x), qPrintable(why));
+        else
+            QVERIFY2(within1(got.x(), drawn.x() * u.x), qPrintable(why));
+        const int needed = button->fontMetrics().horizontalAdvance(text) + 2 * int(std::ceil(textMargin * u.x));
+        QVERIFY2(got.width() <= std::max(needed, int(std::lround(drawn.width() * u.x))) + 1, qPrintable(why));
         QCOMPARE(button->text(), text);
         QVERIFY(!button->isFlat());
         QVERIFY(button->focusPolicy() & Qt::TabFocus);
         return;
     }
-    QCOMPARE(w->pos(), QPoint(sx(s, drawn.x()), sy(s, drawn.y())));
+    QVERIFY2(within1(got.x(), drawn.x() * u.x) && within1(got.y(), drawn.y() * u.y), qPrintable(why));
 
     if (auto* label = qobject_cast<QLabel*>(w)) {
         // Captions size themselves to their text.
@@ -162,26 +223,38 @@ void LayoutTest::controls()
         QCOMPARE(label->size(), label->sizeHint());
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
     } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
-        QCOMPARE(field->size(), QSize(sx(s, drawn.width()), sy(s, drawn.height())));
+        QVERIFY2(within1(got.width(), drawn.width() * u.x) && within1(got.height(), drawn.height() * u.y),
+                 qPrintable(why));
         QVERIFY(field->text().isEmpty());
         QVERIFY(!field->isReadOnly());
         QCOMPARE(field->echoMode(), QLineEdit::Normal);
         QVERIFY2(!field->acceptDrops(), "a field taking drops keeps them from the window");
     } else {
         QVERIFY(button);
-        QCOMPARE(button->size(), QSize(sx(s, drawn.width()), sy(s, drawn.height())));
+        QVERIFY2(within1(got.width(), drawn.width() * u.x) && within1(got.height(), drawn.height() * u.y),
+                 qPrintable(why));
         QCOMPARE(button->text(), text);
         QCOMPARE(button->isFlat(), text.isEmpty());
         QVERIFY(button->focusPolicy() & Qt::TabFocus);
     }
 }
 
+void LayoutTest::textsFitTheirControls_data()
+{
+    QTest::addColumn<double>("font");
+    for (const auto& [fontName, factor] : fonts)
+        QTest::newRow(fontName) << factor;
+}
+
 void LayoutTest::textsFitTheirControls()
 {
+    QFETCH(double, font);
+    useFont(font);
     Quorvane::Form1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QFontMetrics fm(form.font());
+    const Unit u = unitOf(form);
 
     const auto labels = form.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(labels.size(), 2);
@@ -201,24 +274,36 @@ void LayoutTest::textsFitTheirControls()
         QVERIFY2(room.width() >= fm.horizontalAdvance(button->text()), name);
         QVERIFY2(room.height() >= fm.height(), name);
         // And a margin between the text and the button's edges, on both sides.
-        const Scale s = measure(form.font());
-        QVERIFY2(button->width() - fm.horizontalAdvance(button->text()) >= 2 * sx(s, textMargin), name);
+        QVERIFY2(button->width() - fm.horizontalAdvance(button->text()) + 1 >= 2 * textMargin * u.x, name);
     }
-    // Grown or not, the read button still ends under the fields' right end.
+    // Grown or not, the write button starts at the fields' left end and the
+    // read button still ends under their right end.
+    auto* write = part<QPushButton>(form, "buttonWriteToRetron");
     auto* read = part<QPushButton>(form, "buttonReadFromRetron");
-    QVERIFY(read);
-    const Scale s = measure(form.font());
-    QCOMPARE(read->geometry().right(), sx(s, 270) + sx(s, 122) - 1);
+    auto* open = part<QLineEdit>(form, "textBoxOpen");
+    QVERIFY(write && read && open);
+    QCOMPARE(write->geometry().left(), open->geometry().left());
+    QVERIFY2(std::abs(read->geometry().right() - open->geometry().right()) <= 1,
+             qPrintable(QStringLiteral("%1 / %2").arg(read->geometry().right()).arg(open->geometry().right())));
 
     for (const char* name : {"textBoxOpen", "textBoxSave"}) {
         auto* field = part<QLineEdit>(form, name);
         QVERIFY(field);
-        QVERIFY2(field->height() >= field->minimumSizeHint().height(), name);
+        QVERIFY2(field->height() >= field->minimumSizeHint().height(),
+                 qPrintable(QStringLiteral("%1: %2 of %3 pixels")
+                                .arg(QLatin1String(name)).arg(field->height()).arg(field->minimumSizeHint().height())));
     }
+}
+
+void LayoutTest::controlsStayApart_data()
+{
+    textsFitTheirControls_data();
 }
 
 void LayoutTest::controlsStayApart()
 {
+    QFETCH(double, font);
+    useFont(font);
     Quorvane::Form1 form;
     const QRect client = form.rect();
     const auto controls = form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
