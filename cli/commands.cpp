@@ -6,61 +6,25 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "Conversion.h"
 #include "Gathering.h"
-#include "Platform.h"
+#include "Process.h"
+#include "Sentences.h"
 #include "containerinfo.h"
 
 namespace qcli {
 
 namespace {
 
-Outcome failure(const std::string& name, const std::string& text) {
-    Outcome o;
-    o.failed = true;
-    o.err = message(name, text);
-    return o;
-}
-
-std::string line(const std::string& sentence) {
-    return std::string(kProgram) + ": " + quorvane::printable(sentence) + "\n";
-}
-
-// The layer's outcome as the command line tells it: a success only with -v,
-// a container left alone always but not as a failure, any other refusal or
-// failure always. A read from the work file, what a layout or a cut did,
-// and a hint are said in lines of their own, unless quiet.
-Outcome told(const quorvane::Outcome& o, bool quiet) {
-    Outcome out;
-    if (o.ok())
-        out.note = line(o.sentence);
-    else
-        out.err = line(o.sentence);
-    out.failed = !o.ok() && o.kind != quorvane::Kind::alreadyContainer;
-    if (quiet)
-        return out;
-    for (const std::string* remark : {&o.sizeNote, &o.hint, &o.layoutNote, &o.note})
-        if (!remark->empty())
-            out.err = line(*remark) + out.err;
-    return out;
-}
-
-std::vector<Outcome> toldAll(const std::vector<quorvane::Outcome>& outcomes, bool quiet) {
-    std::vector<Outcome> out;
-    out.reserve(outcomes.size());
-    for (const quorvane::Outcome& o : outcomes)
-        out.push_back(told(o, quiet));
-    return out;
-}
-
 // The most files that share their syncs: the layer holds each one's work
 // file or temporary open until the group's last sync, so every thread's
 // group must fit the descriptors there are, with some to spare.
 size_t largestGroup(unsigned jobs) {
     size_t largest = 2048;
-    const size_t files = platform::openFileLimit();
+    const size_t files = quorvane::openFileLimit();
     if (files != SIZE_MAX) {
         const size_t spare = 64;
         const size_t room = files > spare ? files - spare : 0;
@@ -81,26 +45,6 @@ size_t groupFor(size_t count, unsigned jobs, bool inMemory) {
     return groupSize(count, jobs, largestGroup(jobs));
 }
 
-// Whether the file `path` is held in memory (tmpfs).
-bool fileInMemory(const std::string& path) {
-    FILE* f = nullptr;
-    if (platform::openForReading(path, &f) != 0)
-        return false;
-    const bool yes = platform::inMemory(fileno(f));
-    std::fclose(f);
-    return yes;
-}
-
-// What gathering the inputs found wrong, printed first; returns how many failed.
-size_t reportProblems(Reporter& reporter, const Gathered& gathered) {
-    size_t failures = 0;
-    for (const Outcome& o : gathered.problems) {
-        reporter.print(o);
-        failures += o.failed;
-    }
-    return failures;
-}
-
 }  // namespace
 
 // ---- write -----------------------------------------------------------------
@@ -108,20 +52,20 @@ size_t reportProblems(Reporter& reporter, const Gathered& gathered) {
 int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,
              const RunOptions& run) {
     Reporter reporter(run.verbose);
-    Gathered gathered = gatherInputs(paths, options.recursive);
-    size_t failures = reportProblems(reporter, gathered);
+    const quorvane::Gathered gathered = quorvane::gatherInputs(paths, options.recursive);
+    size_t failures = reportRemarks(reporter, gathered);
 
     quorvane::WriteOptions how;
     how.compress = !options.stored;
     how.force = options.force;
     how.layout = options.layout;
-    const std::vector<Input>& files = gathered.files;
+    const std::vector<quorvane::FolderInput>& files = gathered.files;
     std::vector<std::string> names;
-    for (const Input& in : files)
+    for (const quorvane::FolderInput& in : files)
         names.push_back(in.path);
     // Runs of neighbouring files share their syncs; the runs are begun one
     // folder after another, so that threads do not queue on one folder.
-    const size_t group = groupFor(files.size(), run.jobs, !names.empty() && fileInMemory(names.front()));
+    const size_t group = groupFor(files.size(), run.jobs, !names.empty() && quorvane::fileInMemory(names.front()));
     auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         const std::vector<std::string> some(names.begin() + static_cast<long>(first),
                                             names.begin() + static_cast<long>(first + n));
@@ -151,18 +95,18 @@ bool slurpStandardInput(std::vector<uint8_t>* bytes, std::string* why) {
             const size_t n = std::fread(piece, 1, sizeof piece, stdin);
             bytes->insert(bytes->end(), piece, piece + n);
             if (bytes->size() > most) {
-                *why = "too large for a Retron 5 container";
+                *why = quorvane::tooLargeForContainer();
                 return false;
             }
             if (n < sizeof piece)
                 break;
         }
     } catch (const std::bad_alloc&) {
-        *why = "out of memory";
+        *why = quorvane::outOfMemory();
         return false;
     }
     if (std::ferror(stdin)) {
-        *why = std::string("cannot be read (") + platform::errorText(errno) + ")";
+        *why = quorvane::cannotBeRead(errno);
         return false;
     }
     return true;
@@ -174,9 +118,8 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
                const quorvane::ReadOptions& how, bool force) {
     Reporter reporter(run.verbose);
     // Binary bytes would only garble a terminal; a pipe or file takes them.
-    if (output == "-" && !force && platform::terminalOf(stdout) != platform::Terminal::none) {
-        reporter.print(failure(container == "-" ? kStandardInput : container,
-                               "not written to a terminal: standard output is one (--force writes it there)"));
+    if (output == "-" && !force && quorvane::terminalOf(stdout) != quorvane::Terminal::none) {
+        reporter.print(failure(container == "-" ? kStandardInput : container, quorvane::notToTerminal()));
         return kExitFailed;
     }
     std::vector<uint8_t> input;
@@ -202,17 +145,16 @@ int runReadOne(const std::string& container, const std::string& output, const Ru
         } else {
             plain = quorvane::readPlain(container, how);
         }
-        Outcome o = told(plain.outcome, run.quiet);
+        Report r = told(plain.outcome, run.quiet);
         if (!plain.outcome.ok())
-            return o;
+            return r;
         const size_t size = plain.bytes.size();
         const bool written = std::fwrite(plain.bytes.data(), 1, size, stdout) == size;
         if (std::fflush(stdout) != 0 || !written) {
-            o.failed = true;
-            o.err += message(container, std::string("cannot write standard output (") +
-                                            platform::errorText(errno) + ")");
+            r.failed = true;
+            r.err += message(container, quorvane::cannotWriteStandardOutput(errno));
         }
-        return o;
+        return r;
     };
     RunOptions one = run;
     one.jobs = 1;
@@ -229,30 +171,23 @@ std::vector<size_t> unclashed(const quorvane::FolderOutputs& outputs, Reporter& 
             jobs.push_back(i);
             continue;
         }
-        Outcome o;
-        o.failed = true;
-        o.err = line(outputs.refused[i]);
-        reporter.print(o);
+        Report r;
+        r.failed = true;
+        r.err = line(outputs.refused[i]);
+        reporter.print(r);
         ++*failures;
     }
     return jobs;
 }
 
-// Whether DIR can take the outputs: a folder, or nothing yet.
-bool outputFolderUsable(const std::string& dir, Reporter& reporter) {
-    platform::FileInfo dst;
-    if (platform::describe(dir, true, &dst) == 0 && dst.kind != platform::Kind::directory) {
-        reporter.print(failure(dir, "not a folder"));
+// Prints the sentence, when there is one: a failure that ends the command.
+bool refused(const std::string& sentence, Reporter& reporter) {
+    if (sentence.empty())
         return false;
-    }
-    return true;
-}
-
-bool madeFolder(const std::string& dir, Reporter& reporter) {
-    if (const int error = platform::makeFolders(dir)) {
-        reporter.print(failure(dir, "cannot be made (" + platform::errorText(error) + ")"));
-        return false;
-    }
+    Report r;
+    r.failed = true;
+    r.err = line(sentence);
+    reporter.print(r);
     return true;
 }
 
@@ -268,18 +203,15 @@ using FolderTask = std::function<std::vector<quorvane::Outcome>(
 int intoFolder(const std::vector<std::string>& paths, bool recursive, const std::string& dir, const std::string& ext,
                bool replaceExt, bool ontoItself, const char* verb, const RunOptions& run, const FolderTask& convert) {
     Reporter reporter(run.verbose);
-    Gathered gathered = gatherInputs(paths, recursive);
-    size_t failures = reportProblems(reporter, gathered);
-    if (!outputFolderUsable(dir, reporter))
+    const quorvane::Gathered gathered = quorvane::gatherInputs(paths, recursive);
+    size_t failures = reportRemarks(reporter, gathered);
+    if (refused(quorvane::outputFolderProblem(dir), reporter))
         return kExitFailed;
 
-    const std::vector<Input>& files = gathered.files;
-    std::vector<quorvane::FolderInput> inputs;
-    for (const Input& file : files)
-        inputs.push_back({file.path, file.exists, file.id});
-    const quorvane::FolderOutputs outputs = quorvane::outputsInFolder(dir, inputs, ext, replaceExt, ontoItself, verb);
+    const std::vector<quorvane::FolderInput>& files = gathered.files;
+    const quorvane::FolderOutputs outputs = quorvane::outputsInFolder(dir, files, ext, replaceExt, ontoItself, verb);
     const std::vector<size_t> jobs = unclashed(outputs, reporter, &failures);
-    if (!jobs.empty() && !madeFolder(dir, reporter))
+    if (!jobs.empty() && refused(quorvane::makeOutputFolder(dir), reporter))
         return kExitFailed;
 
     auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
@@ -333,9 +265,9 @@ int runBlank(const std::string& output, const BlankOptions& options, const RunOp
             return kExitFailed;
         }
     }
-    const Outcome o = told(quorvane::writeBlank(output, size, !options.stored), run.quiet);
-    reporter.print(o);
-    return o.failed ? kExitFailed : kExitOk;
+    const Report r = told(quorvane::writeBlank(output, size, !options.stored), run.quiet);
+    reporter.print(r);
+    return r.failed ? kExitFailed : kExitOk;
 }
 
 // ---- info ------------------------------------------------------------------
@@ -343,8 +275,8 @@ int runBlank(const std::string& output, const BlankOptions& options, const RunOp
 int runInfo(const std::vector<std::string>& containers, const InfoOptions& options,
             const RunOptions& run) {
     Reporter reporter(run.verbose);
-    Gathered gathered = gatherInputs(containers, options.recursive);
-    size_t failures = reportProblems(reporter, gathered);
+    const quorvane::Gathered gathered = quorvane::gatherInputs(containers, options.recursive);
+    size_t failures = reportRemarks(reporter, gathered);
     // "-" is standard input, read once however often it is named.
     std::vector<uint8_t> input;
     std::string inputWhy;
@@ -358,18 +290,18 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
                                             : quorvane::inspect(gathered.files[i].path);
         // A failure is told once, on stderr, with what its header shows; a
         // script's JSON has every file, and the failures' lines beside it.
-        Outcome o;
-        o.failed = !in.outcome.ok();
+        Report r;
+        r.failed = !in.outcome.ok();
         const std::string text = quorvane::describe(in);  // one line and its newline
         const std::string said = text.substr(0, text.size() - 1);
         if (options.json)
-            o.out = describeJson(in);
-        else if (!o.failed)
-            o.out = quorvane::printable(said) + "\n";
-        if (!o.failed)
-            return o;
-        o.err = line(options.json ? in.outcome.sentence : said);
-        return o;
+            r.out = describeJson(in);
+        else if (!r.failed)
+            r.out = quorvane::printable(said) + "\n";
+        if (!r.failed)
+            return r;
+        r.err = line(options.json ? in.outcome.sentence : said);
+        return r;
     };
     failures += runBatch(gathered.files.size(), task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Conversion.h"
-#include "batch.h"
+#include "pool.h"
 
 namespace qcli {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "RetronFormat.h"
+#include "Sentences.h"
 
 namespace qcli {
 
@@ -11,13 +11,13 @@ std::string describeJson(const quorvane::Inspection& in) {
     json j;
     j["file"] = in.outcome.path;
     j["status"] = in.outcome.status;
-    j["message"] = retronStatusMessage(in.outcome.status);
+    j["message"] = quorvane::statusMessage(in.outcome.status);
     j["container"] = in.hasHeader;
     if (in.hasHeader) {
-        const t_retronDataHdr& h = in.header;
+        const quorvane::ContainerHeader& h = in.header;
         j["version"] = h.version;
         j["flags"] = h.flags;
-        j["compressed"] = (h.flags & retron::kFlagCompressed) != 0;
+        j["compressed"] = quorvane::payloadCompressed(in);
         j["unpackedSize"] = h.unpackedSize;
         j["packedSize"] = h.packedSize;
         j["dataOffset"] = h.dataOffset;

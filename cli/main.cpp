@@ -9,9 +9,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Platform.h"
-#include "batch.h"
+#include "Process.h"
+#include "Sentences.h"
 #include "commands.h"
+#include "pool.h"
 
 namespace {
 
@@ -127,10 +128,8 @@ int withStandardOutput(int status, int earlier = 0) {
         error = earlier;
     if (error == 0 && !failedBefore)
         return status;
-    if (status == qcli::kExitOk) {
-        const std::string why = error != 0 ? " (" + platform::errorText(error) + ")" : "";
-        std::fprintf(stderr, "%s: cannot write standard output%s\n", qcli::kProgram, why.c_str());
-    }
+    if (status == qcli::kExitOk)
+        std::fprintf(stderr, "%s: %s\n", qcli::kProgram, quorvane::cannotWriteStandardOutput(error).c_str());
     return status == qcli::kExitOk ? qcli::kExitFailed : status;
 }
 
@@ -241,114 +240,225 @@ void addFillOption(CLI::App* command, unsigned& fill) {
         ->option_text("BYTE");
 }
 
+// The options every subcommand that goes through files shares.
+void addJobsOption(CLI::App* command, qcli::RunOptions& run, const std::string& help) {
+    command->add_option("-j,--jobs", run.jobs, help)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
+}
+
+// "--ext EXT": with its leading dot, or empty to drop the extension.
+std::string extensionOf(const std::string& ext) {
+    return ext.empty() || ext[0] == '.' ? ext : "." + ext;
+}
+
+bool namesAPath(const std::string& ext) {
+    return std::any_of(ext.begin(), ext.end(), quorvane::isSeparator);
+}
+
+// Each subcommand: what its words say once parsed, and how it is run.
+// Write and read both take names, -o's --ext, and --system with --genesis.
+struct ConversionCommand {
+    CLI::App* command = nullptr;
+    std::vector<std::string> paths;
+    std::string ext;
+    CLI::Option* extOption = nullptr;
+    std::string system;
+    std::string genesis;
+
+    // -o DIR given, with no folder name.
+    bool gaveEmptyFolder() const { return !command->get_option("--output-dir")->empty(); }
+
+    // With -o: --ext, when given, into what names the outputs; false for a path.
+    bool takeExtension(bool* replaceExt, std::string* taken) const {
+        if (namesAPath(ext))
+            return false;
+        if (!extOption->empty()) {
+            *replaceExt = true;
+            *taken = extensionOf(ext);
+        }
+        return true;
+    }
+};
+
+struct WriteCommand : ConversionCommand {
+    qcli::WriteOptions options;
+
+    void add(CLI::App& app, qcli::RunOptions& run, const std::string& jobsHelp) {
+        command = app.add_subcommand("write", "Turn plain files into Retron 5 containers in place, as the window does");
+        command->add_flag("--stored", options.stored, "Store the data as it is, not compressed");
+        command->add_flag("-f,--force", options.force, "Wrap files that already are containers");
+        command->add_flag("-r,--recursive", options.recursive, "Go through folders");
+        addJobsOption(command, run, jobsHelp);
+        command->add_option("-o,--output-dir", options.outDir,
+                            "Write each container into DIR, leaving the plain file as it is");
+        extOption = command->add_option(
+            "--ext", ext, "With -o: replace each name's last extension by EXT (e.g. .sav); \"\" drops it");
+        addSystemOption(command, system, {"gba", "genesis"},
+                        "Lay each save out as the console keeps it for SYSTEM first: gba or genesis");
+        addGenesisOption(command, genesis, "With --system genesis: the save is odd, compact or doubled (else told)");
+        command->add_option("PATH", paths, "Plain files, or folders with -r")->required();
+        command->footer(kWriteFooter);
+    }
+
+    int run(const qcli::RunOptions& run) {
+        std::string layoutError;
+        if (!layoutNamed(system, genesis, &options.layout, &layoutError))
+            return usageError("write", layoutError);
+        if (options.outDir.empty()) {
+            if (gaveEmptyFolder())
+                return usageError("write", "-o needs a folder name");
+            if (!extOption->empty())
+                return usageError("write", "--ext needs -o DIR");
+            return qcli::runWrite(paths, options, run);
+        }
+        if (!takeExtension(&options.replaceExt, &options.ext))
+            return usageError("write", "--ext takes an extension, not a path");
+        return qcli::runWriteMany(paths, options, run);
+    }
+};
+
+struct ReadCommand : ConversionCommand {
+    qcli::ReadOptions options;
+    uint64_t size = 0;
+    unsigned fill = 0;
+    bool force = false;
+
+    void add(CLI::App& app, qcli::RunOptions& run, const std::string& jobsHelp) {
+        command = app.add_subcommand("read", "Turn Retron 5 containers back into plain files, as the window does");
+        command->add_option("-o,--output-dir", options.outDir, "Folder for the plain files (the many-files form)");
+        extOption = command->add_option("--ext", ext,
+                                        "Replace each name's last extension by EXT (e.g. .srm); \"\" drops it");
+        command->add_flag("-r,--recursive", options.recursive, "Go through folders (with -o)");
+        addJobsOption(command, run, jobsHelp);
+        addSizeOption(command, size, "Pad or cut each plain save to N bytes");
+        addFillOption(command, fill);
+        command->add_flag("-f,--force", force,
+                          "Replace an OUTPUT that holds other bytes; with --size, cut even bytes that are not the fill");
+        addSystemOption(command, system, {"gba", "genesis", "auto"},
+                        "Give the save emulators use for SYSTEM: gba, genesis or auto (gba where it is one)");
+        addGenesisOption(command, genesis, "With --system genesis: odd (as the console keeps it), compact or doubled");
+        command->add_option("FILES", paths, "CONTAINER OUTPUT, or with -o the containers")->required();
+        command->footer(kReadFooter);
+    }
+
+    int run(const qcli::RunOptions& run) {
+        quorvane::ReadOptions& how = options.how;
+        if (size != 0)
+            how.size = quorvane::PlainSize{static_cast<uint32_t>(size), static_cast<uint8_t>(fill)};
+        else if (!command->get_option("--fill")->empty())
+            return usageError("read", "--fill needs --size N");
+        how.forceCut = force;
+        how.keepExisting = !force;
+        std::string layoutError;
+        if (!layoutNamed(system, genesis, &how.layout, &layoutError))
+            return usageError("read", layoutError);
+
+        if (options.outDir.empty()) {
+            if (gaveEmptyFolder())
+                return usageError("read", "-o needs a folder name");
+            if (options.recursive || !extOption->empty())
+                return usageError("read", "-r and --ext need -o DIR");
+            if (paths.size() != 2)
+                return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
+            return qcli::runReadOne(paths[0], paths[1], run, how, force);
+        }
+        if (!takeExtension(&options.replaceExt, &options.ext))
+            return usageError("read", "--ext takes an extension, not a path");
+        for (const std::string& p : paths)
+            if (p == "-")
+                return usageError("read", "\"-\" is an output, not a container");
+        return qcli::runReadMany(paths, options, run);
+    }
+};
+
+struct BlankCommand {
+    CLI::App* command = nullptr;
+    qcli::BlankOptions options;
+    uint64_t size = 0;
+    unsigned fill = 0;
+    std::string out;
+    std::string system;
+
+    void add(CLI::App& app) {
+        command = app.add_subcommand("blank", "Write a new Retron 5 container holding a blank save");
+        addSizeOption(command, size, "The blank save's size in bytes");
+        CLI::Option* likeOption =
+            command->add_option("--like", options.like, "Take the size of this save (plain or container)")
+                ->type_name("SAVE")
+                ->option_text("SAVE");
+        command->get_option("--size")->excludes(likeOption);
+        addFillOption(command, fill);
+        command->add_flag("--stored", options.stored, "Store the blank save as it is, not compressed");
+        addSystemOption(command, system, {"gba", "genesis"},
+                        "The console's erased save of SYSTEM: gba (0x22000 bytes of 0xFF) or genesis (64 KiB)")
+            ->excludes(command->get_option("--size"))
+            ->excludes(likeOption)
+            ->excludes(command->get_option("--fill"));
+        command->add_option("OUT", out, "The new container")->required();
+        command->footer(kBlankFooter);
+    }
+
+    int run(const qcli::RunOptions& run) {
+        options.system = systemNamed(system);
+        if (size == 0 && options.like.empty() && system.empty())
+            return usageError("blank", "--size N, --like SAVE or --system SYSTEM is needed");
+        if (out == "-")
+            return usageError("blank", "OUT is a new file, not \"-\"");
+        options.bytes = static_cast<uint32_t>(size);
+        options.fill = static_cast<uint8_t>(fill);
+        return qcli::runBlank(out, options, run);
+    }
+};
+
+struct InfoCommand {
+    CLI::App* command = nullptr;
+    qcli::InfoOptions options;
+    std::vector<std::string> paths;
+
+    void add(CLI::App& app, qcli::RunOptions& run, const std::string& jobsHelp) {
+        command = app.add_subcommand("info", "Show what is in Retron 5 containers");
+        command->add_flag("--json", options.json, "One JSON object per line, for scripts");
+        command->add_flag("-r,--recursive", options.recursive, "Go through folders");
+        addJobsOption(command, run, jobsHelp);
+        command->add_option("CONTAINER", paths, "Container files, or folders with -r")->required();
+        command->footer(kInfoFooter);
+    }
+
+    int run(const qcli::RunOptions& run) { return qcli::runInfo(paths, options, run); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::prepareProcess();
+    quorvane::prepareProcess();
     // Names reach the layer as UTF-8 on every platform.
-    std::vector<std::string> args = platform::arguments(argc, argv);
+    std::vector<std::string> args = quorvane::arguments(argc, argv);
     std::vector<char*> argvUtf8;
     for (std::string& a : args)
         argvUtf8.push_back(&a[0]);
     argvUtf8.push_back(nullptr);
 
-    CLI::App app{"Converts game saves between plain files and Retron 5 containers.",
-                 qcli::kProgram};
+    CLI::App app{"Converts game saves between plain files and Retron 5 containers.", qcli::kProgram};
     app.set_version_flag("--version", std::string(qcli::kProgram) + " " + QUORVANE_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
 
     qcli::RunOptions run;
-    run.jobs = std::thread::hardware_concurrency();
-    if (run.jobs == 0)
-        run.jobs = 1;
+    run.jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_flag("-v,--verbose", run.verbose, "Say what was done with each file");
     app.add_flag("-q,--quiet", run.quiet, "Say nothing but the failures: no notes or hints");
-    const std::string jobsHelp = "Files handled at once (default: the number of processors, " +
-                                 std::to_string(run.jobs) + ")";
+    const std::string jobsHelp =
+        "Files handled at once (default: the number of processors, " + std::to_string(run.jobs) + ")";
 
-    qcli::WriteOptions writeOptions;
-    std::vector<std::string> writePaths;
-    CLI::App* write = app.add_subcommand(
-        "write", "Turn plain files into Retron 5 containers in place, as the window does");
-    write->add_flag("--stored", writeOptions.stored, "Store the data as it is, not compressed");
-    write->add_flag("-f,--force", writeOptions.force, "Wrap files that already are containers");
-    write->add_flag("-r,--recursive", writeOptions.recursive, "Go through folders");
-    write->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
-    write->add_option("-o,--output-dir", writeOptions.outDir,
-                      "Write each container into DIR, leaving the plain file as it is");
-    std::string writeExt;
-    CLI::Option* writeExtOption = write->add_option(
-        "--ext", writeExt, "With -o: replace each name's last extension by EXT (e.g. .sav); \"\" drops it");
-    std::string writeSystem;
-    std::string writeGenesis;
-    addSystemOption(write, writeSystem, {"gba", "genesis"},
-                    "Lay each save out as the console keeps it for SYSTEM first: gba or genesis");
-    addGenesisOption(write, writeGenesis, "With --system genesis: the save is odd, compact or doubled (else told)");
-    write->add_option("PATH", writePaths, "Plain files, or folders with -r")->required();
-
-    qcli::ReadOptions readOptions;
-    std::vector<std::string> readPaths;
-    std::string ext;
-    CLI::App* read = app.add_subcommand(
-        "read", "Turn Retron 5 containers back into plain files, as the window does");
-    read->add_option("-o,--output-dir", readOptions.outDir,
-                     "Folder for the plain files (the many-files form)");
-    CLI::Option* extOption = read->add_option(
-        "--ext", ext, "Replace each name's last extension by EXT (e.g. .srm); \"\" drops it");
-    read->add_flag("-r,--recursive", readOptions.recursive, "Go through folders (with -o)");
-    read->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
-    uint64_t readSize = 0;
-    unsigned readFill = 0;
-    addSizeOption(read, readSize, "Pad or cut each plain save to N bytes");
-    CLI::Option* readFillOption = nullptr;
-    addFillOption(read, readFill);
-    readFillOption = read->get_option("--fill");
-    bool readForce = false;
-    read->add_flag("-f,--force", readForce,
-                   "Replace an OUTPUT that holds other bytes; with --size, cut even bytes that are not the fill");
-    std::string readSystem;
-    std::string readGenesis;
-    addSystemOption(read, readSystem, {"gba", "genesis", "auto"},
-                    "Give the save emulators use for SYSTEM: gba, genesis or auto (gba where it is one)");
-    addGenesisOption(read, readGenesis, "With --system genesis: odd (as the console keeps it), compact or doubled");
-    read->add_option("FILES", readPaths, "CONTAINER OUTPUT, or with -o the containers")
-        ->required();
-
-    qcli::BlankOptions blankOptions;
-    uint64_t blankSize = 0;
-    unsigned blankFill = 0;
-    std::string blankOut;
-    CLI::App* blank = app.add_subcommand("blank", "Write a new Retron 5 container holding a blank save");
-    addSizeOption(blank, blankSize, "The blank save's size in bytes");
-    CLI::Option* likeOption =
-        blank->add_option("--like", blankOptions.like, "Take the size of this save (plain or container)")
-            ->type_name("SAVE")
-            ->option_text("SAVE");
-    blank->get_option("--size")->excludes(likeOption);
-    addFillOption(blank, blankFill);
-    blank->add_flag("--stored", blankOptions.stored, "Store the blank save as it is, not compressed");
-    std::string blankSystem;
-    CLI::Option* blankSystemOption =
-        addSystemOption(blank, blankSystem, {"gba", "genesis"},
-                        "The console's erased save of SYSTEM: gba (0x22000 bytes of 0xFF) or genesis (64 KiB)");
-    blankSystemOption->excludes(blank->get_option("--size"))->excludes(likeOption)->excludes(blank->get_option("--fill"));
-    blank->add_option("OUT", blankOut, "The new container")->required();
-
-    qcli::InfoOptions infoOptions;
-    std::vector<std::string> infoPaths;
-    CLI::App* info = app.add_subcommand("info", "Show what is in Retron 5 containers");
-    info->add_flag("--json", infoOptions.json, "One JSON object per line, for scripts");
-    info->add_flag("-r,--recursive", infoOptions.recursive, "Go through folders");
-    info->add_option("-j,--jobs", run.jobs, jobsHelp)->type_name("N")->check(CLI::Range(1u, 4096u).description(""));
-    info->add_option("CONTAINER", infoPaths, "Container files, or folders with -r")->required();
-
+    WriteCommand write;
+    ReadCommand read;
+    BlankCommand blank;
+    InfoCommand info;
+    write.add(app, run, jobsHelp);
+    read.add(app, run, jobsHelp);
+    blank.add(app);
+    info.add(app, run, jobsHelp);
     // Set after the subcommands, which would otherwise inherit it.
     app.footer(kFooter);
-    write->footer(kWriteFooter);
-    read->footer(kReadFooter);
-    blank->footer(kBlankFooter);
-    info->footer(kInfoFooter);
 
     try {
         app.parse(static_cast<int>(args.size()), argvUtf8.data());
@@ -362,73 +472,11 @@ int main(int argc, char** argv) {
         return parseError(app, e);
     }
 
-    auto dispatch = [&] {
-        std::string layoutError;
-        if (write->parsed()) {
-            if (!layoutNamed(writeSystem, writeGenesis, &writeOptions.layout, &layoutError))
-                return usageError("write", layoutError);
-            if (writeOptions.outDir.empty()) {
-                if (!write->get_option("--output-dir")->empty())
-                    return usageError("write", "-o needs a folder name");
-                if (!writeExtOption->empty())
-                    return usageError("write", "--ext needs -o DIR");
-                return qcli::runWrite(writePaths, writeOptions, run);
-            }
-            if (std::any_of(writeExt.begin(), writeExt.end(), platform::isSeparator))
-                return usageError("write", "--ext takes an extension, not a path");
-            if (!writeExtOption->empty()) {
-                writeOptions.replaceExt = true;
-                writeOptions.ext = writeExt.empty() || writeExt[0] == '.' ? writeExt : "." + writeExt;
-            }
-            return qcli::runWriteMany(writePaths, writeOptions, run);
-        }
-
-        if (info->parsed())
-            return qcli::runInfo(infoPaths, infoOptions, run);
-
-        if (blank->parsed()) {
-            blankOptions.system = systemNamed(blankSystem);
-            if (blankSize == 0 && blankOptions.like.empty() && blankSystem.empty())
-                return usageError("blank", "--size N, --like SAVE or --system SYSTEM is needed");
-            if (blankOut == "-")
-                return usageError("blank", "OUT is a new file, not \"-\"");
-            blankOptions.bytes = static_cast<uint32_t>(blankSize);
-            blankOptions.fill = static_cast<uint8_t>(blankFill);
-            return qcli::runBlank(blankOut, blankOptions, run);
-        }
-
-        quorvane::ReadOptions& how = readOptions.how;
-        if (readSize != 0)
-            how.size = quorvane::PlainSize{static_cast<uint32_t>(readSize), static_cast<uint8_t>(readFill)};
-        else if (!readFillOption->empty())
-            return usageError("read", "--fill needs --size N");
-        how.forceCut = readForce;
-        how.keepExisting = !readForce;
-        if (!layoutNamed(readSystem, readGenesis, &how.layout, &layoutError))
-            return usageError("read", layoutError);
-
-        if (readOptions.outDir.empty()) {
-            if (!read->get_option("--output-dir")->empty())
-                return usageError("read", "-o needs a folder name");
-            if (readOptions.recursive || !extOption->empty())
-                return usageError("read", "-r and --ext need -o DIR");
-            if (readPaths.size() != 2)
-                return usageError("read", "expected CONTAINER OUTPUT, or -o DIR CONTAINER...");
-            return qcli::runReadOne(readPaths[0], readPaths[1], run, how, readForce);
-        }
-        if (std::any_of(ext.begin(), ext.end(), platform::isSeparator))
-            return usageError("read", "--ext takes an extension, not a path");
-        if (!extOption->empty()) {
-            readOptions.replaceExt = true;
-            readOptions.ext = ext.empty() || ext[0] == '.' ? ext : "." + ext;
-        }
-        for (const std::string& p : readPaths)
-            if (p == "-")
-                return usageError("read", "\"-\" is an output, not a container");
-        return qcli::runReadMany(readPaths, readOptions, run);
-    };
-    const int status = withStandardOutput(dispatch());
+    const int status = withStandardOutput(write.command->parsed()   ? write.run(run)
+                                          : info.command->parsed()  ? info.run(run)
+                                          : blank.command->parsed() ? blank.run(run)
+                                                                    : read.run(run));
     if (const int sig = qcli::interruptingSignal())
-        platform::endByInterrupt(sig);
+        quorvane::endByInterrupt(sig);
     return status;
 }

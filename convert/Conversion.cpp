@@ -686,7 +686,8 @@ bool startsWithMagic(const uint8_t* data, size_t size) {
 void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen, const Names& names,
                 bool holdsContainer, const LayoutSink& payload) {
     in.hasHeader = seen.read && seen.header.magic == retron::kMagic;
-    in.header = seen.header;
+    const t_retronDataHdr& h = seen.header;
+    in.header = ContainerHeader{h.magic, h.version, h.flags, h.unpackedSize, h.packedSize, h.dataOffset, h.crc};
     in.decodes = r.ok() || r.fault == Fault::crcMismatch;
     in.crcMatches = r.ok();
     in.holdsContainer = in.decodes && holdsContainer;
@@ -1667,10 +1668,13 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
 // that its names lead nowhere else for as long as the conversion lasts.
 // An outcome that is ok() when it may go on.
 Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role role, platform::FolderHold* hold) {
-    const platform::FileId* folder = walked != nullptr ? walked->folderOf(name) : nullptr;
+    const FileId* folder = walked != nullptr ? walked->folderOf(name) : nullptr;
     if (folder == nullptr)
         return Outcome{};
-    const int error = hold->hold(platform::folderOf(name), *folder);
+    platform::FileId id;
+    id.volume = folder->volume;
+    id.index = folder->index;
+    const int error = hold->hold(platform::folderOf(name), id);
     if (error == 0)
         return Outcome{};
     const Names names{name, name, name, workFileOf(name), std::string()};
@@ -1861,7 +1865,7 @@ std::string describe(const Inspection& in) {
     } else {
         if (failed)
             s += "; ";
-        const t_retronDataHdr& h = in.header;
+        const ContainerHeader& h = in.header;
         char buf[200];
         std::snprintf(buf, sizeof buf,
                       "version %u, %s, unpacked %" PRIu32 ", packed %" PRIu32

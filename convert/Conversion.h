@@ -18,7 +18,6 @@
 
 #include "Gathering.h"
 #include "Layout.h"
-#include "RetronData.h"
 
 namespace quorvane {
 
@@ -65,7 +64,7 @@ enum class Kind {
 };
 
 struct Outcome {
-    int32_t status = RETRON_OK;  // the codec's status code; 0 where nothing failed
+    int32_t status = 0;          // the codec's status code (retronStatus); 0 where nothing failed
     Kind kind = Kind::done;
     Role file = Role::none;
     std::string path;            // the file this outcome concerns
@@ -78,6 +77,8 @@ struct Outcome {
     std::string hint;            // read as stored: a sentence when another way was likely meant
 
     bool ok() const { return kind == Kind::done; }
+    // A container left alone is no failure: the person's file is as wanted.
+    bool failed() const { return !ok() && kind != Kind::alreadyContainer; }
 };
 
 // A line for a terminal, its names' bytes as they are but for those a
@@ -221,11 +222,22 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
 // it reads as a container, else the size of the plain file itself.
 Outcome plainSizeOf(const std::string& name, uint32_t* bytes);
 
+// A container's 24-byte header as it was read.
+struct ContainerHeader {
+    uint32_t magic = 0;
+    uint16_t version = 0;
+    uint16_t flags = 0;
+    uint32_t unpackedSize = 0;
+    uint32_t packedSize = 0;
+    uint32_t dataOffset = 0;
+    uint32_t crc = 0;
+};
+
 // What a container file holds, as far as it can be read.
 struct Inspection {
     Outcome outcome;             // of decoding the file itself
     bool hasHeader = false;      // 24 bytes that start with the magic
-    t_retronDataHdr header{};
+    ContainerHeader header;
     bool decodes = false;        // the payload gives unpackedSize bytes
     bool crcMatches = false;     // ... and their CRC-32 is the header's
     std::string workFile;

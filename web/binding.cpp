@@ -10,6 +10,7 @@
 
 #include "Conversion.h"
 #include "Gathering.h"
+#include "Sentences.h"
 
 namespace {
 
@@ -54,12 +55,12 @@ const char* kindOf(quorvane::Kind kind) {
     }
 }
 
-// As the command line counts it: a container left alone is no failure. The
-// notes follow the sentence, as they do on the command line.
+// Counted as the command line counts it (Outcome::failed). The notes follow
+// the sentence, as they do on the command line.
 val told(quorvane::Converted&& c) {
     val r = val::object();
     r.set("ok", c.outcome.ok());
-    r.set("failed", !c.outcome.ok() && c.outcome.kind != quorvane::Kind::alreadyContainer);
+    r.set("failed", c.outcome.failed());
     r.set("kind", std::string(kindOf(c.outcome.kind)));
     r.set("sentence", c.outcome.sentence);
     val notes = val::array();
@@ -147,6 +148,32 @@ val sharedOutputs(const val& containers, const val& outputs) {
     return out;
 }
 
+// The sentences of a file the browser could not hand over, or could not hold
+// while it converted.
+std::string unreadable(const std::string& name, const std::string& why) {
+    return name + ": " + quorvane::cannotBeRead(why);
+}
+
+std::string tooLarge(const std::string& name) {
+    return name + ": " + quorvane::tooLargeForBrowser();
+}
+
+// Which conversion the first bytes of the chosen files point to.
+val meant(size_t chosen, size_t read, size_t containers) {
+    const quorvane::Meant m = quorvane::meantConversion(chosen, read, containers);
+    val r = val::object();
+    r.set("read", m.read);
+    r.set("write", m.write);
+    r.set("sentence", m.sentence);
+    return r;
+}
+
+// The line that sums up a run, from the page's counts (see runSummary).
+std::string summary(const std::string& title, bool headers, size_t files, size_t converted, size_t failed,
+                    size_t begun, bool cancelled, const std::string& stopped) {
+    return quorvane::runSummary(title, headers, {files, converted, failed, begun, cancelled, stopped});
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(quorvane) {
@@ -157,4 +184,8 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("plainName", &plainName);
     emscripten::function("sharedOutputs", &sharedOutputs);
     emscripten::function("leftOut", &leftOut);
+    emscripten::function("unreadable", &unreadable);
+    emscripten::function("tooLarge", &tooLarge);
+    emscripten::function("meant", &meant);
+    emscripten::function("summary", &summary);
 }

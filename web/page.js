@@ -28,14 +28,19 @@ function startWorker() {
     if (e.data.type === 'ready') {
       URL.revokeObjectURL(url);
       worker = w;
+      // A run the last Worker stopped in is summed up by this one.
+      if (toSum) w.postMessage({ type: 'summary', ...toSum.counts });
       enable();
       // For the tests and the benchmark: from here on a conversion can start.
       document.documentElement.dataset.readyAfterMs = String(Math.round(performance.now()));
       document.documentElement.dataset.ready = 'true';
     } else if (e.data.type === 'peeked') {
       if (e.data.id === peekId && !busy) meant(e.data);
+    } else if (e.data.type === 'summary') {
+      summed(e.data.text);
     } else if (e.data.type === 'broken') {
       $('summary').textContent = `This browser cannot start the converter: ${e.data.message}`;
+      if (toSum) summed($('summary').textContent);
     } else {
       onWorker(e.data);
     }
@@ -92,21 +97,13 @@ function choose(files, { keep = false } = {}) {
   if (n > 0 && worker) worker.postMessage({ type: 'peek', id: ++peekId, files: chosen.map((f) => f.file) });
 }
 
-// Which button the first bytes of the files point to: Read when every file
-// is a container, Write when none is. That button comes first.
+// Which button the first bytes of the files point to, as the layer tells
+// it from the Worker's look at them. That button comes first.
 function meant(peeked) {
   const actions = $('actions');
-  const readFirst = peeked && peeked.read === chosen.length && peeked.containers === chosen.length;
-  const writeMeant = peeked && peeked.read === chosen.length && peeked.containers === 0;
-  if (readFirst) actions.prepend($('read-group'));
+  if (peeked?.read) actions.prepend($('read-group'));
   else actions.prepend($('write'));
-  $('meant').textContent = readFirst
-    ? (chosen.length === 1 ? 'This is a Retron 5 file: Read is what you want.'
-      : 'These are all Retron 5 files: Read is what you want.')
-    : writeMeant
-      ? (chosen.length === 1 ? 'This is no Retron 5 file: Write is what you want.'
-        : 'None of these is a Retron 5 file: Write is what you want.')
-      : '';
+  $('meant').textContent = peeked?.sentence ?? '';
   $('meant').hidden = $('meant').textContent === '';
 }
 
@@ -336,24 +333,33 @@ function run(op, options = {}) {
   worker.postMessage({ type: 'run', op, entries, ...options });
 }
 
+// The run that waits for the layer's line summing it up: from its own
+// Worker, or from the next one when that one stopped.
+let toSum = null;
+
+function summed(text) {
+  const then = toSum.then;
+  toSum = null;
+  then(text);
+}
+
 function finish(op, title, entries, outputs, converted, failed, m) {
-  const n = entries.length;
-  const notBegun = n - m.begun;
-  const left = m.begun - converted - failed;
-  const files = plural(n, 'file', 'files');
-  const end = m.stopped ? `; the converter stopped (${m.stopped}), ${plural(notBegun, 'file', 'files')} not converted.`
-    : m.cancelled ? `; cancelled, ${plural(notBegun, 'file', 'files')} not begun.` : '.';
-  $('summary').textContent = op === 'headers'
-    ? `${title}: ${files}` + (failed > 0 ? `, ${failed} not ${failed === 1 ? 'a container that reads' : 'containers that read'}` : '') + end
-    : `${title}: ${files}, ${converted} converted` +
-      (left > 0 ? `, ${left} left as ${left === 1 ? 'it was' : 'they were'}` : '') +
-      (failed > 0 ? `, ${failed} failed` : '') + end;
-  $('failures').hidden = failed === 0 || failed === m.begun;
-  $('progress-box').hidden = true;
-  offer(outputs, op, m.zip);
-  busy = false;
-  enable();
-  ($('download').hidden ? $('summary') : $('download')).focus();
+  const counts = {
+    op, title, files: entries.length, converted, failed, begun: m.begun, cancelled: !!m.cancelled, stopped: m.stopped || '',
+  };
+  toSum = {
+    counts,
+    then: (text) => {
+      $('summary').textContent = text;
+      $('failures').hidden = failed === 0 || failed === m.begun;
+      $('progress-box').hidden = true;
+      offer(outputs, op, m.zip);
+      busy = false;
+      enable();
+      ($('download').hidden ? $('summary') : $('download')).focus();
+    },
+  };
+  worker?.postMessage({ type: 'summary', ...counts });
 }
 
 // ---- the extension ----------------------------------------------------------------

@@ -72,7 +72,7 @@ async function oneFile(entry, bytesPromise, call) {
   try {
     bytes = await bytesPromise;
   } catch (e) {
-    return { failed: true, sentence: `${entry.path}: cannot be read (${e.message || e})` };
+    return { failed: true, sentence: layer.unreadable(entry.path, String(e.message || e)) };
   }
   try {
     const r = call(bytes);
@@ -84,7 +84,7 @@ async function oneFile(entry, bytesPromise, call) {
     return r;
   } catch (e) {
     layer = await globalThis.createQuorvane();
-    return { failed: true, sentence: `${entry.path}: too large to convert in this browser` };
+    return { failed: true, sentence: layer.tooLarge(entry.path) };
   }
 }
 
@@ -180,7 +180,7 @@ async function peek({ id, files }) {
       // A file that cannot be read says nothing either way.
     }
   }
-  postMessage({ type: 'peeked', id, containers, read });
+  postMessage({ type: 'peeked', id, ...layer.meant(files.length, read, containers) });
 }
 
 onmessage = (e) => {
@@ -188,6 +188,10 @@ onmessage = (e) => {
   if (m.type === 'cancel') cancelled = true;
   else if (m.type === 'run') run(m);
   else if (m.type === 'peek') peek(m);
+  else if (m.type === 'summary') {
+    const text = layer.summary(m.title, m.op === 'headers', m.files, m.converted, m.failed, m.begun, m.cancelled, m.stopped);
+    postMessage({ type: 'summary', text });
+  }
 };
 
 globalThis.createQuorvane().then((module) => {

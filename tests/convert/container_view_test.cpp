@@ -11,7 +11,7 @@ using quorvane::Inspection;
 const Bytes kPlain = saveLike(20000, 21, 512, 128);
 const Bytes kStream = zCompress(kPlain);
 
-void expectHeader(const t_retronDataHdr& got, const Hdr& want) {
+void expectHeader(const quorvane::ContainerHeader& got, const Hdr& want) {
     EXPECT_EQ(got.magic, want.magic);
     EXPECT_EQ(got.version, want.version);
     EXPECT_EQ(got.flags, want.flags);

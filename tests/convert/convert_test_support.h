@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "RetronData.h"
 #include "child_process.h"
 #include "temp_dir.h"
 #include "test_files.h"

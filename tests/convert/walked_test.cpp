@@ -20,7 +20,8 @@ protected:
         fs::create_directories("out");
         writeBytes("tree/sub/" + kSave, inTree);
         writeBytes("outside/" + kSave, outside);
-        walked.add("tree/sub", idOf("tree/sub"));
+        const platform::FileId id = idOf("tree/sub");
+        walked.add("tree/sub", quorvane::FileId{id.volume, id.index});
     }
 
     static platform::FileId idOf(const std::string& path) {
