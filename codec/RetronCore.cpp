@@ -655,32 +655,6 @@ Result decodeBytes(const uint8_t* data, size_t size, Sink& sink, HeaderSeen* see
     return decode(in, sink, seen);
 }
 
-Result decodeFile(const std::string& name, const std::string& workName, Sink& sink,
-                  bool* fromWorkFile, HeaderSeen* seen) {
-    *fromWorkFile = false;
-    // A work file left by an interrupted write is the newer data.
-    FILE* work = nullptr;
-    if (platform::openForReading(workName, &work) == 0) {
-        HeaderSeen workSeen;
-        const Result r = decodeStream(work, sink, &workSeen);
-        std::fclose(work);
-        if (r.ok()) {
-            *fromWorkFile = true;
-            if (seen != nullptr)
-                *seen = workSeen;
-            return r;
-        }
-        sink.reset();
-    }
-
-    FILE* container = nullptr;
-    if (const int error = platform::openForReading(name, &container))
-        return openFailure(Role::container, error);
-    const Result r = decodeStream(container, sink, seen);
-    std::fclose(container);
-    return r;
-}
-
 Result loadFile(const std::string& name, Sink& sink) {
     FILE* f = nullptr;
     if (const int error = platform::openForReading(name, &f))

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Platform.h"
-#include "RetronData.h"
+#include "RetronTypes.h"
 
 namespace retron {
 
@@ -184,11 +184,6 @@ struct HeaderSeen {
 Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen = nullptr);
 // The same for a container held in memory.
 Result decodeBytes(const uint8_t* data, size_t size, Sink& sink, HeaderSeen* seen = nullptr);
-
-// Decodes workName when it decodes, else name (role container).
-// *fromWorkFile tells which one the result is from.
-Result decodeFile(const std::string& name, const std::string& workName, Sink& sink,
-                  bool* fromWorkFile, HeaderSeen* seen = nullptr);
 
 // Loads a whole regular file of 1 to 2^31 - 1 bytes (role source).
 Result loadFile(const std::string& name, Sink& sink);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RetronData.h"
+#include "RetronTypes.h"
 
 namespace retron {
 

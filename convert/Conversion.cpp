@@ -15,6 +15,7 @@
 #include "Platform.h"
 #include "RetronCore.h"
 #include "RetronFormat.h"
+#include "SaveReader.h"
 #include "SharedSync.h"
 
 namespace quorvane {
@@ -576,7 +577,8 @@ public:
     // before anything is written anywhere.
     Result open() {
         const int error = platform::openForReading(names_.workFile, &work_);
-        if (error == 0 && !workFileMayWin())
+        // A conversion never builds its work file through a link.
+        if (error == 0 && (!platform::stillNames(names_.workFile, work_) || !workFileMayWin()))
             close(work_);
         if (work_ != nullptr)
             return {};
@@ -816,6 +818,19 @@ void takeNotes(Outcome& o, const ReadNotes& notes) {
 }
 
 }  // namespace
+
+Result decodeSave(const std::string& container, const std::string& workFile, retron::Sink& sink,
+                  retron::HeaderSeen* seen, bool* fromWorkFile) {
+    const Names names{container, container, container, workFile, std::string()};
+    SaveReader reader(names);
+    Result r = reader.open();
+    retron::HeaderSeen unseen;
+    if (r.ok())
+        r = reader.decodeInto(sink, seen != nullptr ? seen : &unseen);
+    if (fromWorkFile != nullptr)
+        *fromWorkFile = reader.fromWorkFile();
+    return r;
+}
 
 std::string refusalOf(Kind kind) {
     try {

@@ -44,15 +44,23 @@ std::vector<Damage> damagedWorkFiles() {
     };
 }
 
-TEST_F(ReadTest, ValidWorkFileIsPreferred) {
+// The work file is taken where a conversion in place stopped before its
+// rename left it: beside the very plain bytes it wraps. Beside a container
+// of other data it is somebody else's file, and the container is read.
+TEST_F(ReadTest, ValidWorkFileIsPreferredOnlyForItsOwnSave) {
     const Bytes newer = saveLike(5000, 1);
     const Bytes older = saveLike(5000, 2);
     const std::string name = path("game.srm");
     writeBytes(name + ".sav", compressedContainer(newer, zCompress(newer)));
-    writeBytes(name, storedContainer(older));
+    writeBytes(name, newer);
     const Outcome o = readObject(name);
     EXPECT_EQ(o.status, RETRON_OK);
     EXPECT_EQ(o.data, newer);
+
+    writeBytes(name, storedContainer(older));
+    const Outcome other = readObject(name);
+    EXPECT_EQ(other.status, RETRON_OK);
+    EXPECT_EQ(other.data, older);
 }
 
 TEST_F(ReadTest, DamagedWorkFileFallsBackToTheContainer) {
@@ -369,6 +377,7 @@ TEST_F(ExportTest, NewFileModeFollowsTheUmask) {
 
 TEST_F(ExportTest, WorkFileIsWhatGetsExported) {
     const Bytes newer = saveLike(100, 36);
+    writeBytes(container_, newer);
     writeBytes(container_ + ".sav", storedContainer(newer));
     const std::string dest = path("out");
     ASSERT_EQ(exportTo(dest), RETRON_OK);

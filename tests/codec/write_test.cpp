@@ -181,10 +181,15 @@ TEST_F(WriteTest, DirectoryAsTargetIsKeptAndWorkFileStaysComplete) {
         ASSERT_TRUE(fs::is_directory(c.target));
         EXPECT_EQ(entriesOf(c.target), c.inside);
         EXPECT_EQ(decoded(c.target + ".sav"), plain);
-        // ...and the reader finds that complete work file.
+        // A folder at the name is no save the work file was made of: the
+        // read is of the folder. Once the name is free, the reader finds
+        // that complete work file.
+        EXPECT_EQ(readObject(c.target).status, RETRON_ERR_FILE);
+        fs::rename(c.target, c.target + ".aside");
         const Outcome o = readObject(c.target);
         EXPECT_EQ(o.status, RETRON_OK);
         EXPECT_EQ(o.data, plain);
+        fs::rename(c.target + ".aside", c.target);
     }
 }
 
@@ -238,7 +243,7 @@ TEST_F(WriteTest, PlainFileThatCannotBeLoadedChangesNothing) {
 }
 
 // The work file's name, seen through the file a failed write leaves behind
-// and through the reader that prefers it.
+// and through the reader that takes it.
 TEST_F(WriteTest, WorkFileIsTheNamePlusSav) {
     struct Case {
         const char* name;
@@ -265,12 +270,13 @@ TEST_F(WriteTest, WorkFileIsTheNamePlusSav) {
         }
         EXPECT_EQ(entriesOf(sub), (std::vector<std::string>{c.name, c.work}));
 
+        // Beside the plain bytes it wraps, as a conversion in place that
+        // stopped leaves it, the work file is what is read.
         fs::remove(target);
-        const Bytes other = randomBytes(50, 17);
-        writeBytes(target, storedContainer(other));
+        writeBytes(target, plain);
         const Outcome o = readObject(target);
         EXPECT_EQ(o.status, RETRON_OK);
-        EXPECT_EQ(o.data, plain) << "the work file is read first";
+        EXPECT_EQ(o.data, plain) << "the work file was not read";
         fs::remove_all(sub);
     }
 }

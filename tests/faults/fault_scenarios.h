@@ -420,29 +420,30 @@ inline const std::vector<Scenario>& scenarios() {
              return exportPromise(fileBytes(dir + "/out.bin"), d.plain, std::nullopt, s);
          },
          exportGivesPlain},
-        // A work file left by an interrupted write beside an older container.
-        {"export of a left-over work file onto the container", Op::exportTo, "game.srm", "game.srm", false,
+        // A container of other data under the work name, beside the save:
+        // somebody else's file, never exported for it nor changed.
+        {"export onto the container beside a work file of other data", Op::exportTo, "game.srm", "game.srm", false,
          {"game.srm", "game.srm.sav"},
          [](const std::string& dir, const Data& d) {
-             putFile(dir + "/game.srm", d.olderPacked);
-             putFile(dir + "/game.srm.sav", d.stored);
+             putFile(dir + "/game.srm", d.packed);
+             putFile(dir + "/game.srm.sav", d.olderPacked);
          },
          [](const std::string& dir, const Data& d) -> std::string {
-             if (fileBytes(dir + "/game.srm.sav") != d.stored)
+             if (fileBytes(dir + "/game.srm.sav") != d.olderPacked)
                  return "the work file changed";
              const auto now = fileBytes(dir + "/game.srm");
-             if (now != d.olderPacked && now != d.plain && now != d.older)
-                 return "the name holds " + show(now) + ", neither a container nor a save";
+             if (now != d.packed && now != d.plain)
+                 return "the name holds " + show(now) + ", neither its container nor its save";
              return "";
          },
-         [](const std::string& dir, const Data& d, int32_t s) -> std::string {
-             const auto now = fileBytes(dir + "/game.srm");
-             // A failed read of the work file leaves the older container to export.
-             if (s == RETRON_OK)
-                 return now == d.plain || now == d.older ? "" : "status 0 but no save was exported";
-             return exportPromise(now, d.plain, d.olderPacked, s);
+         [](const std::string& dir, const Data& d, int32_t s) {
+             return exportPromise(fileBytes(dir + "/game.srm"), d.plain, d.packed, s);
          },
-         exportGivesPlain},
+         // Once exported, the name holds plain bytes, which do not decode.
+         [](const std::string& dir, const Data& d) {
+             return fileBytes(dir + "/game.srm") == d.plain ? std::make_pair(int32_t{RETRON_ERR_INVALID}, d.plain)
+                                                            : exportGivesPlain(dir, d);
+         }},
         // A blank appears whole or not at all, and only where nothing was.
         {"layer: blank onto a new name", Op::blank, "blank.srm", "blank.srm", true, {"blank.srm", "game.srm"},
          [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },

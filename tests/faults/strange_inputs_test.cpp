@@ -225,7 +225,8 @@ TEST_F(StrangeInputs, DirectoryDanglingLinkAndFifoInEachRole) {
         } else if (r.role == Role::target) {
             ASSERT_TRUE(oddThere && S_ISDIR(st.st_mode));
             EXPECT_EQ(entriesOf(odd), std::vector<std::string>{"inside"});
-            EXPECT_EQ(decode(odd).data, plain_) << "the complete work file beside it";
+            EXPECT_EQ(decode(odd + ".sav").data, plain_) << "the complete work file beside it";
+            EXPECT_EQ(decode(odd).status, RETRON_ERR_FILE) << "a folder at the name is no save the work file wraps";
         } else if (r.role == Role::destination && r.status == RETRON_OK) {
             ASSERT_TRUE(oddThere && S_ISLNK(st.st_mode)) << "the link did not stay";
             EXPECT_EQ(fileBytes(path("missing.bin")), older_);
@@ -252,8 +253,8 @@ private:
 };
 
 // The whole road with one name: convert in place, read back, the work file
-// preferred under that name + ".sav", export to a name of the same kind and
-// onto the name itself.
+// under that name + ".sav" taken only beside the very bytes it wraps, export
+// to a name of the same kind and onto the name itself.
 void roundTrip(const std::string& name, const std::string& dest, const Bytes& plain, const Bytes& older) {
     ASSERT_TRUE(putFile(name, plain));
     {
@@ -265,7 +266,10 @@ void roundTrip(const std::string& name, const std::string& dest, const Bytes& pl
     EXPECT_EQ(decode(name).data, plain);
 
     ASSERT_TRUE(putFile(name + ".sav", containerOf(older, false)));
+    EXPECT_EQ(decode(name).data, plain) << "the work file of other data was taken";
+    ASSERT_TRUE(putFile(name, older));
     EXPECT_EQ(decode(name).data, older) << "the work file under this name was not preferred";
+    ASSERT_TRUE(putFile(name, containerOf(plain, true)));
     ASSERT_EQ(std::remove((name + ".sav").c_str()), 0);
 
     cRetronData codec(name.c_str());

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "RetronCore.h"
 #include "RetronFormat.h"
+#include "SaveReader.h"
 
 using namespace retron;
 
@@ -56,25 +58,6 @@ bool headerAccepted(const HeaderSeen& seen) {
 }
 
 }  // namespace
-
-const char* retronStatusMessage(int32_t status) {
-    switch (status) {
-    case RETRON_OK:
-        return "success";
-    case RETRON_ERR_INVALID:
-        return "not a Retron 5 container or damaged";
-    case RETRON_ERR_FILE:
-        return "file operation failed";
-    case RETRON_ERR_MEMORY:
-        return "out of memory";
-    case RETRON_ERR_VERSION:
-        return "unsupported container version";
-    case RETRON_ERR_COMPRESS:
-        return "compression failed";
-    default:
-        return "unknown status";
-    }
-}
 
 cRetronData::cRetronData(const char* dataFilename)
     : fileName(strdup(dataFilename != nullptr ? dataFilename : "")), workFileName(nullptr) {
@@ -165,8 +148,13 @@ int32_t cRetronData::read(uint8_t** destBuf, int32_t* destBufSize) {
         return problem;
     MallocSink sink(destBuf);
     HeaderSeen seen;
-    bool fromWorkFile = false;
-    const Result r = decodeFile(fileName, workFileName, sink, &fromWorkFile, &seen);
+    Result r;
+    try {
+        r = quorvane::decodeSave(fileName, workFileName, sink, &seen);
+    } catch (const std::bad_alloc&) {
+        sink.reset();
+        r = failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+    }
     if (headerAccepted(seen))
         *destBufSize = static_cast<int32_t>(seen.header.unpackedSize);
     return r.status;
