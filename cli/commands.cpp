@@ -292,7 +292,7 @@ int runInfo(const std::vector<std::string>& containers, const InfoOptions& optio
         // script's JSON has every file, and the failures' lines beside it.
         Report r;
         r.failed = !in.outcome.ok();
-        const std::string text = quorvane::describe(in);  // one line and its newline
+        const std::string text = quorvane::lineOf(in);  // one line and its newline
         const std::string said = text.substr(0, text.size() - 1);
         if (options.json)
             r.out = describeJson(in);

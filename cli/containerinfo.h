@@ -1,5 +1,5 @@
 // How `info --json` shows what the conversion layer found in a container;
-// its text is the layer's own (quorvane::describe).
+// its text is the layer's own (quorvane::lineOf).
 #pragma once
 
 #include <string>

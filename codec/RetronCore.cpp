@@ -54,7 +54,7 @@ public:
     bool seek(off_t to) override { return platform::seek(f_, to, SEEK_SET) == 0 && platform::tell(f_) == to; }
     off_t length() override {
         platform::FileInfo info;
-        if (platform::describe(f_, &info) == 0 && info.kind == platform::Kind::regular)
+        if (platform::fileInfo(f_, &info) == 0 && info.kind == platform::FileType::regular)
             return static_cast<off_t>(info.size);  // a seek to the end would cost stdio two reads
         const off_t here = static_cast<off_t>(platform::tell(f_));
         if (here < 0)
@@ -701,12 +701,12 @@ Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bo
 }
 
 Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata) {
-    Export out;
+    AtomicOutput out;
     const Result r = out.prepare(dest, produce, platform::Durable::now);
     return r.ok() ? out.place(keepMetadata, platform::Durable::now) : r;
 }
 
-Export::~Export() {
+AtomicOutput::~AtomicOutput() {
     if (file_ != nullptr) {
         dropTemporary(tmp_, file_);
     } else if (parked_ >= 0) {
@@ -716,14 +716,14 @@ Export::~Export() {
     }
 }
 
-Result Export::park() {
+Result AtomicOutput::park() {
     if (const int error = platform::park(file_, &parked_))
         return systemFailure(Role::output, error);
     file_ = nullptr;
     return {};
 }
 
-Result Export::prepare(const std::string& dest, const Producer& produce, platform::Durable durable) {
+Result AtomicOutput::prepare(const std::string& dest, const Producer& produce, platform::Durable durable) {
     dest_ = dest;
     try {
         return writeTemporary(platform::folderOf(dest), produce, &tmp_, &file_, durable, true);
@@ -732,13 +732,13 @@ Result Export::prepare(const std::string& dest, const Producer& produce, platfor
     }
 }
 
-Result Export::sync() {
+Result AtomicOutput::sync() {
     if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
         return systemFailure(Role::output, error);
     return {};
 }
 
-Result Export::place(bool keepMetadata, platform::Durable durable, bool onlyNew) {
+Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool onlyNew) {
     // A new output needs no look first: the temporary goes in only where
     // nothing is. Only what is already there takes the careful path.
     const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_, dest_, durable)
@@ -786,21 +786,21 @@ Result Export::place(bool keepMetadata, platform::Durable durable, bool onlyNew)
         Result refused;
         if (const int error = platform::resolveLinks(target, &info, &exists))
             refused = systemFailure(Role::output, error);
-        else if (exists && info.kind == platform::Kind::directory)
+        else if (exists && info.kind == platform::FileType::directory)
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);
-        else if (exists && !platform::writable(target, info) && info.kind == platform::Kind::regular)
+        else if (exists && !platform::writable(target, info) && info.kind == platform::FileType::regular)
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);  // a rename would get round it
         // Where the file system cannot refuse by itself, look, as a rename would not.
         platform::FileInfo there;
-        if (refused.ok() && onlyNew && (exists || platform::describe(dest_, false, &there) == 0))
+        if (refused.ok() && onlyNew && (exists || platform::fileInfo(dest_, false, &there) == 0))
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
         if (!refused.ok()) {
             dropTemporary(tmp_, f);
             return refused;
         }
-        if (exists && info.kind != platform::Kind::regular) {
+        if (exists && info.kind != platform::FileType::regular) {
             // Devices and pipes take the bytes themselves.
-            const Result r = writeInto(dest_, info.kind == platform::Kind::fifo, f);
+            const Result r = writeInto(dest_, info.kind == platform::FileType::fifo, f);
             dropTemporary(tmp_, f);
             return r;
         }
@@ -832,7 +832,7 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* e
         return false;
     }
     platform::FileInfo info;
-    bool same = platform::describe(f, &info) == 0 && info.size == header.unpackedSize;
+    bool same = platform::fileInfo(f, &info) == 0 && info.size == header.unpackedSize;
     uLong crc = 0;
     uint8_t chunk[1 << 16];
     size_t n;
@@ -857,7 +857,7 @@ t_retronDataHdr headerFor(uint32_t size, bool compress) {
 
 Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
     platform::FileInfo info;
-    if (const int error = platform::describe(f, &info))
+    if (const int error = platform::fileInfo(f, &info))
         return systemFailure(Role::source, error);
     if (info.size >= kSizeLimit)
         return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
@@ -1018,7 +1018,7 @@ Result WorkFile::claim() {
         if (platform::stillNames(name_, f)) {
             file_ = f;
             platform::FileInfo info;
-            mine_ = created && platform::describe(f, &info) == 0 && info.size == 0;
+            mine_ = created && platform::fileInfo(f, &info) == 0 && info.size == 0;
             return {};
         }
         std::fclose(f);
@@ -1028,7 +1028,7 @@ Result WorkFile::claim() {
 
 Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
     platform::FileInfo info;
-    if (const int error = platform::describe(file_, &info))
+    if (const int error = platform::fileInfo(file_, &info))
         return systemFailure(Role::workFile, error);
     // Another name for the same file would be written through.
     if (info.links > 1)
@@ -1196,7 +1196,7 @@ Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable 
     if (const int error = platform::truncate(file_))
         return systemFailure(Role::workFile, error);
     platform::FileInfo info;
-    filledFromNs_ = platform::describe(file_, &info) == 0 ? info.changedNs : 0;
+    filledFromNs_ = platform::fileInfo(file_, &info) == 0 ? info.changedNs : 0;
 
     // A header that marks an unfinished attempt: compressed, with no packed
     // bytes, it never reads as a container.

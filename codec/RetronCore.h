@@ -202,12 +202,12 @@ using Producer = std::function<Result(FILE* out)>;
 Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata);
 
 // exportFrom in two steps, so that many exports can share their syncs.
-class Export {
+class AtomicOutput {
 public:
-    Export() = default;
-    ~Export();  // an export not put in place leaves nothing behind
-    Export(const Export&) = delete;
-    Export& operator=(const Export&) = delete;
+    AtomicOutput() = default;
+    ~AtomicOutput();  // an export not put in place leaves nothing behind
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
 
     // Writes the temporary beside `dest`. With Durable::later its bytes are
     // only handed to the system: its file system must be synced before place.

@@ -654,7 +654,7 @@ private:
         if (header.magic != retron::kMagic)
             return false;
         platform::FileInfo info;
-        saveThere_ = platform::describe(names_.container, true, &info) != ENOENT;
+        saveThere_ = platform::fileInfo(names_.container, true, &info) != ENOENT;
         return !saveThere_ || retron::holdsPlainOf(names_.container, header, &unchecked_);
     }
 
@@ -966,9 +966,9 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         names.workFile = workFileOf(target);
         if (platform::isDeviceName(names.workFile))
             return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
-        if (info.kind == platform::Kind::directory)
+        if (info.kind == platform::FileType::directory)
             return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
-        if (info.kind != platform::Kind::regular)
+        if (info.kind != platform::FileType::regular)
             return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
         // A rename would get round the protection its owner gave it.
         if (!platform::writable(target, info))
@@ -983,7 +983,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         // Read under the lock: a conversion that finished a moment ago has
         // left a container here, which must not be wrapped again.
         platform::FileInfo before;
-        if (const int error = platform::describe(target, false, &before)) {
+        if (const int error = platform::fileInfo(target, false, &before)) {
             work.discard();
             return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
         }
@@ -1026,7 +1026,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         // Another user's, or one they may write to, could be written into
         // by them once it is the save.
         platform::FileInfo workInfo;
-        if (r.ok() && (platform::describe(work.descriptor(), &workInfo) != 0 || !platform::ownedAlone(workInfo, before)))
+        if (r.ok() && (platform::fileInfo(work.descriptor(), &workInfo) != 0 || !platform::ownedAlone(workInfo, before)))
             r = retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::inTheWay);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
@@ -1088,7 +1088,7 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
     Result r;
     const bool held = p.held.fd >= 0;
     int unread = 0;
-    if (platform::describe(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
+    if (platform::fileInfo(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
         (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !retron::holdsPlainOf(p.target, p.header, &unread)))
         // A save that could not be looked at again is not one that changed.
         r = unread != 0 && unread != ENOENT ? retron::systemFailure(retron::Role::source, unread)
@@ -1147,9 +1147,9 @@ struct BatchOutputs::State {
         // makes one up for each name, as FUSE does) a name its folder does
         // not list.
         platform::FileInfo there, ours;
-        if (platform::describe(names.output, true, &there) != 0)
+        if (platform::fileInfo(names.output, true, &there) != 0)
             return {};
-        const bool same = platform::describe(made.output, true, &ours) == 0 &&
+        const bool same = platform::fileInfo(made.output, true, &ours) == 0 &&
                           (ours.id == there.id || !listed(names.output));
         if (!same)
             return {};
@@ -1223,7 +1223,7 @@ struct PendingRead {
     bool onlyNew = false;  // an output that came meanwhile is kept
     std::string done;      // what the outcome says once it is in place
     uint64_t bytes = 0;
-    std::unique_ptr<retron::Export> out;
+    std::unique_ptr<retron::AtomicOutput> out;
     BatchOutputs* batch = nullptr;  // the batch it is part of, if any
 };
 
@@ -1261,16 +1261,16 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
     bool onlyNew = false;
     if (options.keepExisting) {
         platform::FileInfo there;
-        const int error = platform::describe(output, true, &there);
+        const int error = platform::fileInfo(output, true, &there);
         if (Outcome taken = error == 0 ? takenBefore(*pending, names) : Outcome{}; !taken.sentence.empty())
             return taken;
-        if (error == 0 && there.kind == platform::Kind::regular)
+        if (error == 0 && there.kind == platform::FileType::regular)
             return readOnto(names, options, output, decode, fromWorkFile);
         onlyNew = error != 0;
     }
     Outcome refused;
     ReadNotes notes;
-    auto out = std::make_unique<retron::Export>();
+    auto out = std::make_unique<retron::AtomicOutput>();
     Result r = out->prepare(
         output,
         [&](FILE* f) {
@@ -1282,7 +1282,7 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
             // A read that began again on the container truncated what it had
             // written, which not every file system does (one FAT through FUSE).
             platform::FileInfo info;
-            if (error == 0 && (error = platform::flush(f)) == 0 && platform::describe(f, &info) == 0 &&
+            if (error == 0 && (error = platform::flush(f)) == 0 && platform::fileInfo(f, &info) == 0 &&
                 info.size != notes.given)
                 error = EIO;
             return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
@@ -1354,11 +1354,11 @@ Outcome finish(PendingRead& p, platform::Durable durable) {
 
 // A plain save to be read is a regular file: anything else is told as what it is.
 Outcome plainFileAt(const std::string& name, const Names& names, platform::FileInfo* info) {
-    if (const int error = platform::describe(name, true, info))
+    if (const int error = platform::fileInfo(name, true, info))
         return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
-    if (info->kind == platform::Kind::directory)
+    if (info->kind == platform::FileType::directory)
         return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
-    if (info->kind != platform::Kind::regular)
+    if (info->kind != platform::FileType::regular)
         return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
     return {};
 }
@@ -1409,10 +1409,10 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         bool onlyNew = false;
         if (keepExisting) {
             platform::FileInfo there;
-            const int error = platform::describe(output, true, &there);
+            const int error = platform::fileInfo(output, true, &there);
             if (Outcome taken = error == 0 ? takenBefore(*pending, names) : Outcome{}; !taken.sentence.empty())
                 return taken;
-            if (error == 0 && there.kind == platform::Kind::regular) {
+            if (error == 0 && there.kind == platform::FileType::regular) {
                 // A container of this very save is up to date, however it was packed.
                 if (!laysOut) {
                     retron::StreamSource stream(source);
@@ -1449,7 +1449,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             onlyNew = error != 0;
         }
 
-        auto out = std::make_unique<retron::Export>();
+        auto out = std::make_unique<retron::AtomicOutput>();
         r = out->prepare(
             output,
             [&](FILE* f) {
@@ -1558,7 +1558,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
             auto& entry = step[k];
             const int fd = descriptorOf(entry.second);
             platform::FileInfo info;
-            platform::describe(fd, &info);
+            platform::fileInfo(fd, &info);
             auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
             if (seen == volumes.end()) {
                 volumes.push_back(info.id.volume);
@@ -1592,7 +1592,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
         std::vector<uint64_t> synced;
         for (const std::string& folder : folders) {
             platform::FileInfo info;
-            if (platform::describe(folder, true, &info) != 0 ||
+            if (platform::fileInfo(folder, true, &info) != 0 ||
                 std::find(synced.begin(), synced.end(), info.id.volume) != synced.end())
                 continue;
             synced.push_back(info.id.volume);
@@ -1827,7 +1827,7 @@ Inspection inspect(const std::string& name) {
             return in;
         }
         platform::FileInfo info;
-        in.workFileExists = platform::describe(in.workFile, false, &info) == 0;
+        in.workFileExists = platform::fileInfo(in.workFile, false, &info) == 0;
         if (in.workFileExists) {
             SaveReader reader(names);
             retron::DiscardSink discard;
@@ -1852,7 +1852,7 @@ Inspection inspect(const std::string& name) {
     return in;
 }
 
-std::string describe(const Inspection& in) {
+std::string lineOf(const Inspection& in) {
     if (in.outcome.kind == Kind::systemError || in.outcome.kind == Kind::notAFile ||
         in.outcome.kind == Kind::notRegular || in.outcome.kind == Kind::noName)
         return in.outcome.sentence + "\n";  // nothing of it could be read
@@ -2025,11 +2025,11 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
             return refusal(Kind::tooLarge, Role::source, names, RETRON_ERR_FILE);
         // Told before anything is written; place() holds to it should a file come meanwhile.
         platform::FileInfo there;
-        if (platform::describe(output, false, &there) == 0)
+        if (platform::fileInfo(output, false, &there) == 0)
             return refusal(Kind::outputExists, Role::output, names, RETRON_ERR_FILE);
 
         const t_retronDataHdr header = retron::headerFor(0, compress);
-        retron::Export out;
+        retron::AtomicOutput out;
         Result r = out.prepare(
             output,
             [&](FILE* f) {

@@ -252,7 +252,7 @@ Inspection inspect(const std::string& name);
 // The line that tells a person what an inspection found, with its newline;
 // for a file that does not read as a container, its outcome's sentence and
 // what its header shows.
-std::string describe(const Inspection& in);
+std::string lineOf(const Inspection& in);
 
 // The file name a read gives the plain save of `container` (a path or a
 // file name): the container's own, its last extension replaced by `ext`

@@ -58,7 +58,7 @@ FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderIn
     o.refused = sharedOutputs(paths, o.names);
     for (size_t i = 0; i < inputs.size(); ++i) {
         platform::FileInfo there;
-        if (platform::describe(o.names[i], true, &there) != 0)
+        if (platform::fileInfo(o.names[i], true, &there) != 0)
             continue;
         const auto hit = byFile.find(idOf(there.id));
         if (hit == byFile.end() || (hit->second == i && ontoItself))
@@ -81,7 +81,7 @@ FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderIn
 
 std::string outputFolderProblem(const std::string& dir) {
     platform::FileInfo there;
-    if (platform::describe(dir, true, &there) == 0 && there.kind != platform::Kind::directory)
+    if (platform::fileInfo(dir, true, &there) == 0 && there.kind != platform::FileType::directory)
         return dir + ": " + notAFolder();
     return std::string();
 }
@@ -103,11 +103,11 @@ public:
     // A name given by the person: links are followed, as they named them.
     void add(const std::string& path) {
         platform::FileInfo info;
-        if (platform::describe(path, true, &info) != 0) {
+        if (platform::fileInfo(path, true, &info) != 0) {
             keepMissing(path);
             return;
         }
-        if (info.kind == platform::Kind::directory) {
+        if (info.kind == platform::FileType::directory) {
             if (!recursive) {
                 fail(path, "is a directory (use -r to go through it)");
                 return;
@@ -176,7 +176,7 @@ private:
         // Read temporaries and work files are left out by name, before any look.
         std::vector<std::string> regular;
         for (const platform::FolderEntry& e : entries)
-            if (e.kind == platform::Kind::regular)
+            if (e.kind == platform::FileType::regular)
                 regular.push_back(platform::joinPath(dir, e.name));
         const std::vector<std::string> leftOut = leftOutOfWalk(regular);
         size_t nextRegular = 0;
@@ -186,25 +186,25 @@ private:
             // gone since the listing, or in a folder that may not be searched.
             // One whose path is too long for the conversion to open fails.
             const std::string path = platform::joinPath(dir, e.name);
-            const std::string why = e.kind == platform::Kind::regular ? leftOut[nextRegular++] : std::string();
+            const std::string why = e.kind == platform::FileType::regular ? leftOut[nextRegular++] : std::string();
             if (e.lookError != 0)
                 continue;
             if (path.size() >= platform::longestPath()) {
                 fail(path, fileFailure(ENAMETOOLONG));
                 continue;
             }
-            platform::Kind kind = e.kind;
-            if (kind == platform::Kind::regular) {
+            platform::FileType kind = e.kind;
+            if (kind == platform::FileType::regular) {
                 if (!why.empty()) {
                     remark(GatherRemark::Level::note, why);
                     continue;
                 }
                 // The one look at an input: what keeps it once.
-                if (walk.describe(&e) != 0)
+                if (walk.lookAt(&e) != 0)
                     continue;
                 kind = e.kind;
             }
-            if (kind != platform::Kind::directory) {
+            if (kind != platform::FileType::directory) {
                 placeOther(e, path, kind);
             } else if (const int error = goInto(walk, e, path)) {
                 fail(dir, error == ESTALE ? "changed while it was gone through; the rest of it is left out"
@@ -215,10 +215,10 @@ private:
     }
 
     // What is not a folder, as its kind says.
-    void placeOther(const platform::FolderEntry& e, const std::string& path, platform::Kind kind) {
-        if (kind == platform::Kind::symlink)
+    void placeOther(const platform::FolderEntry& e, const std::string& path, platform::FileType kind) {
+        if (kind == platform::FileType::symlink)
             note(path, "symbolic link, not followed");
-        else if (kind != platform::Kind::regular)
+        else if (kind != platform::FileType::regular)
             note(path, "not a regular file, left out");
         else
             keepFile(path, e.info.id);
@@ -230,9 +230,9 @@ private:
         platform::FileInfo info;
         if (const int error = walk.enter(e.name, &info)) {
             // Its identity still tells a repeat from a folder that cannot be read.
-            if (walk.describe(&e) != 0) {
+            if (walk.lookAt(&e) != 0) {
                 // left out, as any name that cannot be looked at
-            } else if (e.kind != platform::Kind::directory) {
+            } else if (e.kind != platform::FileType::directory) {
                 placeOther(e, path, e.kind);  // replaced since the listing
             } else if (once(path, e.info.id, "same folder as ")) {
                 fail(path, fileFailure(error));

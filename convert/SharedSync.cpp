@@ -58,7 +58,7 @@ SyncWitness::SyncWitness(const std::string& folder) {
     if (platform::openFolder(folder, &fd) != 0)
         return;
     platform::FileInfo info;
-    if (platform::describe(fd, &info) != 0 || !platform::syncsWholeVolume(fd) || platform::inMemory(fd)) {
+    if (platform::fileInfo(fd, &info) != 0 || !platform::syncsWholeVolume(fd) || platform::inMemory(fd)) {
         platform::closeDescriptor(fd);
         return;
     }

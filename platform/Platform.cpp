@@ -15,9 +15,9 @@ std::atomic<FileSystem*> installed{nullptr};
 
 class SystemFiles final : public FileSystem {
 public:
-    int describe(const std::string& path, bool followLinks, FileInfo* info) override { return os::describe(path, followLinks, info); }
-    int describe(FILE* f, FileInfo* info) override { return os::describe(f, info); }
-    int describe(int fd, FileInfo* info) override { return os::describe(fd, info); }
+    int fileInfo(const std::string& path, bool followLinks, FileInfo* info) override { return os::fileInfo(path, followLinks, info); }
+    int fileInfo(FILE* f, FileInfo* info) override { return os::fileInfo(f, info); }
+    int fileInfo(int fd, FileInfo* info) override { return os::fileInfo(fd, info); }
     int descriptorOf(FILE* f) override { return os::descriptorOf(f); }
     int openForReading(const std::string& path, FILE** f) override { return os::openForReading(path, f); }
     int createExclusive(const std::string& path, FILE** f) override { return os::createExclusive(path, f); }
@@ -116,16 +116,16 @@ UseFiles::~UseFiles() {
     installed.store(previous_, std::memory_order_release);
 }
 
-int describe(const std::string& path, bool followLinks, FileInfo* info) {
-    return files().describe(path, followLinks, info);
+int fileInfo(const std::string& path, bool followLinks, FileInfo* info) {
+    return files().fileInfo(path, followLinks, info);
 }
 
-int describe(FILE* f, FileInfo* info) {
-    return files().describe(f, info);
+int fileInfo(FILE* f, FileInfo* info) {
+    return files().fileInfo(f, info);
 }
 
-int describe(int fd, FileInfo* info) {
-    return files().describe(fd, info);
+int fileInfo(int fd, FileInfo* info) {
+    return files().fileInfo(fd, info);
 }
 
 int descriptorOf(FILE* f) {

@@ -19,7 +19,7 @@
 
 namespace platform {
 
-enum class Kind { regular, directory, fifo, symlink, other };
+enum class FileType { regular, directory, fifo, symlink, other };
 
 // What tells two names of one file apart from two files.
 struct FileId {
@@ -33,7 +33,7 @@ struct FileId {
 };
 
 struct FileInfo {
-    Kind kind = Kind::other;
+    FileType kind = FileType::other;
     uint64_t size = 0;
     FileId id;
     uint32_t mode = 0;  // permission bits
@@ -50,8 +50,8 @@ inline bool unchanged(const FileInfo& a, const FileInfo& b) {
 }
 
 // A link is described itself unless followLinks.
-int describe(const std::string& path, bool followLinks, FileInfo* info);
-int describe(FILE* f, FileInfo* info);
+int fileInfo(const std::string& path, bool followLinks, FileInfo* info);
+int fileInfo(FILE* f, FileInfo* info);
 // The open stream's descriptor, as the functions below on descriptors take it.
 int descriptorOf(FILE* f);
 
@@ -128,7 +128,7 @@ int park(FILE* f, int* fd);
 // A stream for reading and writing again; on failure the descriptor is closed.
 int unpark(int fd, FILE** f);
 void closeDescriptor(int fd);
-int describe(int fd, FileInfo* info);
+int fileInfo(int fd, FileInfo* info);
 bool stillNames(const std::string& path, int fd);
 int syncFile(int fd);
 // Whether syncVolume on this file's file system does for every file there
@@ -239,9 +239,9 @@ int64_t tell(FILE* f);
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    virtual int describe(const std::string& path, bool followLinks, FileInfo* info) = 0;
-    virtual int describe(FILE* f, FileInfo* info) = 0;
-    virtual int describe(int fd, FileInfo* info) = 0;
+    virtual int fileInfo(const std::string& path, bool followLinks, FileInfo* info) = 0;
+    virtual int fileInfo(FILE* f, FileInfo* info) = 0;
+    virtual int fileInfo(int fd, FileInfo* info) = 0;
     virtual int descriptorOf(FILE* f) = 0;
     virtual int openForReading(const std::string& path, FILE** f) = 0;
     virtual int createExclusive(const std::string& path, FILE** f) = 0;
@@ -355,7 +355,7 @@ namespace platform {
 // listing does not say is the name looked at, and `described` then holds it.
 struct FolderEntry {
     std::string name;
-    Kind kind = Kind::other;
+    FileType kind = FileType::other;
     bool described = false;
     FileInfo info;      // when described; no link followed
     int lookError = 0;  // the listing did not say and the look failed: gone since
@@ -383,7 +383,7 @@ public:
 
     // Looks at the entry, no link followed: once, and not at all when the
     // listing had to look already. The look's kind replaces the listing's.
-    int describe(FolderEntry* entry);
+    int lookAt(FolderEntry* entry);
 
     // Makes the subfolder `name` the current folder, no link followed;
     // *info describes it. On failure the current folder stays as it was.

@@ -32,13 +32,13 @@ namespace {
 FileInfo infoFrom(const struct stat& st) {
     FileInfo info;
     if (S_ISREG(st.st_mode))
-        info.kind = Kind::regular;
+        info.kind = FileType::regular;
     else if (S_ISDIR(st.st_mode))
-        info.kind = Kind::directory;
+        info.kind = FileType::directory;
     else if (S_ISFIFO(st.st_mode))
-        info.kind = Kind::fifo;
+        info.kind = FileType::fifo;
     else if (S_ISLNK(st.st_mode))
-        info.kind = Kind::symlink;
+        info.kind = FileType::symlink;
     info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     info.id.volume = static_cast<uint64_t>(st.st_dev);
     info.id.index = static_cast<uint64_t>(st.st_ino);
@@ -177,7 +177,7 @@ void syncFolder(const std::string& dir) {
 
 }  // namespace
 
-int describe(const std::string& path, bool followLinks, FileInfo* info) {
+int fileInfo(const std::string& path, bool followLinks, FileInfo* info) {
     struct stat st;
     const At at = locate(path);
     if (fstatat(at.dir(), at.c(), &st, at.statFlags(followLinks)) != 0)
@@ -186,12 +186,12 @@ int describe(const std::string& path, bool followLinks, FileInfo* info) {
     return 0;
 }
 
-int describe(FILE* f, FileInfo* info) {
+int fileInfo(FILE* f, FileInfo* info) {
     const int fd = fileno(f);
-    return fd >= 0 ? os::describe(fd, info) : EBADF;
+    return fd >= 0 ? os::fileInfo(fd, info) : EBADF;
 }
 
-int describe(int fd, FileInfo* info) {
+int fileInfo(int fd, FileInfo* info) {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return errno;
@@ -749,13 +749,13 @@ size_t heldLevels() {
     return std::max<size_t>(1, std::min<size_t>(16, static_cast<size_t>(limit.rlim_cur / 4)));
 }
 
-Kind kindOf(unsigned char type) {
+FileType kindOf(unsigned char type) {
     switch (type) {
-    case DT_REG: return Kind::regular;
-    case DT_DIR: return Kind::directory;
-    case DT_LNK: return Kind::symlink;
-    case DT_FIFO: return Kind::fifo;
-    default: return Kind::other;
+    case DT_REG: return FileType::regular;
+    case DT_DIR: return FileType::directory;
+    case DT_LNK: return FileType::symlink;
+    case DT_FIFO: return FileType::fifo;
+    default: return FileType::other;
     }
 }
 
@@ -817,8 +817,8 @@ int FolderWalk::list(std::vector<FolderEntry>* entries) {
         FolderEntry e;
         e.name = d->d_name;
         if (d->d_type == DT_UNKNOWN) {
-            // Some file systems do not say; the look then also serves describe.
-            e.lookError = describe(&e);
+            // Some file systems do not say; the look then also serves lookAt.
+            e.lookError = lookAt(&e);
         } else {
             e.kind = kindOf(d->d_type);
         }
@@ -827,7 +827,7 @@ int FolderWalk::list(std::vector<FolderEntry>* entries) {
     return 0;
 }
 
-int FolderWalk::describe(FolderEntry* entry) {
+int FolderWalk::lookAt(FolderEntry* entry) {
     if (entry->described)
         return 0;
     if (levels.empty() || levels.back().dir == nullptr)

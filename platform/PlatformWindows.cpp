@@ -203,24 +203,24 @@ int infoOf(HANDLE h, FileInfo* info) {
     FileInfo r;
     const DWORD type = GetFileType(h);
     if (type != FILE_TYPE_DISK) {
-        r.kind = type == FILE_TYPE_PIPE ? Kind::fifo : Kind::other;
+        r.kind = type == FILE_TYPE_PIPE ? FileType::fifo : FileType::other;
         *info = r;
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION bh;
     if (!GetFileInformationByHandle(h, &bh))
         return lastError();
-    r.kind = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::directory : Kind::regular;
+    r.kind = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::directory : FileType::regular;
     if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         FILE_ATTRIBUTE_TAG_INFO tag;
         if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) && isLinkTag(tag.ReparseTag))
-            r.kind = Kind::symlink;
+            r.kind = FileType::symlink;
     }
     r.size = (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
     r.id.volume = bh.dwVolumeSerialNumber;
     r.id.index = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
     const bool readOnly = (bh.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    r.mode = r.kind == Kind::directory ? 0777 : (readOnly ? 0444 : 0666);
+    r.mode = r.kind == FileType::directory ? 0777 : (readOnly ? 0444 : 0666);
     r.links = bh.nNumberOfLinks;
     r.modifiedNs = nanoseconds(bh.ftLastWriteTime);
     FILE_BASIC_INFO basic;
@@ -270,15 +270,15 @@ size_t lastSeparator(const std::string& path) {
 
 }  // namespace
 
-int describe(const std::string& path, bool followLinks, FileInfo* info) {
+int fileInfo(const std::string& path, bool followLinks, FileInfo* info) {
     return describeName(path, followLinks, info);
 }
 
-int describe(FILE* f, FileInfo* info) {
+int fileInfo(FILE* f, FileInfo* info) {
     return infoOf(handleOf(f), info);
 }
 
-int describe(int fd, FileInfo* info) {
+int fileInfo(int fd, FileInfo* info) {
     return infoOf(handleOf(fd), info);
 }
 
@@ -292,9 +292,9 @@ int openForReading(const std::string& path, FILE** f) {
     if (const int error = openHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, &h))
         return error;
     FileInfo info;
-    if (infoOf(h, &info) != 0 || info.kind != Kind::regular) {
+    if (infoOf(h, &info) != 0 || info.kind != FileType::regular) {
         CloseHandle(h);
-        return info.kind == Kind::directory ? EISDIR : EINVAL;
+        return info.kind == FileType::directory ? EISDIR : EINVAL;
     }
     return streamOf(h, _O_RDONLY, "rb", f);
 }
@@ -341,11 +341,11 @@ int openWorkFile(const std::string& path, FILE** f, bool* created) {
     if (!*created) {
         FileInfo info;
         const int error = infoOf(h, &info);
-        if (error != 0 || info.kind != Kind::regular) {
+        if (error != 0 || info.kind != FileType::regular) {
             CloseHandle(h);
             if (error != 0)
                 return error;
-            return info.kind == Kind::symlink ? ELOOP : info.kind == Kind::directory ? EISDIR : EINVAL;
+            return info.kind == FileType::symlink ? ELOOP : info.kind == FileType::directory ? EISDIR : EINVAL;
         }
     }
     return streamOf(h, _O_RDWR, "r+b", f);
@@ -375,7 +375,7 @@ bool stillNames(const std::string& path, FILE* f) {
 
 bool stillNames(const std::string& path, int fd) {
     FileInfo named, open;
-    return describeName(path, false, &named) == 0 && os::describe(fd, &open) == 0 && named.id == open.id;
+    return describeName(path, false, &named) == 0 && os::fileInfo(fd, &open) == 0 && named.id == open.id;
 }
 
 int park(FILE* f, int* fd) {
@@ -554,7 +554,7 @@ int resolveLinks(std::string& path, FileInfo* info, bool* exists) {
         *exists = false;
         return 0;
     }
-    if (own.kind != Kind::symlink) {
+    if (own.kind != FileType::symlink) {
         *exists = true;
         *info = own;
         return 0;
@@ -729,8 +729,8 @@ int pinFolder(const std::string& path, bool followLinks, HANDLE* h, FileInfo* in
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, flags, h))
         return error;
     int error = infoOf(*h, info);
-    if (error == 0 && info->kind != Kind::directory)
-        error = info->kind == Kind::symlink ? ELOOP : ENOTDIR;
+    if (error == 0 && info->kind != FileType::directory)
+        error = info->kind == FileType::symlink ? ELOOP : ENOTDIR;
     if (error != 0)
         CloseHandle(*h);
     return error;
@@ -846,13 +846,13 @@ int FolderWalk::list(std::vector<FolderEntry>* entries) {
         e.name = narrow(n, std::wcslen(n));
         const DWORD a = found.dwFileAttributes;
         if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLinkTag(found.dwReserved0))
-            e.kind = Kind::symlink;
+            e.kind = FileType::symlink;
         else if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            e.kind = Kind::directory;
+            e.kind = FileType::directory;
         else if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
-            e.kind = Kind::other;
+            e.kind = FileType::other;
         else
-            e.kind = Kind::regular;
+            e.kind = FileType::regular;
         entries->push_back(std::move(e));
     } while (FindNextFileW(find, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES)
@@ -861,7 +861,7 @@ int FolderWalk::list(std::vector<FolderEntry>* entries) {
     return error;
 }
 
-int FolderWalk::describe(FolderEntry* entry) {
+int FolderWalk::lookAt(FolderEntry* entry) {
     if (entry->described)
         return 0;
     if (levels.empty())

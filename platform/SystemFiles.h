@@ -8,9 +8,9 @@
 namespace platform {
 namespace os {
 
-int describe(const std::string& path, bool followLinks, FileInfo* info);
-int describe(FILE* f, FileInfo* info);
-int describe(int fd, FileInfo* info);
+int fileInfo(const std::string& path, bool followLinks, FileInfo* info);
+int fileInfo(FILE* f, FileInfo* info);
+int fileInfo(int fd, FileInfo* info);
 int descriptorOf(FILE* f);
 int openForReading(const std::string& path, FILE** f);
 int createExclusive(const std::string& path, FILE** f);

@@ -116,7 +116,7 @@ val info(const std::string& name, const val& bytes) {
     r.set("ok", in.outcome.ok());
     r.set("failed", !in.outcome.ok());
     r.set("kind", std::string(kindOf(in.outcome.kind)));
-    r.set("sentence", quorvane::describe(in));
+    r.set("sentence", quorvane::lineOf(in));
     return r;
 }
 

@@ -112,7 +112,7 @@ TEST_F(InMemory, InspectingTellsWhatInfoTells) {
         writeBytes(kSave, in.bytes);
         const quorvane::Inspection onDisk = quorvane::inspect(kSave);
         const quorvane::Inspection held = quorvane::inspectBytes(kSave, in.bytes.data(), in.bytes.size());
-        EXPECT_EQ(quorvane::describe(held), quorvane::describe(onDisk));
+        EXPECT_EQ(quorvane::lineOf(held), quorvane::lineOf(onDisk));
         EXPECT_EQ(held.outcome.sentence, onDisk.outcome.sentence);
         EXPECT_FALSE(held.workFileExists);
         fs::remove(kSave);

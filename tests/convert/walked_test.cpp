@@ -26,7 +26,7 @@ protected:
 
     static platform::FileId idOf(const std::string& path) {
         platform::FileInfo info;
-        EXPECT_EQ(platform::describe(path, false, &info), 0) << path;
+        EXPECT_EQ(platform::fileInfo(path, false, &info), 0) << path;
         return info.id;
     }
 
@@ -116,7 +116,7 @@ TEST_F(Walked, AHeldFolderKeepsItsNamesWhateverItsPathBecomes) {
     std::fclose(made);
     EXPECT_EQ(platform::replace("tree/sub/new", "tree/sub/renamed"), 0);
     platform::FileInfo info;
-    ASSERT_EQ(platform::describe("tree/sub/" + kSave, true, &info), 0);
+    ASSERT_EQ(platform::fileInfo("tree/sub/" + kSave, true, &info), 0);
     EXPECT_EQ(info.size, 3u);
     std::string target = "tree/sub/" + kSave;
     bool exists = false;
@@ -139,7 +139,7 @@ TEST_F(Walked, AHeldFolderKeepsItsNamesWhateverItsPathBecomes) {
     platform::FolderHold other;
     EXPECT_EQ(other.hold("tree/sub", idOf("outside")), ESTALE);
     hold.release();
-    ASSERT_EQ(platform::describe("tree/sub/" + kSave, true, &info), 0);
+    ASSERT_EQ(platform::fileInfo("tree/sub/" + kSave, true, &info), 0);
     EXPECT_EQ(info.size, 2u);
     EXPECT_EQ(hold.hold("tree/sub", idOf("tree/moved")), ESTALE);
 }

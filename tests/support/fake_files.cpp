@@ -10,10 +10,10 @@ namespace quorvanetest {
 
 using platform::Durable;
 using platform::FileInfo;
-using platform::Kind;
+using platform::FileType;
 
 struct FakeFiles::Node {
-    Kind kind = Kind::regular;
+    FileType kind = FileType::regular;
     Bytes data, durable;
     std::map<std::string, NodePtr> entries, durableEntries;
     uint64_t index = 0;
@@ -74,7 +74,7 @@ int cookieClose(void* c) {
 }  // namespace
 
 FakeFiles::FakeFiles() {
-    root_ = newNode(Kind::directory);
+    root_ = newNode(FileType::directory);
     root_->links = 1;
     root_->mode = 0755;
 }
@@ -162,11 +162,11 @@ int FakeFiles::step(const std::string& what, bool* half) {
 
 // ---- the tree -----------------------------------------------------------------
 
-FakeFiles::NodePtr FakeFiles::newNode(Kind kind) {
+FakeFiles::NodePtr FakeFiles::newNode(FileType kind) {
     auto node = std::make_shared<Node>();
     node->kind = kind;
     node->index = nextIndex_++;
-    node->mode = kind == Kind::directory ? 0755 : 0644;
+    node->mode = kind == FileType::directory ? 0755 : 0644;
     node->modified = node->changed = clock_;
     return node;
 }
@@ -192,7 +192,7 @@ FakeFiles::Where FakeFiles::locate(const std::string& path) const {
             w.error = ENOENT;
             return w;
         }
-        if (found->second->kind != Kind::directory) {
+        if (found->second->kind != FileType::directory) {
             w.error = ENOTDIR;
             return w;
         }
@@ -263,7 +263,7 @@ void FakeFiles::makeFolder(const std::string& path) {
     for (const std::string& part : partsOf(path)) {
         NodePtr& next = folder->entries[part];
         if (next == nullptr) {
-            next = newNode(Kind::directory);
+            next = newNode(FileType::directory);
             next->links = 1;
         }
         folder->durableEntries = folder->entries;
@@ -277,7 +277,7 @@ void FakeFiles::put(const std::string& path, const Bytes& data) {
     const Where w = locate(path);
     NodePtr& node = w.folder->entries[w.name];
     if (node == nullptr) {
-        node = newNode(Kind::regular);
+        node = newNode(FileType::regular);
         node->links = 1;
     }
     node->data = node->durable = data;
@@ -288,7 +288,7 @@ void FakeFiles::put(const std::string& path, const Bytes& data) {
 std::optional<FakeFiles::Bytes> FakeFiles::bytes(const std::string& path) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const NodePtr node = find(path);
-    if (node == nullptr || node->kind != Kind::regular)
+    if (node == nullptr || node->kind != FileType::regular)
         return std::nullopt;
     return node->data;
 }
@@ -320,7 +320,7 @@ void FakeFiles::removeAll(const std::string& path) {
 void FakeFiles::writeAsOther(const std::string& path, const Bytes& data) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const NodePtr node = find(path);
-    if (node == nullptr || node->kind != Kind::regular) {
+    if (node == nullptr || node->kind != FileType::regular) {
         put(path, data);
         return;
     }
@@ -376,7 +376,7 @@ void FakeFiles::powerCut() {
 FileInfo FakeFiles::infoOf(const NodePtr& node) const {
     FileInfo info;
     info.kind = node->kind;
-    info.size = node->kind == Kind::regular ? node->data.size() : 0;
+    info.size = node->kind == FileType::regular ? node->data.size() : 0;
     info.id = {kVolume, node->index};
     info.mode = node->mode;
     info.owner = static_cast<uint32_t>(geteuid());
@@ -542,9 +542,9 @@ int FakeFiles::streamClose(Cookie* c) {
 
 // ---- the seam -------------------------------------------------------------------
 
-int FakeFiles::describe(const std::string& path, bool, FileInfo* info) {
+int FakeFiles::fileInfo(const std::string& path, bool, FileInfo* info) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (const int error = step("describe " + path))
+    if (const int error = step("fileInfo " + path))
         return error;
     const NodePtr node = find(path);
     if (node == nullptr) {
@@ -555,14 +555,14 @@ int FakeFiles::describe(const std::string& path, bool, FileInfo* info) {
     return 0;
 }
 
-int FakeFiles::describe(FILE* f, FileInfo* info) {
+int FakeFiles::fileInfo(FILE* f, FileInfo* info) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return describe(fdOf(f), info);
+    return fileInfo(fdOf(f), info);
 }
 
-int FakeFiles::describe(int fd, FileInfo* info) {
+int FakeFiles::fileInfo(int fd, FileInfo* info) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (const int error = step("describe " + std::to_string(fd)))
+    if (const int error = step("fileInfo " + std::to_string(fd)))
         return error;
     const Open* o = openOf(fd);
     if (o == nullptr)
@@ -585,8 +585,8 @@ int FakeFiles::openForReading(const std::string& path, FILE** f) {
         const Where w = locate(path);
         return w.folder == nullptr && w.error != 0 ? w.error : ENOENT;
     }
-    if (node->kind != Kind::regular)
-        return node->kind == Kind::directory ? EISDIR : EINVAL;
+    if (node->kind != FileType::regular)
+        return node->kind == FileType::directory ? EISDIR : EINVAL;
     return streamOf(openFd(node, false), "rb", f);
 }
 
@@ -601,7 +601,7 @@ int FakeFiles::createExclusive(const std::string& path, FILE** f) {
         return EEXIST;
     if (const int error = roomForFile())
         return error;
-    NodePtr node = newNode(Kind::regular);
+    NodePtr node = newNode(FileType::regular);
     node->links = 1;
     w.folder->entries[w.name] = node;
     tick(w.folder, true);
@@ -615,11 +615,11 @@ int FakeFiles::createUnnamed(const std::string& dir, FILE** f) {
     const NodePtr folder = find(dir);
     if (folder == nullptr)
         return ENOENT;
-    if (folder->kind != Kind::directory)
+    if (folder->kind != FileType::directory)
         return ENOTDIR;
     if (const int error = roomForFile())
         return error;
-    NodePtr node = newNode(Kind::regular);
+    NodePtr node = newNode(FileType::regular);
     node->mode = 0644;
     return streamOf(openFd(node, true), "w+b", f);
 }
@@ -637,12 +637,12 @@ int FakeFiles::openWorkFile(const std::string& path, FILE** f, bool* created) {
     NodePtr& slot = w.folder->entries[w.name];
     *created = slot == nullptr;
     if (*created) {
-        slot = newNode(Kind::regular);
+        slot = newNode(FileType::regular);
         slot->links = 1;
         slot->mode = 0600;
         tick(w.folder, true);
-    } else if (slot->kind != Kind::regular) {
-        return slot->kind == Kind::symlink ? ELOOP : EINVAL;
+    } else if (slot->kind != FileType::regular) {
+        return slot->kind == FileType::symlink ? ELOOP : EINVAL;
     }
     return streamOf(openFd(slot, true), "r+b", f);
 }
@@ -743,7 +743,7 @@ int FakeFiles::nameNode(const NodePtr& node, const std::string& to, bool replace
     if (slot == node)
         return 0;
     if (slot != nullptr) {
-        if (slot->kind == Kind::directory)
+        if (slot->kind == FileType::directory)
             return EISDIR;
         --slot->links;
         tick(slot, false);
@@ -798,7 +798,7 @@ int FakeFiles::removeFile(const std::string& path) {
     const auto found = w.folder->entries.find(w.name);
     if (found == w.folder->entries.end())
         return ENOENT;
-    if (found->second->kind == Kind::directory && !found->second->entries.empty())
+    if (found->second->kind == FileType::directory && !found->second->entries.empty())
         return ENOTEMPTY;
     --found->second->links;
     tick(found->second, false);
@@ -899,7 +899,7 @@ int FakeFiles::syncFile(int fd) {
     if (o == nullptr)
         return EBADF;
     o->node->durable = o->node->data;
-    if (o->node->kind == Kind::directory)
+    if (o->node->kind == FileType::directory)
         o->node->durableEntries = o->node->entries;
     return 0;
 }
@@ -915,7 +915,7 @@ int FakeFiles::openFolder(const std::string& dir, int* fd) {
     const NodePtr node = find(dir);
     if (node == nullptr)
         return ENOENT;
-    if (node->kind != Kind::directory)
+    if (node->kind != FileType::directory)
         return ENOTDIR;
     *fd = openFd(node, false);
     return 0;
@@ -993,10 +993,10 @@ int FakeFiles::makeFolders(const std::string& path) {
     for (const std::string& part : partsOf(path)) {
         NodePtr& next = folder->entries[part];
         if (next == nullptr) {
-            next = newNode(Kind::directory);
+            next = newNode(FileType::directory);
             next->links = 1;
             tick(folder, true);
-        } else if (next->kind != Kind::directory) {
+        } else if (next->kind != FileType::directory) {
             return ENOTDIR;
         }
         folder = next;
@@ -1009,7 +1009,7 @@ int FakeFiles::holdFolder(const std::string& dir, const platform::FileId& id, st
     if (const int error = step("holdFolder " + dir))
         return error;
     const NodePtr node = find(dir);
-    if (node == nullptr || node->kind != Kind::directory || node->index != id.index)
+    if (node == nullptr || node->kind != FileType::directory || node->index != id.index)
         return ESTALE;
     *key = platform::heldKeyOf(dir);
     return 0;

@@ -74,9 +74,9 @@ public:
     size_t openCount() const;
 
     // ---- the seam ----
-    int describe(const std::string& path, bool followLinks, platform::FileInfo* info) override;
-    int describe(FILE* f, platform::FileInfo* info) override;
-    int describe(int fd, platform::FileInfo* info) override;
+    int fileInfo(const std::string& path, bool followLinks, platform::FileInfo* info) override;
+    int fileInfo(FILE* f, platform::FileInfo* info) override;
+    int fileInfo(int fd, platform::FileInfo* info) override;
     int descriptorOf(FILE* f) override;
     int openForReading(const std::string& path, FILE** f) override;
     int createExclusive(const std::string& path, FILE** f) override;
@@ -143,7 +143,7 @@ private:
     int step(const std::string& what, bool* half = nullptr);
     Where locate(const std::string& path) const;
     NodePtr find(const std::string& path) const;
-    NodePtr newNode(platform::Kind kind);
+    NodePtr newNode(platform::FileType kind);
     int openFd(const NodePtr& node, bool writing);
     int streamOf(int fd, const char* mode, FILE** f);
     Open* openOf(int fd);

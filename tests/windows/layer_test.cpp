@@ -295,15 +295,15 @@ TEST_F(Layer, FilesAreToldApartByVolumeAndIndex) {
     writeBytes("b", {1});
     ASSERT_TRUE(CreateHardLinkW(L"a-too", L"a", nullptr));
     platform::FileInfo a, b, aToo, aOpen;
-    ASSERT_EQ(platform::describe("a", true, &a), 0);
-    ASSERT_EQ(platform::describe("b", true, &b), 0);
-    ASSERT_EQ(platform::describe("a-too", false, &aToo), 0);
+    ASSERT_EQ(platform::fileInfo("a", true, &a), 0);
+    ASSERT_EQ(platform::fileInfo("b", true, &b), 0);
+    ASSERT_EQ(platform::fileInfo("a-too", false, &aToo), 0);
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(a.id, aToo.id);
     EXPECT_EQ(a.links, 2u);
     FILE* f = nullptr;
     ASSERT_EQ(platform::openForReading("a", &f), 0);
-    ASSERT_EQ(platform::describe(f, &aOpen), 0);
+    ASSERT_EQ(platform::fileInfo(f, &aOpen), 0);
     EXPECT_EQ(aOpen.id, a.id);  // the open file is the named one
     EXPECT_TRUE(platform::stillNames("a", f));
     EXPECT_FALSE(platform::stillNames("b", f));
