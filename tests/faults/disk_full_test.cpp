@@ -104,16 +104,6 @@ private:
     bool ok_ = false;
 };
 
-// The size of the one file the operation writes: the work file or the export's temporary.
-size_t bytesWritten(const Scenario& s, const Data& d) {
-    if (s.op == Op::exportTo)
-        return d.plain.size();
-    if (s.op == Op::blank)
-        return blankOf(d).size();
-    if (s.op == Op::convertGba)
-        return containerOf(gbaBufferOf(d), true).size();
-    return (s.compress ? d.packed : d.stored).size();
-}
 
 // Makes empty files in `dir` until the file system has no inode left.
 void useUpInodes(const std::string& dir) {

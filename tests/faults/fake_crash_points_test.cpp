@@ -139,16 +139,6 @@ TEST_P(FakeCrashPoints, SaveSurvivesEveryCall) {
     total.crash += tried;
 }
 
-// The size of what the operation writes, for the full-disk table.
-size_t bytesWritten(const Scenario& s, const Data& d) {
-    if (s.op == Op::exportTo)
-        return d.plain.size();
-    if (s.op == Op::blank)
-        return blankOf(d).size();
-    if (s.op == Op::convertGba)
-        return containerOf(gbaBufferOf(d), true).size();
-    return (s.compress ? d.packed : d.stored).size();
-}
 
 // Room for every byte count from none to enough, and no file left: status
 // -2 until there is room and 0 from then on, nothing lost, nothing stray.

@@ -283,6 +283,18 @@ inline Bytes gbaBufferOf(const Data& d) {
     return buffer;
 }
 
+// The size of the one file the operation writes: the work file or the
+// export's temporary. The full-disk tables give room around it.
+inline size_t bytesWritten(const Scenario& s, const Data& d) {
+    if (s.op == Op::exportTo)
+        return d.plain.size();
+    if (s.op == Op::blank)
+        return blankOf(d).size();
+    if (s.op == Op::convertGba)
+        return containerOf(gbaBufferOf(d), true).size();
+    return (s.compress ? d.packed : d.stored).size();
+}
+
 inline int32_t convertGbaStatus(const std::string& target) {
     quorvane::WriteOptions options;
     options.layout.system = quorvane::System::gba;
