@@ -6,10 +6,12 @@ zpty z zsh -f -i
 zpty -w z "PS1= PROMPT= RPROMPT=; fpath=(${(q)fdir} \$fpath); autoload -Uz compinit; compinit -u -d ${(q)out}.dump"
 zpty -w z "compadd() { if [[ \${@[1,(i)(-|--)]} == *-(O|A|D)\\ * ]]; then builtin compadd \"\$@\"; return; fi; local -a hits; builtin compadd -A hits \"\$@\"; (( \$#hits )) && print -rl -- \$hits >> ${(q)out}; builtin compadd \"\$@\"; }"
 zpty -w z "zstyle ':completion:*' menu no; bindkey '^I' complete-word"
-zpty -w z "print -r ready-$$"
+# The tty echoes what is typed while zsh is busy, so the marker is spelled
+# so that only its output, never its echo, matches.
+zpty -w z "print -r \${:-ready}-$$"
 zpty -r -m z ignored "*ready-$$*"
 zpty -w -n z "$line"$'\t'
-zpty -w -n z $'\C-u'"print -r done-$$"$'\n'
+zpty -w -n z $'\C-u'"print -r \${:-done}-$$"$'\n'
 zpty -r -m z ignored "*done-$$*"
 zpty -d z
 sort -u "$out"
