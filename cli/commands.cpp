@@ -217,7 +217,7 @@ int intoFolder(const std::vector<std::string>& paths, bool recursive, const std:
     auto task = [&](size_t first, size_t n, const std::function<bool()>& next) {
         std::vector<quorvane::ReadJob> some;
         for (size_t k = first; k < first + n; ++k)
-            some.push_back({files[jobs[k]].path, outputs.names[jobs[k]]});
+            some.push_back({files[jobs[k]].path, outputs.names[jobs[k]], outputs.absent[jobs[k]]});
         return toldAll(convert(some, next, &gathered.folders), run.quiet);
     };
     failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);

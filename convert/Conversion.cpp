@@ -1225,6 +1225,7 @@ struct PendingRead {
     uint64_t bytes = 0;
     std::unique_ptr<retron::AtomicOutput> out;
     BatchOutputs* batch = nullptr;  // the batch it is part of, if any
+    bool outputAbsent = false;      // as the batch found it (ReadJob)
 };
 
 // The refusal of an output this read's batch made for another save; an
@@ -1258,8 +1259,8 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
                    platform::Durable durable, PendingRead* pending, const Decode& decode,
                    const std::function<bool()>& fromWorkFile) {
     // Devices and folders take the usual way, which tells them apart.
-    bool onlyNew = false;
-    if (options.keepExisting) {
+    bool onlyNew = options.keepExisting && pending->outputAbsent;
+    if (options.keepExisting && !onlyNew) {
         platform::FileInfo there;
         const int error = platform::fileInfo(output, true, &there);
         if (Outcome taken = error == 0 ? takenBefore(*pending, names) : Outcome{}; !taken.sentence.empty())
@@ -1406,8 +1407,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         }
         const std::string written = std::string(options.compress ? "written, compressed, into " : "written, stored, into ") + output;
 
-        bool onlyNew = false;
-        if (keepExisting) {
+        bool onlyNew = keepExisting && pending->outputAbsent;
+        if (keepExisting && !onlyNew) {
             platform::FileInfo there;
             const int error = platform::fileInfo(output, true, &there);
             if (Outcome taken = error == 0 ? takenBefore(*pending, names) : Outcome{}; !taken.sentence.empty())
@@ -1726,6 +1727,7 @@ std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::functi
         jobs.size(),
         [&](size_t i, PendingRead* p) {
             p->batch = batch;
+            p->outputAbsent = jobs[i].outputAbsent;
             const Outcome held = holdWalked(walked, jobs[i].container, Role::container, &p->folder);
             return held.ok() ? prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p)
                              : held;
@@ -1753,6 +1755,7 @@ std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOption
         jobs.size(),
         [&](size_t i, PendingRead* p) {
             p->batch = batch;
+            p->outputAbsent = jobs[i].outputAbsent;
             const Outcome held = holdWalked(walked, jobs[i].container, Role::source, &p->folder);
             return held.ok() ? prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting,
                                               platform::Durable::later, p)

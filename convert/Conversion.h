@@ -172,6 +172,10 @@ std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const W
 struct ReadJob {
     std::string container;
     std::string output;
+    // Nothing stood at output when the batch was gathered: the conversion
+    // makes it without looking again (threads looking into one folder wait
+    // on those naming files in it), and refuses one that has come since.
+    bool outputAbsent = false;
 };
 
 // What one batch of reads or writes into folders has put in place, shared by

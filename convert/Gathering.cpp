@@ -1,6 +1,7 @@
 #include "Gathering.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <map>
 #include <set>
@@ -56,10 +57,13 @@ FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderIn
             byFile[inputs[i].id] = i;
     }
     o.refused = sharedOutputs(paths, o.names);
+    o.absent.assign(inputs.size(), false);
     for (size_t i = 0; i < inputs.size(); ++i) {
         platform::FileInfo there;
-        if (platform::fileInfo(o.names[i], true, &there) != 0)
+        if (const int error = platform::fileInfo(o.names[i], true, &there)) {
+            o.absent[i] = error == ENOENT;
             continue;
+        }
         const auto hit = byFile.find(idOf(there.id));
         if (hit == byFile.end() || (hit->second == i && ontoItself))
             continue;

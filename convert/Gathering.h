@@ -82,6 +82,7 @@ Gathered gatherInputs(const std::vector<std::string>& names, bool recursive);
 struct FolderOutputs {
     std::vector<std::string> names;
     std::vector<std::string> refused;
+    std::vector<bool> absent;  // nothing stood at names[i] (ReadJob::outputAbsent)
 };
 FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderInput>& inputs, const std::string& ext,
                               bool replaceExt, bool ontoItself, const char* verb);

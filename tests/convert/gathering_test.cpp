@@ -97,5 +97,22 @@ TEST_F(Gathering, AnOutputFolderIsAFolderOrNothingYet) {
     EXPECT_EQ(quorvane::makeOutputFolder("file/below"), "file/below: cannot be made (Not a directory)");
 }
 
+// What was at each output when the batch was gathered. A link to nothing
+// counts as nothing: the making never follows it, and refuses the name.
+TEST_F(Gathering, OutputsSayWhichNamesNothingStandsAt) {
+    for (const char* name : {"a.sav", "b.sav", "c.sav", "d.sav"})
+        writeBytes(name, saveLike(8, 4));
+    fs::create_directory("out");
+    writeBytes("out/a.srm", saveLike(8, 5));
+    ASSERT_EQ(symlink("nowhere", "out/c.srm"), 0);
+    fs::create_directory("out/d.srm");
+    const quorvane::Gathered g = quorvane::gatherInputs({"a.sav", "b.sav", "c.sav", "d.sav"}, false);
+    const quorvane::FolderOutputs o = quorvane::outputsInFolder("out", g.files, ".srm", true, false, "read");
+    EXPECT_EQ(o.names, (std::vector<std::string>{"out/a.srm", "out/b.srm", "out/c.srm", "out/d.srm"}));
+    EXPECT_EQ(o.absent, (std::vector<bool>{false, true, true, false}));
+    const quorvane::FolderOutputs none = quorvane::outputsInFolder("not/yet", g.files, ".srm", true, false, "read");
+    EXPECT_EQ(none.absent, (std::vector<bool>(4, true)));
+}
+
 }  // namespace
 }  // namespace converttest

@@ -248,22 +248,26 @@ TEST_F(ReadOut, KeepsAnExistingOutputWhenAsked) {
         Kind kind;
         std::string sentence;
         std::optional<Bytes> after;  // the output's bytes afterwards; none: no file
+        Kind cameSince;  // where the batch found no output when it was gathered
     };
     const std::vector<Case> cases = {
-        {"absent", [] {}, Kind::done, "Zelda.srm: read into Zelda.out", kPlain},
+        {"absent", [] {}, Kind::done, "Zelda.srm: read into Zelda.out", kPlain, Kind::done},
         {"other bytes", [&] { writeBytes(kOut, other); }, Kind::existingOutput,
-         "Zelda.srm: Zelda.out exists; --force replaces it", other},
+         "Zelda.srm: Zelda.out exists; --force replaces it", other, Kind::existingOutput},
         {"a longer file that starts with the save", [&] { writeBytes(kOut, concat(kPlain, Bytes{0})); },
-         Kind::existingOutput, "Zelda.srm: Zelda.out exists; --force replaces it", concat(kPlain, Bytes{0})},
+         Kind::existingOutput, "Zelda.srm: Zelda.out exists; --force replaces it", concat(kPlain, Bytes{0}),
+         Kind::existingOutput},
         {"a shorter one", [&] { writeBytes(kOut, Bytes(kPlain.begin(), kPlain.end() - 1)); }, Kind::existingOutput,
-         "Zelda.srm: Zelda.out exists; --force replaces it", Bytes(kPlain.begin(), kPlain.end() - 1)},
+         "Zelda.srm: Zelda.out exists; --force replaces it", Bytes(kPlain.begin(), kPlain.end() - 1),
+         Kind::existingOutput},
+        // Another program made it meanwhile: whatever it holds, it is its file.
         {"these very bytes", [] { writeBytes(kOut, kPlain); }, Kind::done, "Zelda.srm: Zelda.out already up to date",
-         kPlain},
+         kPlain, Kind::existingOutput},
         {"other bytes through a link", [&] {
              writeBytes("real.out", other);
              ASSERT_EQ(symlink("real.out", kOut.c_str()), 0);
          },
-         Kind::existingOutput, "Zelda.srm: Zelda.out exists; --force replaces it", other},
+         Kind::existingOutput, "Zelda.srm: Zelda.out exists; --force replaces it", other, Kind::existingOutput},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,6 +286,16 @@ TEST_F(ReadOut, KeepsAnExistingOutputWhenAsked) {
         ASSERT_EQ(batch.size(), 1u);
         EXPECT_EQ(batch[0].kind, c.kind);
         EXPECT_EQ(readBytes(kOut), *c.after);
+        // A batch that found no output when it gathered does not look again:
+        // one that has come since stays as it is.
+        clearDir();
+        writeBytes(kSave, compressedOf(kPlain));
+        c.makeOutput();
+        const std::vector<Outcome> late = readOut({quorvane::ReadJob{kSave, kOut, true}}, {}, keep);
+        ASSERT_EQ(late.size(), 1u);
+        EXPECT_EQ(late[0].kind, c.cameSince) << late[0].sentence;
+        EXPECT_EQ(readBytes(kOut), *c.after);
+        EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
     }
     // A device takes the bytes as before.
     quorvane::ReadOptions keep;

@@ -309,6 +309,15 @@ TEST_F(WriteInPlace, WriteToAnotherFileLeavesTheSave) {
     writeBytes("other.sav", Bytes{9, 9});
     EXPECT_EQ(quorvane::writeTo(kSave, "other.sav", {}, true).kind, Kind::existingOutput);
     EXPECT_EQ(readBytes("other.sav"), (Bytes{9, 9}));
+    // A batch that found no output when it gathered refuses one that has come
+    // since, even the very container it would write.
+    for (const std::string& since : {std::string("other.sav"), std::string("card.sav")}) {
+        const Bytes before = readBytes(since);
+        const std::vector<Outcome> late = quorvane::writeTo({quorvane::ReadJob{kSave, since, true}}, {}, true);
+        ASSERT_EQ(late.size(), 1u);
+        EXPECT_EQ(late[0].kind, Kind::existingOutput) << late[0].sentence;
+        EXPECT_EQ(readBytes(since), before);
+    }
     const Outcome again = quorvane::writeTo(kSave, "card.sav", {}, true);
     EXPECT_EQ(again.kind, Kind::done);
     EXPECT_EQ(again.sentence, "Zelda.srm: card.sav already up to date");
