@@ -64,19 +64,22 @@ export function reading() {
       }
       const mine = run;
       const group = files.slice(first, next);
+      // Read again one by one, in the place this group held.
+      const again = () => {
+        busy--;
+        group.forEach((_, k) => alone(mine, first + k));
+      };
       busy++;
       new Blob(group).arrayBuffer().then((buffer) => {
         if (mine !== run) return;
         // A file whose size changed meanwhile would put the others out of place.
-        if (buffer.byteLength !== bytes) throw new Error('changed');
+        if (buffer.byteLength !== bytes) {
+          again();
+          return;
+        }
         send({ type: 'read', run: mine, first, buffer, sizes: group.map((f) => f.size) }, [buffer]);
         done(mine);
-      }).catch(() => {
-        // Read again one by one, in the place this group held.
-        if (mine !== run) return;
-        busy--;
-        group.forEach((_, k) => alone(mine, first + k));
-      });
+      }, () => mine === run && again());
     }
   }
 
