@@ -59,7 +59,9 @@ function startWorker() {
 // ---- choosing -----------------------------------------------------------------
 
 const byPath = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
-const plural = (n, one, many) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+// One formatter for every line: toLocaleString makes one of its own at each call.
+const numbers = new Intl.NumberFormat('en');
+const plural = (n, one, many) => `${numbers.format(n)} ${n === 1 ? one : many}`;
 
 function enable() {
   const can = worker !== null && !busy && chosen.length > 0;
