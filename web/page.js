@@ -1,9 +1,9 @@
 // The page: it gathers the files a person chooses, hands them to its Worker,
 // which runs them through the conversion layer, lists each outcome in the
-// layer's own sentence and offers the results, each alone and as the one
-// zip the Worker makes of them.
+// layer's own sentence and offers the results, each alone and as one zip
+// of them all, made as they come.
 // No rule about saves or containers lives here.
-import { zipParts, unique } from './zip.js';
+import { ZipWriter } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -59,7 +59,9 @@ function startWorker() {
 // ---- choosing -----------------------------------------------------------------
 
 const byPath = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
-const plural = (n, one, many) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+// One formatter for every line: toLocaleString makes one of its own at each call.
+const numbers = new Intl.NumberFormat('en');
+const plural = (n, one, many) => `${numbers.format(n)} ${n === 1 ? one : many}`;
 
 function enable() {
   const can = worker !== null && !busy && chosen.length > 0;
@@ -291,6 +293,8 @@ function run(op, options = {}) {
   const entries = chosen;
   const n = entries.length;
   const outputs = [];
+  // Made as the results come, a message's worth at a time.
+  const zip = new ZipWriter(new Date());
   let failed = 0;
   let converted = 0;
   $('progress').max = n;
@@ -316,18 +320,20 @@ function run(op, options = {}) {
           converted++;
           output = { name: r.name, data: r.data, crc: r.crc, kind: outputKind[op] };
           outputs.push(output);
+          zip.add(r.name, r.data, r.crc);
         }
         lines.append(lineFor(r.sentence, r.failed ? 'failed' : r.data || r.ok ? 'ok' : 'left', markOf(op, r), output));
         for (const note of r.notes || []) lines.append(lineFor(note, 'note', marks.note));
       }
       $('lines').append(lines);
+      zip.seal();
       progress(m.at, m.current);
     } else if (m.type === 'done') {
       onWorker = () => {};
-      finish(op, title, entries, outputs, converted, failed, m);
+      finish(op, title, entries, outputs, zip, converted, failed, m);
     } else if (m.type === 'stopped') {
       onWorker = () => {};
-      finish(op, title, entries, outputs, converted, failed, { begun: received, stopped: m.message });
+      finish(op, title, entries, outputs, zip, converted, failed, { begun: received, stopped: m.message });
     }
   };
   worker.postMessage({ type: 'run', op, entries, ...options });
@@ -343,7 +349,7 @@ function summed(text) {
   then(text);
 }
 
-function finish(op, title, entries, outputs, converted, failed, m) {
+function finish(op, title, entries, outputs, zip, converted, failed, m) {
   const counts = {
     op, title, files: entries.length, converted, failed, begun: m.begun, cancelled: !!m.cancelled, stopped: m.stopped || '',
   };
@@ -353,7 +359,7 @@ function finish(op, title, entries, outputs, converted, failed, m) {
       $('summary').textContent = text;
       $('failures').hidden = failed === 0 || failed === m.begun;
       $('progress-box').hidden = true;
-      offer(outputs, op, m.zip);
+      offer(outputs, op, zip);
       busy = false;
       enable();
       ($('download').hidden ? $('summary') : $('download')).focus();
@@ -441,21 +447,12 @@ function offer(outputs, op, zip) {
     name = baseName(outputs[0].name);
     kind = outputKind[op];
   } else {
-    // The Worker makes the zip; when it stopped before, the page makes it of what came back.
-    if (!zip) {
-      const taken = new Set();
-      zip = zipParts(outputs.map((o) => {
-        const n = unique(o.name, taken);
-        taken.add(n);
-        return { name: n, data: o.data, crc: o.crc };
-      }), new Date());
-    }
-    if (!(zip instanceof Blob)) {
+    blob = zip.finish();
+    if (!blob) {
       $('download-warning').textContent = 'Together these are too large for one zip (4 GB, or 65,535 files): download them one by one from the lines below.';
       $('download-warning').hidden = false;
       return;
     }
-    blob = zip;
     name = op === 'write' ? 'retron5-files.zip' : 'saves.zip';
     kind = `zip of ${plural(outputs.length, outputKind[op], `${outputKind[op]}s`)}`;
   }

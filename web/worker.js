@@ -1,31 +1,150 @@
-// The page's Worker: it reads the chosen files and runs them through the
-// conversion layer (the module, loaded before this script), so that the
-// page itself never waits for a save, however large. Each result goes back
-// with its CRC-32, and the zip of them all is made here too; the sentences
-// are the layer's own.
-import { unique, zipParts } from './zip.js';
+// The page's Worker: it runs the chosen files through the conversion layer
+// (the module, loaded before this script), so that the page itself never
+// waits for a save, however large. Another Worker of its own reads the
+// files (reader.js). Each result goes back with its CRC-32, for the zip the
+// page makes of them; the sentences are the layer's own.
+import { reading } from './reader.js';
 
 let layer = null;
 let cancelled = false;
 
 // Results go back a few at a time: one message per small file would cost
-// the page more than the conversion does.
+// the page more than the conversion does. Their bytes are transferred, not
+// copied; the small ones are gathered into a few large buffers first, since
+// a buffer of its own costs the browser more than a small result's bytes do.
+const blobFrom = 1024 * 1024;
+const room = 4 * 1024 * 1024;
 let pending = [];
+let full = [];    // buffers filled with pending results' bytes
+let into = null;  // the buffer being filled
+let used = 0;
 let sent = 0;
+
+// The layer's view of its memory lasts only until its next call. A Blob
+// costs the browser a few milliseconds to make: only a large result gets
+// one of its own.
+function keep(view) {
+  if (view.byteLength > blobFrom) return new Blob([view]);
+  if (into === null || used + view.byteLength > into.length) {
+    if (into !== null && used > 0) full.push(into.buffer);
+    into = new Uint8Array(room);
+    used = 0;
+  }
+  into.set(view, used);
+  used += view.byteLength;
+  return into.subarray(used - view.byteLength, used);
+}
+
 function flush(extra = {}) {
-  postMessage({ type: 'results', results: pending, ...extra });
+  const transfer = full;
+  if (used > 0) {
+    if (used < room - room / 8) {
+      // What the buffer holds goes as a copy, and the buffer stays for the next results.
+      const copy = into.slice(0, used).buffer;
+      for (const r of pending) {
+        if (r.data?.buffer === into.buffer) r.data = new Uint8Array(copy, r.data.byteOffset, r.data.byteLength);
+      }
+      transfer.push(copy);
+    } else {
+      transfer.push(into.buffer);
+      into = null;
+    }
+    used = 0;
+  }
+  postMessage({ type: 'results', results: pending, ...extra }, transfer);
   pending = [];
+  full = [];
   sent = performance.now();
 }
 
-// The chosen files' bytes, read a few files ahead of the conversion: the
-// browser reads a file in its own time, and one at a time it would wait for
-// each. The window ahead widens while the files are small and closes to one
-// file the moment a large one comes. Small files are read many at a time,
-// as one Blob of them: each read costs the browser more than a small file's
-// bytes do. A group that cannot be read is read again file by file, so that
-// only a file that cannot be read fails.
-function readAhead(entries, widest = 64, large = 4 * 1024 * 1024, small = 256 * 1024, group = 4 * 1024 * 1024) {
+// The files' bytes, asked for in order, from the reader: it sends them
+// ahead in groups, and is told which file the conversion has reached as
+// each group is taken up. Should the reader stop, what it has not sent is
+// read here, file by file.
+let reader = null;  // false where this browser cannot start one, or it stopped
+let runs = 0;
+let readerStopped = () => {};
+
+function startReader() {
+  if (reader === null) {
+    try {
+      const r = new Worker(URL.createObjectURL(new Blob([`(${reading})()`], { type: 'text/javascript' })));
+      r.onerror = (e) => {
+        e.preventDefault();
+        r.terminate();
+        reader = false;
+        readerStopped();
+      };
+      reader = r;
+    } catch {
+      reader = false;
+    }
+  }
+  return reader;
+}
+
+function bytesFor(files) {
+  const r = startReader();
+  if (!r) return readAhead(files);
+  const run = ++runs;
+  const got = new Map();
+  let waiting = null;
+  let stopped = false;
+  const alone = (k) => files[k].arrayBuffer().then((b) => new Uint8Array(b));
+  const take = (k) => {
+    const have = got.get(k);
+    got.delete(k);
+    return have.error ? Promise.reject(have.error) : Promise.resolve(have.bytes);
+  };
+  r.onmessage = (e) => {
+    const m = e.data;
+    if (m.run !== run) return;
+    if (m.type === 'read') {
+      let at = 0;
+      m.sizes.forEach((size, k) => {
+        got.set(m.first + k, { bytes: new Uint8Array(m.buffer, at, size), starts: k === 0 });
+        at += size;
+      });
+    } else if (m.type === 'unread') {
+      got.set(m.i, { error: new Error(m.message), starts: true });
+    }
+    if (waiting && got.has(waiting.k)) {
+      const w = waiting;
+      waiting = null;
+      take(w.k).then(w.resolve, w.reject);
+    }
+  };
+  readerStopped = () => {
+    stopped = true;
+    if (waiting) {
+      const w = waiting;
+      waiting = null;
+      alone(w.k).then(w.resolve, w.reject);
+    }
+  };
+  r.postMessage({ type: 'files', run, files });
+  const bytesOf = (k) => {
+    const have = got.get(k);
+    if (have) {
+      if (have.starts && !stopped) r.postMessage({ type: 'at', run, i: k });
+      return take(k);
+    }
+    if (stopped) return alone(k);
+    r.postMessage({ type: 'at', run, i: k });
+    return new Promise((resolve, reject) => { waiting = { k, resolve, reject }; });
+  };
+  bytesOf.stop = () => {
+    if (!stopped) r.postMessage({ type: 'stop', run });
+    got.clear();
+  };
+  return bytesOf;
+}
+
+// Where no reader can be started: the files' bytes, read here a few files
+// ahead of the conversion, as the reader reads them. The window ahead widens
+// while the files are small and closes to one file the moment a large one
+// comes.
+function readAhead(files, widest = 64, large = 4 * 1024 * 1024, small = 256 * 1024, group = 4 * 1024 * 1024) {
   const ahead = new Map();
   let next = 0;
   let window = 1;
@@ -34,19 +153,19 @@ function readAhead(entries, widest = 64, large = 4 * 1024 * 1024, small = 256 * 
   return (i) => {
     // Topped up once half the window is used, so that small files come in groups.
     if (next <= i || next - i <= window / 2) {
-      while (next < entries.length && next < i + window) {
+      while (next < files.length && next < i + window) {
         const first = next;
         let bytes = 0;
-        while (next < entries.length && next < i + window && entries[next].file.size <= small &&
-               bytes + entries[next].file.size <= group) {
-          bytes += entries[next++].file.size;
+        while (next < files.length && next < i + window && files[next].size <= small &&
+               bytes + files[next].size <= group) {
+          bytes += files[next++].size;
         }
         if (next - first > 1) {
-          const files = entries.slice(first, next).map((entry) => entry.file);
-          const all = new Blob(files).arrayBuffer();
+          const some = files.slice(first, next);
+          const all = new Blob(some).arrayBuffer();
           all.then(widen, () => {});
           let at = 0;
-          files.forEach((file, k) => {
+          some.forEach((file, k) => {
             const from = at;
             at += file.size;
             ahead.set(first + k, all.then((b) => new Uint8Array(b, from, file.size), () => alone(file)));
@@ -54,7 +173,7 @@ function readAhead(entries, widest = 64, large = 4 * 1024 * 1024, small = 256 * 
           continue;
         }
         if (next === first) next++;
-        const read = alone(entries[first].file);
+        const read = alone(files[first]);
         read.then(widen, () => {});
         ahead.set(first, read);
       }
@@ -76,10 +195,7 @@ async function oneFile(entry, bytesPromise, call) {
   }
   try {
     const r = call(bytes);
-    // The layer's view of its memory lasts only until the next call. A Blob
-    // costs the browser a few milliseconds to make: only a large result gets
-    // one of its own, and the small ones go into the zip's one.
-    if (r.bytes) r.data = r.bytes.byteLength > blobFrom ? new Blob([r.bytes]) : r.bytes.slice();
+    if (r.bytes) r.data = keep(r.bytes);
     delete r.bytes;
     return r;
   } catch (e) {
@@ -96,8 +212,6 @@ function yieldToMessages() {
     channel.port2.postMessage(0);
   });
 }
-
-const blobFrom = 1024 * 1024;
 
 const dirOf = (path) => path.slice(0, path.lastIndexOf('/') + 1);
 
@@ -132,16 +246,16 @@ async function run(job) {
   const fromFolders = entries.filter((entry) => entry.path.includes('/'));
   const why = new Map(layer.leftOut(fromFolders.map((entry) => entry.path)).map((w, k) => [fromFolders[k], w]));
   const convert = converterFor(job);
-  const bytesOf = readAhead(entries);
-  const outputs = [];
+  // What a walk leaves out is not read.
+  const bytesOf = bytesFor(entries.filter((entry) => !why.get(entry)).map((entry) => entry.file));
+  let k = 0;
   let i = 0;
   flush({ at: 0, current: entries[0]?.path });
   for (; i < entries.length && !cancelled; i++) {
     const entry = entries[i];
     const r = why.get(entry) ? { failed: false, ok: false, sentence: why.get(entry) }
-      : await oneFile(entry, bytesOf(i), (b) => convert(entry, b));
+      : await oneFile(entry, bytesOf(k++), (b) => convert(entry, b));
     r.i = i;
-    if (r.data) outputs.push({ name: r.name, data: r.data, crc: r.crc });
     pending.push(r);
     if (performance.now() - sent > 50) {
       flush({ at: i + 1, current: entries[i + 1]?.path });
@@ -149,20 +263,9 @@ async function run(job) {
       await yieldToMessages();
     }
   }
+  bytesOf.stop?.();
   flush({ at: i });
-  postMessage({ type: 'done', cancelled: cancelled && i < entries.length, begun: i, zip: zipOf(outputs) });
-}
-
-// Two results of one name in the zip: the second gets " (2)" before its
-// extension. null when there is no zip to make, or it would need Zip64.
-function zipOf(outputs) {
-  if (outputs.length < 2) return null;
-  const taken = new Set();
-  return zipParts(outputs.map((o) => {
-    const name = unique(o.name, taken);
-    taken.add(name);
-    return { name, data: o.data, crc: o.crc };
-  }), new Date()) ?? 'too large';
+  postMessage({ type: 'done', cancelled: cancelled && i < entries.length, begun: i });
 }
 
 // Only the first bytes of each file: enough to tell a container from a save.
@@ -196,5 +299,6 @@ onmessage = (e) => {
 
 globalThis.createQuorvane().then((module) => {
   layer = module;
+  startReader();
   postMessage({ type: 'ready' });
 }, (e) => postMessage({ type: 'broken', message: String(e && e.message ? e.message : e) }));

@@ -20,13 +20,26 @@ const needed = 10;                   // 1.0: stored entries
 const madeBy = (3 << 8) | 20;        // Unix, 2.0
 const mode = (0o100644 << 16) >>> 0; // a regular file, rw-r--r--
 
-// null when the entries need what only Zip64 has: 4 GiB or 65,535 entries.
-export function zipParts(entries, date) {
-  const { time, day } = dosTime(date);
-  const parts = [];
-  const central = [];
-  let offset = 0;
-  for (const { name, data, crc } of entries) {
+// A zip made as the results come: the entries given since the last seal()
+// become one Blob then, so that no one step copies all of them. null from
+// finish() when the entries need what only Zip64 has: 4 GiB or 65,535 entries.
+// Two entries of one name: the second gets " (2)" before its extension.
+export class ZipWriter {
+  constructor(date) {
+    Object.assign(this, dosTime(date));
+    this.sealed = [];
+    this.batch = [];
+    this.central = [];
+    this.offset = 0;
+    this.taken = new Set();
+    this.tooLarge = false;
+  }
+
+  add(name, data, crc) {
+    if (this.tooLarge) return;
+    name = unique(name, this.taken);
+    this.taken.add(name);
+    const { time, day } = this;
     const path = utf8.encode(name);
     const size = data.size ?? data.byteLength;
     const local = new DataView(new ArrayBuffer(30 + path.length));
@@ -57,27 +70,41 @@ export function zipParts(entries, date) {
     entry.setUint16(28, path.length, true);
     // extra, comment, disk, internal attributes: none
     entry.setUint32(38, mode, true);
-    entry.setUint32(42, offset, true);
+    entry.setUint32(42, this.offset, true);
     new Uint8Array(entry.buffer).set(path, 46);
 
-    parts.push(local, data);
-    central.push(entry);
-    offset += local.byteLength + size;
-    if (offset > 0xffffffff) return null;
+    this.batch.push(local, data);
+    this.central.push(entry);
+    this.offset += local.byteLength + size;
+    if (this.offset > 0xffffffff || this.central.length > 0xffff) {
+      // Nothing of it will be offered: what it holds is let go at once.
+      this.tooLarge = true;
+      this.sealed = this.batch = this.central = [];
+    }
   }
-  const centralSize = central.reduce((sum, e) => sum + e.byteLength, 0);
-  if (entries.length > 0xffff || offset + centralSize > 0xffffffff) return null;
-  const end = new DataView(new ArrayBuffer(22));
-  end.setUint32(0, 0x06054b50, true);
-  end.setUint16(8, entries.length, true);
-  end.setUint16(10, entries.length, true);
-  end.setUint32(12, centralSize, true);
-  end.setUint32(16, offset, true);
-  return new Blob([...parts, ...central, end], { type: 'application/zip' });
+
+  seal() {
+    if (this.batch.length === 0) return;
+    this.sealed.push(new Blob(this.batch));
+    this.batch = [];
+  }
+
+  finish() {
+    this.seal();
+    if (this.tooLarge) return null;
+    const centralSize = this.central.reduce((sum, e) => sum + e.byteLength, 0);
+    if (this.offset + centralSize > 0xffffffff) return null;
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, this.central.length, true);
+    end.setUint16(10, this.central.length, true);
+    end.setUint32(12, centralSize, true);
+    end.setUint32(16, this.offset, true);
+    return new Blob([...this.sealed, ...this.central, end], { type: 'application/zip' });
+  }
 }
 
-// Two entries of one name: the second gets " (2)" before its extension.
-export function unique(name, taken) {
+function unique(name, taken) {
   if (!taken.has(name)) return name;
   const dot = name.lastIndexOf('.');
   const cut = dot > name.lastIndexOf('/') + 1 ? dot : name.length;

@@ -163,6 +163,9 @@ describe('the page in Firefox ESR', () => {
     assert.equal(await bidi.value("document.querySelector('#download').textContent"),
       'Download Zelda.sav (save, 20,000 bytes)');
     assert.ok((await download('Zelda.sav')).equals(readFileSync(at('plain', 'Zelda.srm'))), 'not the save');
+    // That read went through the Worker that reads the files, beside the one that converts.
+    const { realms } = await bidi.send('script.getRealms', { context: bidi.context });
+    assert.equal(realms.filter((r) => r.type === 'dedicated-worker').length, 2, JSON.stringify(realms));
 
     // The container written here is the native one.
     await bidi.setFiles('#files', [at('plain', 'Zelda.srm')]);

@@ -8,6 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
+import { randomBytes } from 'node:crypto';
 import { crc32, deflateSync } from 'node:zlib';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -548,8 +549,10 @@ describe('the page as people use it', () => {
     assert.equal(await page.isVisible('#progress'), true);
     assert.equal(await page.getAttribute('#progress', 'max'), '6');
     assert.match(await page.textContent('#progress-text'), /^\d of 6 files done; converting s\d\.srm…$/);
-    // The progress above was shown while a save converted: the conversion is not on the page's thread.
-    assert.equal(page.workers().length, 1);
+    // The progress above was shown while a save converted: the conversion is not on the page's
+    // thread. Two Workers: the one with the layer, and the one that reads the files for it.
+    assert.deepEqual(await Promise.all(page.workers().map((w) => w.evaluate(() => typeof createQuorvane))),
+      ['function', 'undefined']);
     await page.click('#cancel');
     await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
     const summary = await page.textContent('#summary');
@@ -589,6 +592,62 @@ describe('the page as people use it', () => {
     await press(page, '#write');
     assert.deepEqual(await linesOf(page), ['Zelda.srm: written, compressed']);
     rmSync(at('fault'), { recursive: true });
+    await page.close();
+  });
+
+  test('of small files read together, one that cannot be read any more fails alone', async () => {
+    // Twenty small containers are read as one group; two of them go away or change once chosen.
+    mkdirSync(at('group'));
+    for (let i = 0; i < 20; i++) cpSync(at('packed', 'Zelda.srm'), at('group', `z${String(i).padStart(2, '0')}.srm`));
+    const { page } = await openPage();
+    await page.setInputFiles('#folder', at('group'));
+    await page.waitForSelector('#meant:not([hidden])');
+    rmSync(at('group', 'z07.srm'));
+    writeFileSync(at('group', 'z12.srm'), Buffer.concat([readFileSync(at('packed', 'Zelda.srm')), Buffer.from('more')]));
+    await press(page, '#read');
+    const lines = await linesOf(page);
+    assert.equal(lines.length, 20);
+    lines.forEach((line, i) => {
+      const name = `group/z${String(i).padStart(2, '0')}.srm`;
+      if (i === 7 || i === 12) assert.match(line, new RegExp(`^${name}: cannot be read \\(.+\\)$`));
+      else assert.equal(line, `${name}: read into ${name}`);
+    });
+    mkdirSync(at('group-native'));
+    cliRun(['read', '-o', at('group-native'), at('packed', 'Zelda.srm')], work);
+    const native = readFileSync(at('group-native', 'Zelda.srm'));
+    const entries = unzipSync(new Uint8Array((await download(page)).bytes));
+    assert.equal(Object.keys(entries).length, 18);
+    for (const [name, bytes] of Object.entries(entries)) assert.ok(Buffer.from(bytes).equals(native), name);
+    assert.match(await page.textContent('#summary'), /20 files, 18 converted, 2 failed/);
+    rmSync(at('group'), { recursive: true });
+    await page.close();
+  });
+
+  test('should the Worker that reads the files stop, the rest are read all the same', async () => {
+    // Large containers (of bytes that do not compress): each is read only once the conversion comes to it.
+    mkdirSync(at('reader'));
+    for (let i = 0; i < 4; i++) writeFileSync(at('reader', `r${i}.srm`), randomBytes(24 * 1024 * 1024));
+    cpSync(at('reader'), at('reader-plain'), { recursive: true });
+    cliRun(['write', ...readdirSync(at('reader'))], at('reader'));
+    const { page } = await openPage();
+    await page.setInputFiles('#files', filesIn(at('reader')));
+    await page.click('#read');
+    await page.waitForFunction(() => document.querySelector('#progress-text').textContent.includes('converting r'));
+    const kinds = await Promise.all(page.workers().map((w) => w.evaluate(() => typeof createQuorvane)));
+    const reader = page.workers()[kinds.indexOf('undefined')];
+    await reader.evaluate(() => setTimeout(() => { throw new Error('a fault made by the test'); }, 0));
+    await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
+    assert.deepEqual(await linesOf(page), [0, 1, 2, 3].map((i) => `r${i}.srm: read into r${i}.srm`));
+    assert.match(await page.textContent('#summary'), /4 files, 4 converted\./);
+    const entries = unzipSync(new Uint8Array((await download(page)).bytes));
+    for (let i = 0; i < 4; i++)
+      assert.ok(Buffer.from(entries[`r${i}.srm`]).equals(readFileSync(at('reader-plain', `r${i}.srm`))), `r${i}.srm`);
+    // and the next run reads without it
+    await page.setInputFiles('#files', [at('packed', 'Zelda.srm')]);
+    await press(page, '#read');
+    assert.deepEqual(await linesOf(page), ['Zelda.srm: read into Zelda.srm']);
+    rmSync(at('reader'), { recursive: true });
+    rmSync(at('reader-plain'), { recursive: true });
     await page.close();
   });
 
