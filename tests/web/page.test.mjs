@@ -33,8 +33,9 @@ function saveLike(size, seed) {
   for (let i = 0; i < size;) {
     const run = (next() % 700) + 1;
     const fill = next() & 0xff;
-    const data = next() % 2 === 0;
-    for (let k = 0; k < run && i < size; k++, i++) out[i] = data ? next() & 0xff : fill;
+    // High bits: the low ones of this generator repeat within a few hundred calls.
+    const data = (next() >>> 16) % 2 === 0;
+    for (let k = 0; k < run && i < size; k++, i++) out[i] = data ? next() >>> 24 : fill;
   }
   return out;
 }
