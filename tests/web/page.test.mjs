@@ -443,6 +443,10 @@ describe('the page', () => {
       await page.setInputFiles('#files', [...['Zelda.srm', 'Metroid.sav', 'tiny.srm'].map((n) => at('plain', n)),
         at('packed', 'big.srm')]);
       await press(page, '#write');
+      // Lines below the window are laid out only once in view; a screenshot of
+      // the whole page is taken with all of it in view.
+      const height = await page.evaluate(() => document.documentElement.scrollHeight);
+      await page.setViewportSize({ width: options.viewport.width, height: Math.max(options.viewport.height, height) });
       const shot = name === 'page.png' && process.env.QUORVANE_PAGE_SCREENSHOT || join(dir, name);
       await page.screenshot({ path: shot, fullPage: true });
       assert.ok(statSync(shot).size > 10000);
