@@ -16,6 +16,9 @@
 #include "RetronCore.h"
 #include "RetronFormat.h"
 #include "SaveReader.h"
+#include "AtomicOutput.h"
+#include "PlainFile.h"
+#include "WorkFile.h"
 #include "SharedSync.h"
 
 namespace quorvane {
@@ -587,7 +590,7 @@ public:
         if (error == EMFILE || error == ENFILE || error == ENOMEM)
             unchecked_ = error;
         if (unchecked_ != 0 && unchecked_ != ENOENT)
-            return retron::openFailure(retron::Role::container, unchecked_);
+            return openFailure(retron::Role::container, unchecked_);
         return openContainer();
     }
 
@@ -605,7 +608,7 @@ public:
             // A save that cannot be opened (too many open files, say) is not
             // one that changed: the read fails as the opening did.
             const bool unknown = saveThere_ && unopened != 0 && unopened != ENOENT;
-            Result r = unknown ? retron::openFailure(retron::Role::container, unopened)
+            Result r = unknown ? openFailure(retron::Role::container, unopened)
                        : saveThere_ && checked == nullptr
                            ? retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed)
                            : retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
@@ -639,7 +642,7 @@ private:
 
     Result openContainer() {
         if (const int error = platform::openForReading(names_.container, &container_))
-            return retron::openFailure(retron::Role::container, error);
+            return openFailure(retron::Role::container, error);
         return {};
     }
 
@@ -655,7 +658,7 @@ private:
             return false;
         platform::FileInfo info;
         saveThere_ = platform::fileInfo(names_.container, true, &info) != ENOENT;
-        return !saveThere_ || retron::holdsPlainOf(names_.container, header, &unchecked_);
+        return !saveThere_ || holdsPlainOf(names_.container, header, &unchecked_);
     }
 
     const Names& names_;
@@ -873,8 +876,8 @@ std::string workFileOf(const std::string& name) {
 }
 
 bool isReadTemporary(const std::string& fileName) {
-    const std::string prefix = retron::kTemporaryPrefix;
-    const std::string suffix = retron::kTemporarySuffix;
+    const std::string prefix = kTemporaryPrefix;
+    const std::string suffix = kTemporarySuffix;
     const size_t letters = 10;
     if (fileName.size() != prefix.size() + letters + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
         fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -915,7 +918,7 @@ struct PendingWrite {
     std::string layoutNote;
     bool compress = true;
     uint64_t bytes = 0;
-    std::unique_ptr<retron::WorkFile> work;
+    std::unique_ptr<WorkFile> work;
 };
 
 // The save in `source` (scanned, at its start) laid out as the console
@@ -923,7 +926,7 @@ struct PendingWrite {
 // meanwhile: then neither bytes nor a refusal come back.
 // The save is read here, once: scan->header gets its CRC-32, which its
 // change is checked by before the rename.
-LaidOut layOutForConsole(FILE* source, retron::Scan* scan, const WriteOptions& options) {
+LaidOut layOutForConsole(FILE* source, Scan* scan, const WriteOptions& options) {
     const size_t size = scan->header.unpackedSize;
     if (size > kLargestLaidOut)
         return forConsole(options.layout, nullptr, size);
@@ -938,7 +941,7 @@ LaidOut layOutForConsole(FILE* source, retron::Scan* scan, const WriteOptions& o
 
 // Lets go of the save before the work file, so that the next conversion,
 // which may start once the work file is gone, finds the save free.
-void letGo(Held& held, retron::WorkFile& work) {
+void letGo(Held& held, WorkFile& work) {
     platform::closeDescriptor(held.fd);
     held.fd = -1;
     work.discard();
@@ -974,8 +977,8 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         if (!platform::writable(target, info))
             return refusal(Kind::writeProtected, Role::source, names, RETRON_ERR_FILE);
 
-        auto owned = std::make_unique<retron::WorkFile>(names.workFile);
-        retron::WorkFile& work = *owned;
+        auto owned = std::make_unique<WorkFile>(names.workFile);
+        WorkFile& work = *owned;
         Result r = work.claim();
         if (!r.ok())
             return outcomeOf(r, names);
@@ -993,15 +996,15 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             // Held by another program, a conversion as a rule, that has not yet let go.
             if (error == EWOULDBLOCK)
                 return outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::busy), names);
-            return outcomeOf(retron::openFailure(retron::Role::source, error), names);
+            return outcomeOf(openFailure(retron::Role::source, error), names);
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
         // Held from before its first byte is read until its replacement is
         // durable: any program that opens it meanwhile is seen.
         Held held;
         const int holding = platform::holdAgainstOthers(source, &held.fd);
-        retron::Scan scan;
-        r = retron::lookAtPlain(source, options.compress, &scan);
+        Scan scan;
+        r = lookAtPlain(source, options.compress, &scan);
         if (!r.ok()) {
             letGo(held, work);
             return outcomeOf(r, names);
@@ -1078,7 +1081,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
 
 // The rest: the save is replaced unless it changed since it was read.
 Outcome finish(PendingWrite& p, platform::Durable durable) {
-    retron::WorkFile& work = *p.work;
+    WorkFile& work = *p.work;
     // A program that saved meanwhile must not lose that save to our container.
     // Held, the save cannot have been opened unseen. Otherwise its size and
     // times may not show it (saves keep their size, and file systems keep
@@ -1089,7 +1092,7 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
     const bool held = p.held.fd >= 0;
     int unread = 0;
     if (platform::fileInfo(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
-        (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !retron::holdsPlainOf(p.target, p.header, &unread)))
+        (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !holdsPlainOf(p.target, p.header, &unread)))
         // A save that could not be looked at again is not one that changed.
         r = unread != 0 && unread != ENOENT ? retron::systemFailure(retron::Role::source, unread)
                                             : retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
@@ -1115,7 +1118,7 @@ void settle(PendingWrite& p, Outcome& o) {
         Result r;
         if (opened)
             r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
-        else if (const int error = retron::WorkFile::dropKept(p.kept))
+        else if (const int error = WorkFile::dropKept(p.kept))
             r = retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::notReplaced, error);
         // Without a kept save there is nothing to put back: what that
         // program writes goes to a file that no longer has a name.
@@ -1223,7 +1226,7 @@ struct PendingRead {
     bool onlyNew = false;  // an output that came meanwhile is kept
     std::string done;      // what the outcome says once it is in place
     uint64_t bytes = 0;
-    std::unique_ptr<retron::AtomicOutput> out;
+    std::unique_ptr<AtomicOutput> out;
     BatchOutputs* batch = nullptr;  // the batch it is part of, if any
 };
 
@@ -1270,7 +1273,7 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
     }
     Outcome refused;
     ReadNotes notes;
-    auto out = std::make_unique<retron::AtomicOutput>();
+    auto out = std::make_unique<AtomicOutput>();
     Result r = out->prepare(
         output,
         [&](FILE* f) {
@@ -1381,10 +1384,10 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             return kind;
         FILE* source = nullptr;
         if (const int error = platform::openForReading(name, &source))
-            return outcomeOf(retron::openFailure(retron::Role::source, error), names);
+            return outcomeOf(openFailure(retron::Role::source, error), names);
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
-        retron::Scan scan;
-        Result r = retron::lookAtPlain(source, options.compress, &scan);
+        Scan scan;
+        Result r = lookAtPlain(source, options.compress, &scan);
         if (!r.ok())
             return outcomeOf(r, names);
         if (!options.force && scan.startsWithMagic) {
@@ -1449,7 +1452,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             onlyNew = error != 0;
         }
 
-        auto out = std::make_unique<retron::AtomicOutput>();
+        auto out = std::make_unique<AtomicOutput>();
         r = out->prepare(
             output,
             [&](FILE* f) {
@@ -1837,7 +1840,7 @@ Inspection inspect(const std::string& name) {
 
         FILE* f = nullptr;
         if (const int error = platform::openForReading(name, &f)) {
-            in.outcome = outcomeOf(retron::openFailure(retron::Role::container, error), names);
+            in.outcome = outcomeOf(openFailure(retron::Role::container, error), names);
             return in;
         }
         PeekSink peek;
@@ -2029,7 +2032,7 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
             return refusal(Kind::outputExists, Role::output, names, RETRON_ERR_FILE);
 
         const t_retronDataHdr header = retron::headerFor(0, compress);
-        retron::AtomicOutput out;
+        AtomicOutput out;
         Result r = out.prepare(
             output,
             [&](FILE* f) {

@@ -6,9 +6,15 @@
 
 #include "RetronCore.h"
 #include "RetronFormat.h"
+#include "AtomicOutput.h"
+#include "PlainFile.h"
 #include "SaveReader.h"
+#include "WorkFile.h"
 
 using namespace retron;
+using quorvane::exportBytes;
+using quorvane::loadFile;
+using quorvane::WorkFile;
 
 namespace {
 
