@@ -104,22 +104,22 @@ private:
 };
 
 // Reads that come up short: a read error, or simply the end of the data.
-Result shortRead(Input& in, Role file) {
+Result shortRead(Input& in) {
     if (const int error = in.readError())
-        return systemFailure(file, error);
-    return failure(RETRON_ERR_FILE, file, Fault::cutShort);
+        return systemFailure(error);
+    return failure(RETRON_ERR_FILE, Fault::cutShort);
 }
 
 Result seekToPayload(Input& in, uint32_t dataOffset) {
     // The offset is a signed 32-bit position: beyond that, unreachable.
     if (dataOffset >= kSizeLimit)
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     const off_t target = static_cast<off_t>(dataOffset);
     // Usually the payload follows the header; stdio would re-read its buffer.
     if (in.tell() == target)
         return {};
     if (!in.seek(target))
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     return {};
 }
 
@@ -138,22 +138,22 @@ Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr, bool* whole) {
         // No packed bytes inflate to nothing: answer without the output block.
         if (compressed && hdr.unpackedSize > 0) {
             const Result at = seekToPayload(in, hdr.dataOffset);
-            return at.ok() ? failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed) : at;
+            return at.ok() ? failure(RETRON_ERR_INVALID, Fault::inflateFailed) : at;
         }
         return {};
     }
 
     const off_t end = in.length();
     if (end == Input::kLostPlace)
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     if (end < 0)
         return {};
 
     if (hdr.dataOffset >= kSizeLimit ||
         static_cast<uint64_t>(hdr.dataOffset) + payload > static_cast<uint64_t>(end))
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     if (compressed && hdr.unpackedSize > payload * kMaxInflateRatio)
-        return failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+        return failure(RETRON_ERR_INVALID, Fault::inflateFailed);
     *whole = true;
     return {};
 }
@@ -175,7 +175,7 @@ namespace {
 Result keep(Sink& sink, const uint8_t* at, size_t n, uLong* crc) {
     *crc = crc32Of(static_cast<uint32_t>(*crc), at, n);
     if (const int error = sink.filled(n))
-        return systemFailure(Role::output, error);
+        return atOutput(systemFailure(error));
     return {};
 }
 
@@ -185,7 +185,7 @@ Result copyPayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc
         size_t n = 0;
         uint8_t* at = roomFor(sink, left, &n);
         if (in.read(at, n) != n)
-            return shortRead(in, Role::container);
+            return shortRead(in);
         const Result kept = keep(sink, at, n, crc);
         if (!kept.ok())
             return kept;
@@ -248,11 +248,11 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
     Inflater inflater;
     std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kPieceSize]);
     if (!inflater.ready() || input == nullptr)
-        return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+        return failure(RETRON_ERR_MEMORY, Fault::noMemory);
     z_stream& zs = inflater.stream();
     uint64_t packedLeft = hdr.packedSize;
     uint64_t left = hdr.unpackedSize;
-    const Result damaged = failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+    const Result damaged = failure(RETRON_ERR_INVALID, Fault::inflateFailed);
     // The next piece of the payload into `input`; false at its end.
     Result shortOne;
     auto nextPiece = [&] {
@@ -260,7 +260,7 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
             return false;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
         if (in.read(input.get(), n) != n) {
-            shortOne = shortRead(in, Role::container);
+            shortOne = shortRead(in);
             return false;
         }
         packedLeft -= n;
@@ -290,7 +290,7 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
         zs.avail_out = static_cast<uInt>(n);
         ret = inflate(&zs, Z_NO_FLUSH);
         if (ret == Z_MEM_ERROR)
-            return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+            return failure(RETRON_ERR_MEMORY, Fault::noMemory);
         if (ret != Z_OK && ret != Z_STREAM_END)
             return damaged;
         const size_t produced = n - zs.avail_out;
@@ -323,7 +323,7 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
     while (packedLeft > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
         if (in.read(input.get(), n) != n)
-            return shortRead(in, Role::container);
+            return shortRead(in);
         packedLeft -= n;
     }
     return {};
@@ -384,7 +384,7 @@ Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* cr
         if (held == nullptr)
             return inflatePayload(in, hdr, sink, crc);  // pieces need less
         if (in.read(held.get(), packed) != packed)
-            return shortRead(in, Role::container);
+            return shortRead(in);
         data = held.get();
     }
     MemoryInput again(data, packed);
@@ -405,7 +405,7 @@ Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* cr
         return inflatePayload(again, hdr, sink, crc);
     *crc = sum;
     if (const int error = own != nullptr ? sink.put(out, plain) : sink.filled(plain))
-        return systemFailure(Role::output, error);
+        return atOutput(systemFailure(error));
     return {};
 #else
     return inflatePayload(again, hdr, sink, crc);
@@ -422,17 +422,21 @@ int writeError() {
     return errno != 0 ? errno : EIO;
 }
 
-Result failure(int32_t status, Role file, Fault fault, int sysError) {
+Result failure(int32_t status, Fault fault, int sysError) {
     Result r;
     r.status = status;
-    r.file = file;
     r.fault = fault;
     r.sysError = sysError;
     return r;
 }
 
-Result systemFailure(Role file, int sysError) {
-    return failure(RETRON_ERR_FILE, file, Fault::system, sysError);
+Result systemFailure(int sysError) {
+    return failure(RETRON_ERR_FILE, Fault::system, sysError);
+}
+
+Result atOutput(Result r) {
+    r.atOutput = true;
+    return r;
 }
 
 uint64_t setWholeReadCap(uint64_t bytes, uint64_t ratio) {
@@ -472,8 +476,8 @@ namespace {
 Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     uint8_t raw[kHeaderSize];
     if (in.read(raw, kHeaderSize) != kHeaderSize) {
-        const Result r = shortRead(in, Role::container);
-        return r.fault == Fault::cutShort ? failure(RETRON_ERR_FILE, Role::container, Fault::shortHeader) : r;
+        const Result r = shortRead(in);
+        return r.fault == Fault::cutShort ? failure(RETRON_ERR_FILE, Fault::shortHeader) : r;
     }
     const t_retronDataHdr hdr = decodeHeader(raw);
     if (seen != nullptr) {
@@ -481,13 +485,13 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
         seen->header = hdr;
     }
     if (hdr.magic != kMagic)
-        return failure(RETRON_ERR_INVALID, Role::container, Fault::badMagic);
+        return failure(RETRON_ERR_INVALID, Fault::badMagic);
     if (hdr.version > kVersion)
-        return failure(RETRON_ERR_VERSION, Role::container, Fault::badVersion);
+        return failure(RETRON_ERR_VERSION, Fault::badVersion);
 
     const bool compressed = (hdr.flags & kFlagCompressed) != 0;
     if (hdr.unpackedSize >= kSizeLimit || (compressed && hdr.packedSize >= kSizeLimit))
-        return failure(RETRON_ERR_MEMORY, Role::container, Fault::sizeLimit);
+        return failure(RETRON_ERR_MEMORY, Fault::sizeLimit);
     // A header may announce up to 2 GiB: refuse what this stream cannot hold
     // before allocating for it, with the status the read would end in.
     bool whole = false;
@@ -495,7 +499,7 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     if (!precheck.ok())
         return precheck;
     if (!sink.begin(hdr.unpackedSize))
-        return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+        return failure(RETRON_ERR_MEMORY, Fault::noMemory);
     const Result at = seekToPayload(in, hdr.dataOffset);
     if (!at.ok())
         return at;
@@ -511,7 +515,7 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     if (!r.ok())
         return r;
     if (static_cast<uint32_t>(crc) != hdr.crc)
-        return failure(RETRON_ERR_INVALID, Role::container, Fault::crcMismatch);
+        return failure(RETRON_ERR_INVALID, Fault::crcMismatch);
     return {};
 }
 
@@ -626,7 +630,7 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
     Deflater deflater;
     std::unique_ptr<uint8_t[]> out(compress ? new (std::nothrow) uint8_t[kPieceSize] : nullptr);
     if (compress && (!deflater.ready() || out == nullptr))
-        return failure(RETRON_ERR_MEMORY, Role::workFile, Fault::noMemory);
+        return atOutput(failure(RETRON_ERR_MEMORY, Fault::noMemory));
     z_stream& zs = deflater.stream();
     bool end = false;
     while (!end) {
@@ -634,15 +638,15 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
         int error = 0;
         const uint8_t* piece = plain.next(&n, &error);
         if (piece == nullptr)
-            return systemFailure(Role::source, error);
+            return systemFailure(error);
         end = n == 0;
         *crc = crc32Of(static_cast<uint32_t>(*crc), piece, n);
         *read += n;
         if (*read >= kSizeLimit)
-            return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+            return failure(RETRON_ERR_FILE, Fault::changed);
         if (!compress) {
             if (const int error = put(piece, n))
-                return systemFailure(Role::workFile, error);
+                return atOutput(systemFailure(error));
             *written += n;
             continue;
         }
@@ -656,16 +660,16 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
             // No progress without more input is fine, until the input ends.
             const bool stalled = ret == Z_BUF_ERROR && produced == 0 && !end;
             if ((ret != Z_OK && ret != Z_STREAM_END && !stalled) || (end && ret != Z_STREAM_END && produced == 0))
-                return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
+                return atOutput(failure(RETRON_ERR_COMPRESS, Fault::compressFailed));
             if (const int error = put(out.get(), produced))
-                return systemFailure(Role::workFile, error);
+                return atOutput(systemFailure(error));
             *written += produced;
             if (ret == Z_STREAM_END || (!end && zs.avail_out != 0))
                 break;
         }
     }
     if (*written >= kSizeLimit)
-        return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
+        return atOutput(failure(RETRON_ERR_COMPRESS, Fault::compressFailed));
     return {};
 }
 
@@ -677,14 +681,14 @@ constexpr uint64_t kWholeWrite = uint64_t{1} << 20;
 // more and no less than the container: a file system that loses an
 // overwrite (one FAT through FUSE drops a rewrite of a file's first
 // cluster) must not have a broken container replace a save.
-Result headerKept(FILE* f, const uint8_t (&raw)[kHeaderSize], uint64_t length, Role file) {
+Result headerKept(FILE* f, const uint8_t (&raw)[kHeaderSize], uint64_t length) {
     uint8_t back[kHeaderSize];
     if (std::fflush(f) != 0)
-        return systemFailure(file, writeError());
+        return atOutput(systemFailure(writeError()));
     const bool kept = platform::seek(f, 0, SEEK_SET) == 0 && std::fread(back, 1, kHeaderSize, f) == kHeaderSize &&
                       std::memcmp(back, raw, kHeaderSize) == 0 && platform::seek(f, 0, SEEK_END) == 0 &&
                       static_cast<uint64_t>(platform::tell(f)) == length;
-    return kept ? Result{} : systemFailure(file, EIO);
+    return kept ? Result{} : atOutput(systemFailure(EIO));
 }
 
 }  // namespace
@@ -693,8 +697,7 @@ Result headerKept(FILE* f, const uint8_t (&raw)[kHeaderSize], uint64_t length, R
 // version and flags and, as a plan, its size, and gets the sizes and CRC-32
 // the bytes gave. A large one streams behind `unfinished`, written first
 // and then over, so that a container cut short never reads as complete.
-Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, Role file,
-                      uint64_t* read) {
+Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, uint64_t* read) {
     const bool compress = (header->flags & kFlagCompressed) != 0;
     uint64_t written = 0;
     uLong crc = 0;
@@ -716,37 +719,35 @@ Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& u
         finished();
         std::memcpy(whole.data(), raw, kHeaderSize);
         if (!writeAll(f, whole.data(), whole.size()) || std::fflush(f) != 0)
-            return systemFailure(file, writeError());
+            return atOutput(systemFailure(writeError()));
         return {};
     }
     encodeHeader(unfinished, raw);
     if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
-        return systemFailure(file, writeError());
+        return atOutput(systemFailure(writeError()));
     auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
     if (const Result r = writePayload(put, plain, compress, read, &written, &crc); !r.ok())
         return r;
     finished();
     if (platform::seek(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
-        return systemFailure(file, writeError());
-    return headerKept(f, raw, kHeaderSize + written, file);
+        return atOutput(systemFailure(writeError()));
+    return headerKept(f, raw, kHeaderSize + written);
 }
 
 
 Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     uint64_t read = 0;
-    Result r = writeContainer(f, &header, header, plain, Role::output, &read);
+    Result r = writeContainer(f, &header, header, plain, &read);
     if (r.ok() && read == 0)
-        r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    if (!r.ok() && r.file == Role::workFile)
-        r.file = Role::output;
+        r = failure(RETRON_ERR_FILE, Fault::empty);
     return r;
 }
 
 Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector<uint8_t>* container) {
     if (size >= kSizeLimit)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
+        return failure(RETRON_ERR_FILE, Fault::tooLarge);
     if (size == 0)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
+        return failure(RETRON_ERR_FILE, Fault::empty);
     t_retronDataHdr header = headerFor(static_cast<uint32_t>(size), compress);
     std::vector<uint8_t>& out = *container;
     out.assign(kHeaderSize, 0);

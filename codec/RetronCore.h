@@ -14,9 +14,6 @@
 
 namespace retron {
 
-// Which file an outcome concerns.
-enum class Role : uint8_t { none, source, container, workFile, output };
-
 enum class Fault : uint8_t {
     none,
     noName,          // null or empty name
@@ -44,15 +41,21 @@ enum class Fault : uint8_t {
 
 struct Result {
     int32_t status = RETRON_OK;
-    Role file = Role::none;
     int sysError = 0;
     Fault fault = Fault::none;
+    // A call moves bytes from one stream to another, and the two are
+    // different files to the caller: set when the failure is the output's
+    // (the sink a decode fills, the stream an encode writes), not the input's.
+    bool atOutput = false;
     bool ok() const { return status == RETRON_OK && fault == Fault::none; }
 };
 
-Result failure(int32_t status, Role file, Fault fault, int sysError = 0);
+// A failure of the input (or of no stream).
+Result failure(int32_t status, Fault fault, int sysError = 0);
 // A file-system failure, told by its error number.
-Result systemFailure(Role file, int sysError);
+Result systemFailure(int sysError);
+// r, as the output's failure.
+Result atOutput(Result r);
 
 // Receives what a decoder or loader produces, in order, a piece at a time,
 // so that a receiver that passes the pieces on needs no room for the whole.
@@ -192,16 +195,15 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
 // Writes the whole container of the plain bytes `plain` gives to f, a
 // regular file open for writing at its start, with `header`'s version and
 // flags; its sizes and CRC-32 are those of the bytes. Statuses as
-// cRetronData::write (role output).
+// cRetronData::write.
 Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain);
 
 // The same into f, a regular file at its start, for a writer that must tell
 // a container cut short from a finished one: *header gives the version,
 // flags and planned size, and gets the sizes and CRC-32 the bytes gave. A
 // large container streams behind `unfinished`, written first and then over.
-// *read gets the count of plain bytes read. Write failures name `file`.
-Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, Role file,
-                      uint64_t* read);
+// *read gets the count of plain bytes read.
+Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, uint64_t* read);
 
 // All of the bytes to f, or false.
 bool writeAll(FILE* f, const uint8_t* data, size_t size);

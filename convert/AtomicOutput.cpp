@@ -10,10 +10,6 @@ namespace quorvane {
 
 namespace {
 
-using retron::Fault;
-using retron::Result;
-using retron::failure;
-using retron::systemFailure;
 using retron::StreamSource;
 using retron::writeAll;
 using retron::writeError;
@@ -67,20 +63,20 @@ Result writeTemporary(const std::string& dir, const Producer& produce, std::stri
     if (unnamed) {
         const int error = platform::createUnnamed(dir, f);
         if (error != 0 && error != ENOTSUP)
-            return systemFailure(retron::Role::output, error);
+            return systemFailure(Role::output, error);
     }
     for (int attempt = 0; attempt < 100 && *f == nullptr; ++attempt) {
         *tmp = temporaryNameIn(dir);
         const int error = platform::createExclusive(*tmp, f);
         if (error != 0 && error != EEXIST)
-            return systemFailure(retron::Role::output, error);
+            return systemFailure(Role::output, error);
     }
     if (*f == nullptr)
-        return systemFailure(retron::Role::output, EEXIST);
+        return systemFailure(Role::output, EEXIST);
     Result r = produce(*f);
     if (r.ok())
         if (const int error = durable == platform::Durable::now ? platform::flushAndSync(*f) : platform::flush(*f))
-            r = systemFailure(retron::Role::output, error);
+            r = systemFailure(Role::output, error);
     if (r.ok())
         return r;
     std::fclose(*f);
@@ -123,7 +119,7 @@ Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, boo
     if (error == 0)
         return {};
     platform::removeFile(tmp);
-    return systemFailure(retron::Role::output, error);
+    return systemFailure(Role::output, error);
 }
 
 void dropTemporary(const std::string& tmp, FILE* f) {
@@ -137,20 +133,20 @@ void dropTemporary(const std::string& tmp, FILE* f) {
 Result writeInto(const std::string& name, bool fifo, FILE* from) {
     FILE* f = nullptr;
     if (const int error = platform::openSpecialForWriting(name, fifo, &f))
-        return systemFailure(retron::Role::output, error);
+        return systemFailure(Role::output, error);
     int error = copyAll(from, f);
     if (error == 0 && std::fflush(f) != 0)
         error = writeError();
     if (std::fclose(f) != 0 && error == 0)
         error = errno;
-    return error == 0 ? Result{} : systemFailure(retron::Role::output, error);
+    return error == 0 ? Result{} : systemFailure(Role::output, error);
 }
 
 }  // namespace
 
 Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata) {
     return exportFrom(
-        dest, [&](FILE* out) { return writeAll(out, data, size) ? Result{} : systemFailure(retron::Role::output, writeError()); },
+        dest, [&](FILE* out) { return writeAll(out, data, size) ? Result{} : systemFailure(Role::output, writeError()); },
         keepMetadata);
 }
 
@@ -172,7 +168,7 @@ AtomicOutput::~AtomicOutput() {
 
 Result AtomicOutput::park() {
     if (const int error = platform::park(file_, &parked_))
-        return systemFailure(retron::Role::output, error);
+        return systemFailure(Role::output, error);
     file_ = nullptr;
     return {};
 }
@@ -182,13 +178,13 @@ Result AtomicOutput::prepare(const std::string& dest, const Producer& produce, p
     try {
         return writeTemporary(platform::folderOf(dest), produce, &tmp_, &file_, durable, true);
     } catch (const std::bad_alloc&) {
-        return failure(RETRON_ERR_MEMORY, retron::Role::output, Fault::noMemory);
+        return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
     }
 }
 
 Result AtomicOutput::sync() {
     if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
-        return systemFailure(retron::Role::output, error);
+        return systemFailure(Role::output, error);
     return {};
 }
 
@@ -211,7 +207,7 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
         if (error != 0) {
             if (placed != 0 && !tmp_.empty())
                 platform::removeFile(tmp_);
-            return systemFailure(retron::Role::output, error);
+            return systemFailure(Role::output, error);
         }
     }
     try {
@@ -221,17 +217,17 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
         }
         if (placed != EEXIST && (placed != ENOTSUP || tmp_.empty())) {
             dropTemporary(tmp_, f);
-            return systemFailure(retron::Role::output, placed);
+            return systemFailure(Role::output, placed);
         }
         if (onlyNew && placed == EEXIST) {
             dropTemporary(tmp_, f);
-            return failure(RETRON_ERR_FILE, retron::Role::output, Fault::exists, EEXIST);
+            return failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
         }
         // The careful path replaces by a rename, which needs a name.
         if (tmp_.empty())
             if (const int error = nameTemporary(platform::folderOf(dest_), f, &tmp_)) {
                 dropTemporary(tmp_, f);
-                return systemFailure(retron::Role::output, error);
+                return systemFailure(Role::output, error);
             }
 
         std::string target = dest_;
@@ -239,15 +235,15 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
         bool exists = false;
         Result refused;
         if (const int error = platform::resolveLinks(target, &info, &exists))
-            refused = systemFailure(retron::Role::output, error);
+            refused = systemFailure(Role::output, error);
         else if (exists && info.kind == platform::FileType::directory)
-            refused = failure(RETRON_ERR_FILE, retron::Role::output, Fault::notAFile, EISDIR);
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);
         else if (exists && !platform::writable(target, info) && info.kind == platform::FileType::regular)
-            refused = failure(RETRON_ERR_FILE, retron::Role::output, Fault::writeProtected);  // a rename would get round it
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);  // a rename would get round it
         // Where the file system cannot refuse by itself, look, as a rename would not.
         platform::FileInfo there;
         if (refused.ok() && onlyNew && (exists || platform::fileInfo(dest_, false, &there) == 0))
-            refused = failure(RETRON_ERR_FILE, retron::Role::output, Fault::exists, EEXIST);
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
         if (!refused.ok()) {
             dropTemporary(tmp_, f);
             return refused;
@@ -267,14 +263,14 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
             platform::folderOf(target),
             [&](FILE* out) {
                 const int error = copyAll(f, out);
-                return error == 0 ? Result{} : systemFailure(retron::Role::output, error);
+                return error == 0 ? Result{} : systemFailure(Role::output, error);
             },
             &beside, &g);
         dropTemporary(tmp_, f);
         return copied.ok() ? replaceWith(beside, g, target, exists && keepMetadata) : copied;
     } catch (const std::bad_alloc&) {
         dropTemporary(tmp_, f);
-        return failure(RETRON_ERR_MEMORY, retron::Role::output, Fault::noMemory);
+        return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
     }
 }
 

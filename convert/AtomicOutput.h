@@ -10,6 +10,7 @@
 
 #include "Platform.h"
 #include "RetronCore.h"
+#include "Result.h"
 
 namespace quorvane {
 
@@ -18,13 +19,13 @@ namespace quorvane {
 // or FIFO with a reader takes the bytes directly. A destination its owner
 // protected is refused. With keepMetadata a replaced file keeps its
 // permissions and attributes; without, it gets a new file's. Role output.
-retron::Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata);
+Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata);
 
 // The same, with the bytes written by `produce` into the stream it is handed
 // (the temporary, a regular file). Its failure is the export's, and nothing
 // is written to `dest` then.
-using Producer = std::function<retron::Result(FILE* out)>;
-retron::Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata);
+using Producer = std::function<Result(FILE* out)>;
+Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata);
 
 // exportFrom in two steps, so that many exports can share their syncs.
 class AtomicOutput {
@@ -36,18 +37,18 @@ public:
 
     // Writes the temporary beside `dest`. With Durable::later its bytes are
     // only handed to the system: its file system must be synced before place.
-    retron::Result prepare(const std::string& dest, const Producer& produce, platform::Durable durable);
+    Result prepare(const std::string& dest, const Producer& produce, platform::Durable durable);
     // Puts the temporary in place of `dest`. With Durable::later a new
     // output's name reaches the disk with the next sync of its file system.
     // With onlyNew, anything at `dest` (a link included) is left as it is
     // and the export fails with Fault::exists.
-    retron::Result place(bool keepMetadata, platform::Durable durable, bool onlyNew = false);
+    Result place(bool keepMetadata, platform::Durable durable, bool onlyNew = false);
 
     // Keeps the temporary open by its descriptor alone while it waits for a
     // shared sync (see platform::park).
-    retron::Result park();
+    Result park();
     // Puts the temporary's bytes on the disk, for when a shared sync failed.
-    retron::Result sync();
+    Result sync();
     int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
 
 private:

@@ -25,8 +25,6 @@ namespace quorvane {
 
 namespace {
 
-using retron::Fault;
-using retron::Result;
 
 // Collects decoded bytes straight into the vector handed back, grown as they
 // come: a damaged header may announce far more than the data gives.
@@ -318,22 +316,6 @@ int pour(retron::Sink& sink, const std::vector<uint8_t>& bytes) {
     return 0;
 }
 
-Role roleOf(retron::Role r) {
-    switch (r) {
-    case retron::Role::source:
-        return Role::source;
-    case retron::Role::container:
-        return Role::container;
-    case retron::Role::workFile:
-        return Role::workFile;
-    case retron::Role::output:
-        return Role::output;
-    case retron::Role::none:
-        break;
-    }
-    return Role::none;
-}
-
 Kind kindOf(const Result& r) {
     switch (r.fault) {
     case Fault::none:
@@ -341,7 +323,7 @@ Kind kindOf(const Result& r) {
     case Fault::noName:
         return Kind::noName;
     case Fault::system:
-        return r.sysError == ENAMETOOLONG && r.file == retron::Role::workFile ? Kind::nameTooLong
+        return r.sysError == ENAMETOOLONG && r.file == Role::workFile ? Kind::nameTooLong
                                                                               : Kind::systemError;
     case Fault::notAFile:
         return Kind::notAFile;
@@ -529,7 +511,7 @@ Outcome outcomeOf(const Result& r, const Names& names, const t_retronDataHdr& he
     Outcome o;
     o.status = r.status;
     o.kind = kindOf(r);
-    o.file = roleOf(r.file);
+    o.file = r.file;
     o.sysError = r.sysError;
     o.path = names.of(o.file);
     o.sentence = names.shown + ": " + reason(o.kind, o.file, names.shown, o.path, o.sysError, header);
@@ -590,7 +572,7 @@ public:
         if (error == EMFILE || error == ENFILE || error == ENOMEM)
             unchecked_ = error;
         if (unchecked_ != 0 && unchecked_ != ENOENT)
-            return openFailure(retron::Role::container, unchecked_);
+            return openFailure(Role::container, unchecked_);
         return openContainer();
     }
 
@@ -608,17 +590,17 @@ public:
             // A save that cannot be opened (too many open files, say) is not
             // one that changed: the read fails as the opening did.
             const bool unknown = saveThere_ && unopened != 0 && unopened != ENOENT;
-            Result r = unknown ? openFailure(retron::Role::container, unopened)
+            Result r = unknown ? openFailure(Role::container, unopened)
                        : saveThere_ && checked == nullptr
-                           ? retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed)
-                           : retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
-                                                  &workSeen);
+                           ? failure(RETRON_ERR_FILE, Role::workFile, Fault::changed)
+                           : ofDecode(retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
+                                                  &workSeen));
             if (r.ok() && checked != nullptr && !checked->same())
-                r = retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::changed);
+                r = failure(RETRON_ERR_FILE, Role::workFile, Fault::changed);
             if (save != nullptr)
                 std::fclose(save);
             close(work_);
-            if (r.ok() || r.file == retron::Role::output || unknown) {
+            if (r.ok() || r.file == Role::output || unknown) {
                 fromWorkFile_ = r.ok();
                 *seen = workSeen;
                 return r;
@@ -628,7 +610,7 @@ public:
             if (!opened.ok())
                 return opened;
         }
-        return retron::decodeStream(container_, sink, seen);
+        return ofDecode(retron::decodeStream(container_, sink, seen));
     }
 
     bool fromWorkFile() const { return fromWorkFile_; }
@@ -642,7 +624,7 @@ private:
 
     Result openContainer() {
         if (const int error = platform::openForReading(names_.container, &container_))
-            return openFailure(retron::Role::container, error);
+            return openFailure(Role::container, error);
         return {};
     }
 
@@ -793,7 +775,7 @@ Outcome readInto(const Names& names, const ReadOptions& options, retron::Sink& o
             laid.bytes.resize(size.bytes, size.fill);
         }
         if (const int error = pour(out, laid.bytes))
-            return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
+            return outcomeOf(systemFailure(Role::output, error), names);
         notes->given = laid.bytes.size();
         return {};
     }
@@ -804,7 +786,7 @@ Outcome readInto(const Names& names, const ReadOptions& options, retron::Sink& o
         if (sized.cutOther())
             notes->size = cutNoteOf(names, payload.size(), *options.size);
         if (const int error = sized.pad())
-            return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
+            return outcomeOf(systemFailure(Role::output, error), names);
     }
     notes->given = options.size ? options.size->bytes : payload.size();
     if (options.layout.system == System::asStored && payload.bytes() != nullptr &&
@@ -962,9 +944,9 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         platform::FileInfo info;
         bool exists = false;
         if (const int error = platform::resolveLinks(target, &info, &exists))
-            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+            return outcomeOf(systemFailure(Role::source, error), names);
         if (!exists)
-            return outcomeOf(retron::systemFailure(retron::Role::source, ENOENT), names);
+            return outcomeOf(systemFailure(Role::source, ENOENT), names);
         names.source = names.container = target;
         names.workFile = workFileOf(target);
         if (platform::isDeviceName(names.workFile))
@@ -988,15 +970,15 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         platform::FileInfo before;
         if (const int error = platform::fileInfo(target, false, &before)) {
             work.discard();
-            return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+            return outcomeOf(systemFailure(Role::source, error), names);
         }
         FILE* source = nullptr;
         if (const int error = platform::openForReading(target, &source)) {
             work.discard();
             // Held by another program, a conversion as a rule, that has not yet let go.
             if (error == EWOULDBLOCK)
-                return outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::busy), names);
-            return outcomeOf(openFailure(retron::Role::source, error), names);
+                return outcomeOf(failure(RETRON_ERR_FILE, Role::workFile, Fault::busy), names);
+            return outcomeOf(openFailure(Role::source, error), names);
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
         // Held from before its first byte is read until its replacement is
@@ -1019,7 +1001,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             if (!laid.ok) {
                 letGo(held, work);
                 return laid.refused.empty()
-                           ? outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed), names)
+                           ? outcomeOf(failure(RETRON_ERR_FILE, Role::source, Fault::changed), names)
                            : layoutRefusal(names, Role::source, laid.refused);
             }
             planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
@@ -1030,14 +1012,14 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         // by them once it is the save.
         platform::FileInfo workInfo;
         if (r.ok() && (platform::fileInfo(work.descriptor(), &workInfo) != 0 || !platform::ownedAlone(workInfo, before)))
-            r = retron::failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::inTheWay);
+            r = failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
         if (!r.ok())
             return outcomeOf(r, names);  // the file there is not ours to remove
 
         if (!options.force && scan.startsWithMagic) {
             retron::DiscardSink discard;
             retron::HeaderSeen seen;
-            const Result decoded = retron::decodeStream(source, discard, &seen);
+            const Result decoded = ofDecode(retron::decodeStream(source, discard, &seen));
             letGo(held, work);
             return notWrapped(decoded, seen, names);
         }
@@ -1094,8 +1076,8 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
     if (platform::fileInfo(p.target, false, &now) != 0 || !platform::unchanged(p.before, now) ||
         (held ? !platform::stillHeld(p.held.fd) : !p.timesTell && !holdsPlainOf(p.target, p.header, &unread)))
         // A save that could not be looked at again is not one that changed.
-        r = unread != 0 && unread != ENOENT ? retron::systemFailure(retron::Role::source, unread)
-                                            : retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        r = unread != 0 && unread != ENOENT ? systemFailure(Role::source, unread)
+                                            : failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (r.ok())
         r = held ? work.commitKeeping(p.target, durable, &p.kept) : work.commit(p.target, durable);
     if (!r.ok()) {
@@ -1117,13 +1099,13 @@ void settle(PendingWrite& p, Outcome& o) {
     if (opened || !p.kept.empty()) {
         Result r;
         if (opened)
-            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+            r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
         else if (const int error = WorkFile::dropKept(p.kept))
-            r = retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::notReplaced, error);
+            r = failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
         // Without a kept save there is nothing to put back: what that
         // program writes goes to a file that no longer has a name.
         if (!r.ok() && !p.kept.empty() && !p.work->restore(p.kept, p.target).ok())
-            r = retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+            r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
         if (!r.ok())
             o = outcomeOf(r, p.names);
     }
@@ -1242,7 +1224,7 @@ Outcome readOnto(const Names& names, const ReadOptions& options, const std::stri
                  const std::function<bool()>& fromWorkFile) {
     FILE* there = nullptr;
     if (const int error = platform::openForReading(output, &there))
-        return outcomeOf(retron::systemFailure(retron::Role::output, error), names);
+        return outcomeOf(systemFailure(Role::output, error), names);
     const std::unique_ptr<FILE, int (*)(FILE*)> closer(there, std::fclose);
     CompareSink compare(there);
     ReadNotes notes;
@@ -1280,7 +1262,7 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
             retron::StreamSink stream(f);
             refused = readInto(names, options, stream, decode, &notes);
             if (!refused.ok())
-                return retron::failure(RETRON_ERR_FILE, retron::Role::container, Fault::changed);
+                return failure(RETRON_ERR_FILE, Role::container, Fault::changed);
             int error = stream.finish();
             // A read that began again on the container truncated what it had
             // written, which not every file system does (one FAT through FUSE).
@@ -1288,7 +1270,7 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
             if (error == 0 && (error = platform::flush(f)) == 0 && platform::fileInfo(f, &info) == 0 &&
                 info.size != notes.given)
                 error = EIO;
-            return error == 0 ? Result{} : retron::systemFailure(retron::Role::output, error);
+            return error == 0 ? Result{} : systemFailure(Role::output, error);
         },
         durable);
     if (!refused.ok())
@@ -1358,7 +1340,7 @@ Outcome finish(PendingRead& p, platform::Durable durable) {
 // A plain save to be read is a regular file: anything else is told as what it is.
 Outcome plainFileAt(const std::string& name, const Names& names, platform::FileInfo* info) {
     if (const int error = platform::fileInfo(name, true, info))
-        return outcomeOf(retron::systemFailure(retron::Role::source, error), names);
+        return outcomeOf(systemFailure(Role::source, error), names);
     if (info->kind == platform::FileType::directory)
         return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
     if (info->kind != platform::FileType::regular)
@@ -1384,7 +1366,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             return kind;
         FILE* source = nullptr;
         if (const int error = platform::openForReading(name, &source))
-            return outcomeOf(openFailure(retron::Role::source, error), names);
+            return outcomeOf(openFailure(Role::source, error), names);
         const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
         Scan scan;
         Result r = lookAtPlain(source, options.compress, &scan);
@@ -1393,7 +1375,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         if (!options.force && scan.startsWithMagic) {
             retron::DiscardSink discard;
             retron::HeaderSeen seen;
-            return notWrapped(retron::decodeStream(source, discard, &seen), seen, names);
+            return notWrapped(ofDecode(retron::decodeStream(source, discard, &seen)), seen, names);
         }
         t_retronDataHdr planned = scan.header;
         LaidOut laid;
@@ -1402,7 +1384,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             laid = layOutForConsole(source, &scan, options);
             if (!laid.ok)
                 return laid.refused.empty()
-                           ? outcomeOf(retron::failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed), names)
+                           ? outcomeOf(failure(RETRON_ERR_FILE, Role::source, Fault::changed), names)
                            : layoutRefusal(names, Role::source, laid.refused);
             planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
             planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
@@ -1429,7 +1411,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
                     }
                     std::rewind(source);
                     if (readError != 0)
-                        return outcomeOf(retron::systemFailure(retron::Role::source, readError), names);
+                        return outcomeOf(systemFailure(Role::source, readError), names);
                     planned.crc = crc;
                 }
                 FILE* f = nullptr;
@@ -1437,7 +1419,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
                 retron::DiscardSink discard;
                 bool same = platform::openForReading(output, &f) == 0;
                 if (same) {
-                    same = retron::decodeStream(f, discard, &seen).ok();
+                    same = ofDecode(retron::decodeStream(f, discard, &seen)).ok();
                     std::fclose(f);
                 }
                 const t_retronDataHdr& h = seen.header;
@@ -1458,8 +1440,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             [&](FILE* f) {
                 retron::StreamSource stream(source);
                 retron::MemorySource memory(laid.bytes.data(), laid.bytes.size());
-                return retron::encodeStream(f, planned, laysOut ? static_cast<retron::Source&>(memory)
-                                                                : static_cast<retron::Source&>(stream));
+                return ofEncode(retron::encodeStream(f, planned, laysOut ? static_cast<retron::Source&>(memory)
+                                                                : static_cast<retron::Source&>(stream)), Role::output);
             },
             durable);
         if (r.ok() && durable == platform::Durable::later)
@@ -1683,7 +1665,7 @@ Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role ro
     const Names names{name, name, name, workFileOf(name), std::string()};
     if (error == ESTALE)
         return refusal(Kind::folderChanged, role, names, RETRON_ERR_FILE);
-    return outcomeOf(retron::systemFailure(role == Role::source ? retron::Role::source : retron::Role::container,
+    return outcomeOf(systemFailure(role == Role::source ? Role::source : Role::container,
                                            error),
                      names);
 }
@@ -1773,7 +1755,7 @@ Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, cons
         PendingRead pending;
         const Outcome o = exportRead(
             names, output, options, platform::Durable::now, &pending,
-            [&](retron::Sink& sink, retron::HeaderSeen* seen) { return retron::decodeBytes(data, size, sink, seen); },
+            [&](retron::Sink& sink, retron::HeaderSeen* seen) { return ofDecode(retron::decodeBytes(data, size, sink, seen)); },
             [] { return false; });
         return isPending(pending) ? finish(pending, platform::Durable::now) : o;
     } catch (const std::bad_alloc&) {
@@ -1840,13 +1822,13 @@ Inspection inspect(const std::string& name) {
 
         FILE* f = nullptr;
         if (const int error = platform::openForReading(name, &f)) {
-            in.outcome = outcomeOf(openFailure(retron::Role::container, error), names);
+            in.outcome = outcomeOf(openFailure(Role::container, error), names);
             return in;
         }
         PeekSink peek;
         LayoutSink payload(peek, System::asStored);
         retron::HeaderSeen seen;
-        const Result r = retron::decodeStream(f, payload, &seen);
+        const Result r = ofDecode(retron::decodeStream(f, payload, &seen));
         std::fclose(f);
         takeDecode(in, r, seen, names, peek.startsWithContainer(), payload);
     } catch (const std::bad_alloc&) {
@@ -1934,7 +1916,7 @@ Converted containerOf(const std::string& name, const uint8_t* data, size_t size,
         if (!options.force && startsWithMagic(data, size)) {
             retron::DiscardSink discard;
             retron::HeaderSeen seen;
-            c.outcome = notWrapped(retron::decodeBytes(data, size, discard, &seen), seen, names);
+            c.outcome = notWrapped(ofDecode(retron::decodeBytes(data, size, discard, &seen)), seen, names);
             return c;
         }
         LaidOut laid;
@@ -1947,7 +1929,7 @@ Converted containerOf(const std::string& name, const uint8_t* data, size_t size,
             data = laid.bytes.data();
             size = laid.bytes.size();
         }
-        const Result r = retron::encodeBytes(data, size, options.compress, &c.bytes);
+        const Result r = ofEncode(retron::encodeBytes(data, size, options.compress, &c.bytes), Role::workFile);
         c.outcome = r.ok() ? success(names, options.compress ? "written, compressed" : "written, stored")
                            : outcomeOf(r, names);
         if (r.ok() && !laid.said.empty())
@@ -1969,7 +1951,7 @@ Converted plainOf(const std::string& name, const std::string& output, const uint
         uint32_t stored = 0;
         const Outcome o = readInto(names, options, sink,
                                    [&](retron::Sink& payload, retron::HeaderSeen* seen) {
-                                       const Result r = retron::decodeBytes(data, size, payload, seen);
+                                       const Result r = ofDecode(retron::decodeBytes(data, size, payload, seen));
                                        stored = seen->header.crc;
                                        return r;
                                    },
@@ -2000,7 +1982,7 @@ Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t siz
         PeekSink peek;
         LayoutSink payload(peek, System::asStored);
         retron::HeaderSeen seen;
-        const Result r = retron::decodeBytes(data, size, payload, &seen);
+        const Result r = ofDecode(retron::decodeBytes(data, size, payload, &seen));
         takeDecode(in, r, seen, names, peek.startsWithContainer(), payload);
     } catch (const std::bad_alloc&) {
         in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
@@ -2037,7 +2019,7 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
             output,
             [&](FILE* f) {
                 FillSource blank(size.fill, size.bytes);
-                return retron::encodeStream(f, header, blank);
+                return ofEncode(retron::encodeStream(f, header, blank), Role::output);
             },
             platform::Durable::now);
         if (r.ok())

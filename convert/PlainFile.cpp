@@ -10,10 +10,6 @@ namespace quorvane {
 
 namespace {
 
-using retron::Fault;
-using retron::Result;
-using retron::failure;
-using retron::systemFailure;
 using retron::headerFor;
 using retron::kMagicText;
 using retron::roomFor;
@@ -21,7 +17,7 @@ using retron::kSizeLimit;
 
 }  // namespace
 
-Result openFailure(retron::Role file, int error) {
+Result openFailure(Role file, int error) {
     if (error == EISDIR)
         return failure(RETRON_ERR_FILE, file, Fault::notAFile, error);
     if (error == EINVAL)
@@ -32,7 +28,7 @@ Result openFailure(retron::Role file, int error) {
 Result loadFile(const std::string& name, retron::Sink& sink) {
     FILE* f = nullptr;
     if (const int error = platform::openForReading(name, &f))
-        return openFailure(retron::Role::source, error);
+        return openFailure(Role::source, error);
 
     // Never load part of a file: a size that cannot be told or does not fit
     // 31 bits is a refusal, not a truncation.
@@ -41,11 +37,11 @@ Result loadFile(const std::string& name, retron::Sink& sink) {
         length = static_cast<off_t>(platform::tell(f));
     Result r;
     if (length < 0 || platform::seek(f, 0, SEEK_SET) != 0)
-        r = systemFailure(retron::Role::source, errno != 0 ? errno : EIO);
+        r = systemFailure(Role::source, errno != 0 ? errno : EIO);
     else if (static_cast<uint64_t>(length) >= kSizeLimit)
-        r = failure(RETRON_ERR_FILE, retron::Role::source, Fault::tooLarge);
+        r = failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
     else if (length == 0)
-        r = failure(RETRON_ERR_FILE, retron::Role::source, Fault::empty);
+        r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     if (!r.ok()) {
         std::fclose(f);
         return r;
@@ -53,15 +49,15 @@ Result loadFile(const std::string& name, retron::Sink& sink) {
 
     const size_t bytes = static_cast<size_t>(length);
     if (!sink.begin(bytes))
-        r = failure(RETRON_ERR_MEMORY, retron::Role::source, Fault::noMemory);
+        r = failure(RETRON_ERR_MEMORY, Role::source, Fault::noMemory);
     for (uint64_t left = bytes; r.ok() && left > 0;) {
         size_t n = 0;
         uint8_t* at = roomFor(sink, left, &n);
         if (std::fread(at, 1, n, f) != n)  // never part of it
-            r = std::ferror(f) ? systemFailure(retron::Role::source, errno != 0 ? errno : EIO)
-                               : failure(RETRON_ERR_FILE, retron::Role::source, Fault::cutShort);
+            r = std::ferror(f) ? systemFailure(Role::source, errno != 0 ? errno : EIO)
+                               : failure(RETRON_ERR_FILE, Role::source, Fault::cutShort);
         else if (const int error = sink.filled(n))
-            r = systemFailure(retron::Role::output, error);
+            r = systemFailure(Role::output, error);
         left -= n;
     }
     std::fclose(f);
@@ -92,15 +88,15 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* e
 Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
     platform::FileInfo info;
     if (const int error = platform::fileInfo(f, &info))
-        return systemFailure(retron::Role::source, error);
+        return systemFailure(Role::source, error);
     if (info.size >= kSizeLimit)
-        return failure(RETRON_ERR_FILE, retron::Role::source, Fault::tooLarge);
+        return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
     if (info.size == 0)
-        return failure(RETRON_ERR_FILE, retron::Role::source, Fault::empty);
+        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
     uint8_t first[4] = {};
     const size_t got = std::fread(first, 1, sizeof first, f);
     if (got < sizeof first && std::ferror(f))
-        return systemFailure(retron::Role::source, errno != 0 ? errno : EIO);
+        return systemFailure(Role::source, errno != 0 ? errno : EIO);
     std::rewind(f);
     // The bytes read later are what gets converted: a size that moved
     // meanwhile is found then.

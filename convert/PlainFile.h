@@ -5,14 +5,15 @@
 #include <string>
 
 #include "RetronCore.h"
+#include "Result.h"
 
 namespace quorvane {
 
 // How opening a file for reading failed (platform::openForReading's error).
-retron::Result openFailure(retron::Role file, int error);
+Result openFailure(Role file, int error);
 
 // Loads a whole regular file of 1 to 2^31 - 1 bytes (role source).
-retron::Result loadFile(const std::string& name, retron::Sink& sink);
+Result loadFile(const std::string& name, retron::Sink& sink);
 
 // Whether the file `name` holds exactly the plain bytes `header` announces
 // (its size and CRC-32): the save an interrupted conversion was wrapping.
@@ -28,6 +29,6 @@ struct Scan {
 // Looks at the regular file f (open, at its start): its size, 1 to 2^31 - 1
 // bytes as the system tells it (role source), and its first bytes. Leaves f
 // at its start.
-retron::Result lookAtPlain(FILE* f, bool compress, Scan* scan);
+Result lookAtPlain(FILE* f, bool compress, Scan* scan);
 
 }  // namespace quorvane

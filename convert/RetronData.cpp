@@ -102,7 +102,7 @@ bool cRetronData::readFile(const char* filename, uint8_t** buffer, int32_t* size
         return false;
     uint8_t* block = nullptr;
     MallocSink sink(&block);
-    const Result r = loadFile(filename, sink);
+    const quorvane::Result r = loadFile(filename, sink);
     if (!r.ok()) {
         std::free(block);
         return false;
@@ -131,7 +131,7 @@ int32_t cRetronData::write(const uint8_t* srcBuf, int32_t srcBufSize, bool compr
     t_retronDataHdr hdr = headerFor(size, compress);
 
     WorkFile work(workFileName);
-    Result r = work.claim();
+    quorvane::Result r = work.claim();
     MemorySource plain(srcBuf, size);
     if (r.ok())
         r = work.fill(&hdr, plain);
@@ -154,12 +154,12 @@ int32_t cRetronData::read(uint8_t** destBuf, int32_t* destBufSize) {
         return problem;
     MallocSink sink(destBuf);
     HeaderSeen seen;
-    Result r;
+    quorvane::Result r;
     try {
         r = quorvane::decodeSave(fileName, workFileName, sink, &seen);
     } catch (const std::bad_alloc&) {
         sink.reset();
-        r = failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+        r = quorvane::failure(RETRON_ERR_MEMORY, quorvane::Role::container, Fault::noMemory);
     }
     if (headerAccepted(seen))
         *destBufSize = static_cast<int32_t>(seen.header.unpackedSize);

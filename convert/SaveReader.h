@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RetronCore.h"
+#include "Result.h"
 
 namespace quorvane {
 
@@ -14,7 +15,7 @@ namespace quorvane {
 // the very plain bytes it wraps. A container of other data there is somebody
 // else's. *fromWorkFile, when given, tells which was read. Statuses as
 // cRetronData::read; memory running out throws std::bad_alloc.
-retron::Result decodeSave(const std::string& container, const std::string& workFile, retron::Sink& sink,
+Result decodeSave(const std::string& container, const std::string& workFile, retron::Sink& sink,
                           retron::HeaderSeen* seen, bool* fromWorkFile = nullptr);
 
 }  // namespace quorvane

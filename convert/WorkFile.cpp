@@ -10,10 +10,6 @@ namespace quorvane {
 
 namespace {
 
-using retron::Fault;
-using retron::Result;
-using retron::failure;
-using retron::systemFailure;
 using retron::decodeHeader;
 using retron::writeContainer;
 using retron::kHeaderSize;
@@ -32,7 +28,7 @@ Result crcOfStream(FILE* f, uint32_t* crc) {
         int error = 0;
         const uint8_t* piece = source.next(&n, &error);
         if (piece == nullptr)
-            return systemFailure(retron::Role::source, error);
+            return systemFailure(Role::source, error);
         if (n == 0)
             break;
         *crc = crc32Of(*crc, piece, n);
@@ -54,7 +50,7 @@ WorkFile::~WorkFile() {
 
 Result WorkFile::park() {
     if (const int error = platform::park(file_, &parked_))
-        return systemFailure(retron::Role::workFile, error);
+        return systemFailure(Role::workFile, error);
     file_ = nullptr;
     return {};
 }
@@ -67,17 +63,17 @@ Result WorkFile::claim() {
         bool created = false;
         const int error = platform::openWorkFile(name_, &f, &created);
         if (error == ELOOP || error == EINVAL || error == EISDIR)
-            return failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::inTheWay, error);
+            return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay, error);
         if (error != 0)
-            return systemFailure(retron::Role::workFile, error);
+            return systemFailure(Role::workFile, error);
         const int locked = platform::tryLock(f);
         if (locked == EWOULDBLOCK) {
             std::fclose(f);
-            return failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::busy);
+            return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
         }
         if (locked != 0) {
             std::fclose(f);
-            return systemFailure(retron::Role::workFile, locked);
+            return systemFailure(Role::workFile, locked);
         }
         if (platform::stillNames(name_, f)) {
             file_ = f;
@@ -87,16 +83,16 @@ Result WorkFile::claim() {
         }
         std::fclose(f);
     }
-    return failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::busy);
+    return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
 }
 
 Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
     platform::FileInfo info;
     if (const int error = platform::fileInfo(file_, &info))
-        return systemFailure(retron::Role::workFile, error);
+        return systemFailure(Role::workFile, error);
     // Another name for the same file would be written through.
     if (info.links > 1)
-        return failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::inTheWay);
+        return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
     // Empty: what a conversion that lost the race for the lock leaves.
     if (info.size == 0) {
         mine_ = true;
@@ -126,14 +122,14 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
             }
         }
     }
-    return failure(RETRON_ERR_FILE, retron::Role::workFile, Fault::inTheWay);
+    return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
 }
 
 Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable durable) {
     mine_ = true;
     // Stale contents go first, whatever happens next.
     if (const int error = platform::truncate(file_))
-        return systemFailure(retron::Role::workFile, error);
+        return systemFailure(Role::workFile, error);
     platform::FileInfo info;
     filledFromNs_ = platform::fileInfo(file_, &info) == 0 ? info.changedNs : 0;
 
@@ -145,9 +141,9 @@ Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable 
     unfinished.crc = 0;
     const uint32_t planned = header->unpackedSize;
     uint64_t read = 0;
-    Result r = writeContainer(file_, header, unfinished, plain, retron::Role::workFile, &read);
+    Result r = ofEncode(writeContainer(file_, header, unfinished, plain, &read), Role::workFile);
     if (r.ok() && read != planned)
-        r = failure(RETRON_ERR_FILE, retron::Role::source, Fault::changed);
+        r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
         platform::truncate(file_);  // an unfinished container helps nobody
         return r;
@@ -155,26 +151,26 @@ Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable 
     // The work file must be complete on disk before it becomes the save: now,
     // or by a sync of its file system before commit.
     if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))
-        return systemFailure(retron::Role::workFile, error);
+        return systemFailure(Role::workFile, error);
     return {};
 }
 
 Result WorkFile::sync() {
     if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
-        return systemFailure(retron::Role::workFile, error);
+        return systemFailure(Role::workFile, error);
     return {};
 }
 
 Result WorkFile::keepMetadataOf(const std::string& model) {
     if (const int error = platform::copyMetadata(model, file_))
-        return systemFailure(retron::Role::workFile, error);
+        return systemFailure(Role::workFile, error);
     return {};
 }
 
 Result WorkFile::commit(const std::string& target, platform::Durable durable) {
     // One rename replaces the save: at no moment is it absent.
     if (const int error = platform::replace(name_, target, durable))
-        return failure(RETRON_ERR_FILE, retron::Role::container, Fault::notReplaced, error);
+        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
     committed_ = true;
     return {};
 }
@@ -200,7 +196,7 @@ Result WorkFile::commitKeeping(const std::string& target, platform::Durable dura
 
 Result WorkFile::restore(const std::string& kept, const std::string& target) {
     if (const int error = platform::replace(kept, target))
-        return failure(RETRON_ERR_FILE, retron::Role::container, Fault::notReplaced, error);
+        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
     return {};
 }
 

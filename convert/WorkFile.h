@@ -8,6 +8,7 @@
 
 #include "Platform.h"
 #include "RetronCore.h"
+#include "Result.h"
 
 namespace quorvane {
 
@@ -22,45 +23,45 @@ public:
 
     // Opens or creates the work file and takes its lock. A link, FIFO or
     // folder there is never used (inTheWay).
-    retron::Result claim();
+    Result claim();
 
     // Whether what is there may be replaced: only an empty file, what fill
     // writes first for a save of this size, or the start of a container
     // announcing exactly the size and CRC-32 of `save` (open, at its start,
     // where it is left; read only in that last case), or without `save`
     // planned's CRC-32.
-    retron::Result mayReplace(const t_retronDataHdr& planned, FILE* save);
+    Result mayReplace(const t_retronDataHdr& planned, FILE* save);
 
     // Writes the container of the plain bytes `plain` gives (header, then
     // payload) and syncs it, or with Durable::later leaves that to a sync of
     // its file system. The CRC-32 is computed as the bytes go by: *header
     // gets it and the packed size. A count of bytes other than the header
     // announces is a save that changed meanwhile: Fault::changed.
-    retron::Result fill(t_retronDataHdr* header, retron::Source& plain, platform::Durable durable = platform::Durable::now);
+    Result fill(t_retronDataHdr* header, retron::Source& plain, platform::Durable durable = platform::Durable::now);
     // The work file's change time as fill began to read the save (0 where
     // unknown): a save on the same local file system whose own change time
     // is older, and still the same, has not been written to since.
     int64_t filledFromNs() const { return filledFromNs_; }
 
     // Gives the work file the permissions and attributes of `model`.
-    retron::Result keepMetadataOf(const std::string& model);
+    Result keepMetadataOf(const std::string& model);
 
     // Moves the work file onto `target` in one rename.
-    retron::Result commit(const std::string& target, platform::Durable durable = platform::Durable::now);
+    Result commit(const std::string& target, platform::Durable durable = platform::Durable::now);
 
     // As commit, with the save it replaces kept under a temporary's name
     // beside it (*kept; empty where the file system has no second names),
     // for restore or dropKept.
-    retron::Result commitKeeping(const std::string& target, platform::Durable durable, std::string* kept);
+    Result commitKeeping(const std::string& target, platform::Durable durable, std::string* kept);
     // Puts the kept save back at `target`, in place of the work file.
-    retron::Result restore(const std::string& kept, const std::string& target);
+    Result restore(const std::string& kept, const std::string& target);
     static int dropKept(const std::string& kept);
 
     // Keeps the work file open (and locked) by its descriptor alone while it
     // waits for a shared sync (see platform::park).
-    retron::Result park();
+    Result park();
     // Puts what fill wrote on the disk, for when a shared sync failed.
-    retron::Result sync();
+    Result sync();
     int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
 
     // Removes the work file unless it was committed, or is not known to be
