@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -550,20 +548,18 @@ uint8_t* DiscardSink::room(size_t* n) {
 
 StreamSink::StreamSink(FILE* out) : out_(out) {}
 
-StreamSink::~StreamSink() {
-    std::free(piece_);
-}
+StreamSink::~StreamSink() = default;
 
 bool StreamSink::begin(size_t) {
     if (piece_ == nullptr)
-        piece_ = static_cast<uint8_t*>(std::malloc(kPieceSize));
+        piece_.reset(new (std::nothrow) uint8_t[kPieceSize]);
     used_ = 0;
     return piece_ != nullptr;
 }
 
 uint8_t* StreamSink::room(size_t* n) {
     *n = kPieceSize - used_;
-    return piece_ + used_;
+    return piece_.get() + used_;
 }
 
 int StreamSink::filled(size_t n) {
@@ -580,7 +576,7 @@ int StreamSink::put(const uint8_t* data, size_t n) {
 int StreamSink::finish() {
     const size_t n = used_;
     used_ = 0;
-    return writeAll(out_, piece_, n) ? 0 : writeError();
+    return writeAll(out_, piece_.get(), n) ? 0 : writeError();
 }
 
 void StreamSink::reset() {
@@ -600,24 +596,22 @@ const uint8_t* MemorySource::next(size_t* n, int*) {
 
 StreamSource::StreamSource(FILE* in) : in_(in) {}
 
-StreamSource::~StreamSource() {
-    std::free(piece_);
-}
+StreamSource::~StreamSource() = default;
 
 const uint8_t* StreamSource::next(size_t* n, int* error) {
     *n = 0;
     if (piece_ == nullptr)
-        piece_ = static_cast<uint8_t*>(std::malloc(kPieceSize));
+        piece_.reset(new (std::nothrow) uint8_t[kPieceSize]);
     if (piece_ == nullptr) {
         *error = ENOMEM;
         return nullptr;
     }
-    *n = std::fread(piece_, 1, kPieceSize, in_);
+    *n = std::fread(piece_.get(), 1, kPieceSize, in_);
     if (*n == 0 && std::ferror(in_)) {
         *error = errno != 0 ? errno : EIO;
         return nullptr;
     }
-    return piece_;
+    return piece_.get();
 }
 
 namespace {

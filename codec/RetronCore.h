@@ -1,13 +1,13 @@
 // The codec's working parts, on bytes and streams, for the conversion layer:
 // the one decoder and the encoder.
-// Every step reports a Result that says what failed, in which file and why,
-// so that no caller has to work the reason out again.
+// Every step reports a Result that says what failed and why, and whether in
+// the stream read or the one written; the layer knows which files they are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "RetronTypes.h"
@@ -109,7 +109,7 @@ public:
 
 private:
     FILE* out_;
-    uint8_t* piece_ = nullptr;
+    std::unique_ptr<uint8_t[]> piece_;
     size_t used_ = 0;
 };
 
@@ -146,7 +146,7 @@ public:
 
 private:
     FILE* in_;
-    uint8_t* piece_ = nullptr;
+    std::unique_ptr<uint8_t[]> piece_;
 };
 
 // The size of the pieces the streams above move.

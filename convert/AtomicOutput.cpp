@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace quorvane {
 
@@ -56,31 +57,34 @@ int copyAll(FILE* from, FILE* to) {
 // unless `durable` leaves that to a later sync. With `unnamed`, where the
 // system can, it has no name (*tmp is empty) until it is linked in: a
 // program that dies before leaves nothing behind.
-Result writeTemporary(const std::string& dir, const Producer& produce, std::string* tmp, FILE** f,
+// Should `produce` throw, *f and *tmp already hold the temporary, for the
+// caller to drop.
+Result writeTemporary(const std::string& dir, const Producer& produce, std::string* tmp, OwnedFile* f,
                       platform::Durable durable = platform::Durable::now, bool unnamed = false) {
-    *f = nullptr;
+    f->reset();
     tmp->clear();
+    FILE* opened = nullptr;
     if (unnamed) {
-        const int error = platform::createUnnamed(dir, f);
+        const int error = platform::createUnnamed(dir, &opened);
         if (error != 0 && error != ENOTSUP)
             return systemFailure(Role::output, error);
     }
-    for (int attempt = 0; attempt < 100 && *f == nullptr; ++attempt) {
+    for (int attempt = 0; attempt < 100 && opened == nullptr; ++attempt) {
         *tmp = temporaryNameIn(dir);
-        const int error = platform::createExclusive(*tmp, f);
+        const int error = platform::createExclusive(*tmp, &opened);
         if (error != 0 && error != EEXIST)
             return systemFailure(Role::output, error);
     }
-    if (*f == nullptr)
+    if (opened == nullptr)
         return systemFailure(Role::output, EEXIST);
-    Result r = produce(*f);
+    f->reset(opened);
+    Result r = produce(opened);
     if (r.ok())
-        if (const int error = durable == platform::Durable::now ? platform::flushAndSync(*f) : platform::flush(*f))
+        if (const int error = durable == platform::Durable::now ? platform::flushAndSync(opened) : platform::flush(opened))
             r = systemFailure(Role::output, error);
     if (r.ok())
         return r;
-    std::fclose(*f);
-    *f = nullptr;
+    f->reset();
     if (!tmp->empty())
         platform::removeFile(*tmp);
     return r;
@@ -104,16 +108,17 @@ int nameTemporary(const std::string& dir, FILE* f, std::string* tmp) {
 // Puts the written temporary in place of the regular file (or the absent
 // name) `path`: a failure at any point leaves the old file as it was and no
 // temporary behind.
-Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, bool keepMetadata,
+Result replaceWith(const std::string& tmp, OwnedFile f, const std::string& path, bool keepMetadata,
                    platform::Durable durable = platform::Durable::now) {
     int error = 0;
     if (keepMetadata) {
-        error = platform::copyMetadata(path, f);
+        error = platform::copyMetadata(path, f.get());
         if (error == 0)
-            error = platform::flushAndSync(f);
+            error = platform::flushAndSync(f.get());
     }
-    if (std::fclose(f) != 0 && error == 0)
-        error = errno;
+    // Only a close that worked leaves the bytes there for the rename.
+    if (const int closed = closeChecked(f); closed != 0 && error == 0)
+        error = closed;
     if (error == 0)
         error = platform::replace(tmp, path, durable);
     if (error == 0)
@@ -122,8 +127,8 @@ Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, boo
     return systemFailure(Role::output, error);
 }
 
-void dropTemporary(const std::string& tmp, FILE* f) {
-    std::fclose(f);
+void dropTemporary(const std::string& tmp, OwnedFile& f) {
+    f.reset();
     if (!tmp.empty())  // an unnamed one is gone with its last descriptor
         platform::removeFile(tmp);
 }
@@ -131,14 +136,15 @@ void dropTemporary(const std::string& tmp, FILE* f) {
 // Devices and pipes cannot be replaced by a rename; they take the bytes
 // directly, once all of them are known to be right.
 Result writeInto(const std::string& name, bool fifo, FILE* from) {
-    FILE* f = nullptr;
-    if (const int error = platform::openSpecialForWriting(name, fifo, &f))
+    FILE* opened = nullptr;
+    if (const int error = platform::openSpecialForWriting(name, fifo, &opened))
         return systemFailure(Role::output, error);
-    int error = copyAll(from, f);
-    if (error == 0 && std::fflush(f) != 0)
+    OwnedFile f(opened);
+    int error = copyAll(from, f.get());
+    if (error == 0 && std::fflush(f.get()) != 0)
         error = writeError();
-    if (std::fclose(f) != 0 && error == 0)
-        error = errno;
+    if (const int closed = closeChecked(f); closed != 0 && error == 0)
+        error = closed;
     return error == 0 ? Result{} : systemFailure(Role::output, error);
 }
 
@@ -157,19 +163,44 @@ Result exportFrom(const std::string& dest, const Producer& produce, bool keepMet
 }
 
 AtomicOutput::~AtomicOutput() {
+    drop();
+}
+
+AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
+    : dest_(std::move(other.dest_)),
+      tmp_(std::move(other.tmp_)),
+      file_(std::move(other.file_)),
+      parked_(std::exchange(other.parked_, -1)) {
+    other.tmp_.clear();
+}
+
+AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
+    if (this != &other) {
+        drop();
+        dest_ = std::move(other.dest_);
+        tmp_ = std::move(other.tmp_);
+        other.tmp_.clear();
+        file_ = std::move(other.file_);
+        parked_ = std::exchange(other.parked_, -1);
+    }
+    return *this;
+}
+
+void AtomicOutput::drop() noexcept {
     if (file_ != nullptr) {
         dropTemporary(tmp_, file_);
     } else if (parked_ >= 0) {
         platform::closeDescriptor(parked_);
+        parked_ = -1;
         if (!tmp_.empty())
             platform::removeFile(tmp_);
     }
 }
 
 Result AtomicOutput::park() {
-    if (const int error = platform::park(file_, &parked_))
+    if (const int error = platform::park(file_.get(), &parked_))
         return systemFailure(Role::output, error);
-    file_ = nullptr;
+    static_cast<void>(file_.release());  // park closed it
     return {};
 }
 
@@ -183,7 +214,7 @@ Result AtomicOutput::prepare(const std::string& dest, const Producer& produce, p
 }
 
 Result AtomicOutput::sync() {
-    if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
+    if (const int error = file_ != nullptr ? platform::flushAndSync(file_.get()) : platform::syncFile(parked_))
         return systemFailure(Role::output, error);
     return {};
 }
@@ -191,7 +222,7 @@ Result AtomicOutput::sync() {
 Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool onlyNew) {
     // A new output needs no look first: the temporary goes in only where
     // nothing is. Only what is already there takes the careful path.
-    const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_, dest_, durable)
+    const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_.get(), dest_, durable)
                                                         : platform::linkNew(parked_, dest_, durable))
                                     : platform::placeNew(tmp_, dest_, durable);
     if (placed == 0 && file_ == nullptr) {
@@ -199,20 +230,21 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
         parked_ = -1;
         return {};
     }
-    FILE* f = file_;
-    file_ = nullptr;  // from here on each path closes it
+    OwnedFile f = std::move(file_);  // from here on each path closes it
     if (f == nullptr) {
-        const int error = platform::unpark(parked_, &f);
+        FILE* unparked = nullptr;
+        const int error = platform::unpark(parked_, &unparked);
         parked_ = -1;
         if (error != 0) {
             if (placed != 0 && !tmp_.empty())
                 platform::removeFile(tmp_);
             return systemFailure(Role::output, error);
         }
+        f.reset(unparked);
     }
     try {
         if (placed == 0) {
-            std::fclose(f);
+            f.reset();
             return {};
         }
         if (placed != EEXIST && (placed != ENOTSUP || tmp_.empty())) {
@@ -225,7 +257,7 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
         }
         // The careful path replaces by a rename, which needs a name.
         if (tmp_.empty())
-            if (const int error = nameTemporary(platform::folderOf(dest_), f, &tmp_)) {
+            if (const int error = nameTemporary(platform::folderOf(dest_), f.get(), &tmp_)) {
                 dropTemporary(tmp_, f);
                 return systemFailure(Role::output, error);
             }
@@ -250,24 +282,24 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
         }
         if (exists && info.kind != platform::FileType::regular) {
             // Devices and pipes take the bytes themselves.
-            const Result r = writeInto(dest_, info.kind == platform::FileType::fifo, f);
+            const Result r = writeInto(dest_, info.kind == platform::FileType::fifo, f.get());
             dropTemporary(tmp_, f);
             return r;
         }
         if (platform::folderOf(target) == platform::folderOf(dest_))
-            return replaceWith(tmp_, f, target, exists && keepMetadata, durable);
+            return replaceWith(tmp_, std::move(f), target, exists && keepMetadata, durable);
         // A link into another folder: the temporary must sit beside what it replaces.
         std::string beside;
-        FILE* g = nullptr;
+        OwnedFile g;
         const Result copied = writeTemporary(
             platform::folderOf(target),
             [&](FILE* out) {
-                const int error = copyAll(f, out);
+                const int error = copyAll(f.get(), out);
                 return error == 0 ? Result{} : systemFailure(Role::output, error);
             },
             &beside, &g);
         dropTemporary(tmp_, f);
-        return copied.ok() ? replaceWith(beside, g, target, exists && keepMetadata) : copied;
+        return copied.ok() ? replaceWith(beside, std::move(g), target, exists && keepMetadata) : copied;
     } catch (const std::bad_alloc&) {
         dropTemporary(tmp_, f);
         return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);

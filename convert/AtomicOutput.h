@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "OwnedFile.h"
 #include "Platform.h"
 #include "RetronCore.h"
 #include "Result.h"
@@ -34,6 +35,9 @@ public:
     ~AtomicOutput();  // an export not put in place leaves nothing behind
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
+    // The one moved from holds no temporary: destroying it does nothing.
+    AtomicOutput(AtomicOutput&& other) noexcept;
+    AtomicOutput& operator=(AtomicOutput&& other) noexcept;
 
     // Writes the temporary beside `dest`. With Durable::later its bytes are
     // only handed to the system: its file system must be synced before place.
@@ -49,12 +53,14 @@ public:
     Result park();
     // Puts the temporary's bytes on the disk, for when a shared sync failed.
     Result sync();
-    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
+    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_.get()) : parked_; }
 
 private:
+    void drop() noexcept;
+
     std::string dest_;
     std::string tmp_;
-    FILE* file_ = nullptr;
+    OwnedFile file_;
     int parked_ = -1;
 };
 

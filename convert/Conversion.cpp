@@ -17,6 +17,7 @@
 #include "RetronFormat.h"
 #include "SaveReader.h"
 #include "AtomicOutput.h"
+#include "OwnedFile.h"
 #include "PlainFile.h"
 #include "WorkFile.h"
 #include "SharedSync.h"
@@ -551,20 +552,18 @@ std::string resolved(const std::string& name) {
 class SaveReader {
 public:
     explicit SaveReader(const Names& names) : names_(names) {}
-    ~SaveReader() {
-        close(work_);
-        close(container_);
-    }
     SaveReader(const SaveReader&) = delete;
     SaveReader& operator=(const SaveReader&) = delete;
 
     // Finds what is to be read; a container that cannot be opened fails here,
     // before anything is written anywhere.
     Result open() {
-        const int error = platform::openForReading(names_.workFile, &work_);
+        FILE* opened = nullptr;
+        const int error = platform::openForReading(names_.workFile, &opened);
+        work_.reset(opened);
         // A conversion never builds its work file through a link.
-        if (error == 0 && (!platform::stillNames(names_.workFile, work_) || !workFileMayWin()))
-            close(work_);
+        if (error == 0 && (!platform::stillNames(names_.workFile, work_.get()) || !workFileMayWin()))
+            work_.reset();
         if (work_ != nullptr)
             return {};
         // Out of descriptors or memory, which of the two to read is not
@@ -581,11 +580,12 @@ public:
         if (work_ != nullptr) {
             // Beside the save, the work file must give its very bytes: a
             // CRC-32 is easily matched by other bytes.
-            FILE* save = nullptr;
+            FILE* saveOpened = nullptr;
             std::unique_ptr<CheckedSink> checked;
             int unopened = 0;
-            if (saveThere_ && (unopened = platform::openForReading(names_.container, &save)) == 0)
-                checked.reset(new (std::nothrow) CheckedSink(sink, save));
+            if (saveThere_ && (unopened = platform::openForReading(names_.container, &saveOpened)) == 0)
+                checked.reset(new (std::nothrow) CheckedSink(sink, saveOpened));
+            OwnedFile save(saveOpened);
             retron::HeaderSeen workSeen;
             // A save that cannot be opened (too many open files, say) is not
             // one that changed: the read fails as the opening did.
@@ -593,13 +593,12 @@ public:
             Result r = unknown ? openFailure(Role::container, unopened)
                        : saveThere_ && checked == nullptr
                            ? failure(RETRON_ERR_FILE, Role::workFile, Fault::changed)
-                           : ofDecode(retron::decodeStream(work_, checked ? static_cast<retron::Sink&>(*checked) : sink,
-                                                  &workSeen));
+                           : ofDecode(retron::decodeStream(
+                                 work_.get(), checked ? static_cast<retron::Sink&>(*checked) : sink, &workSeen));
             if (r.ok() && checked != nullptr && !checked->same())
                 r = failure(RETRON_ERR_FILE, Role::workFile, Fault::changed);
-            if (save != nullptr)
-                std::fclose(save);
-            close(work_);
+            save.reset();
+            work_.reset();
             if (r.ok() || r.file == Role::output || unknown) {
                 fromWorkFile_ = r.ok();
                 *seen = workSeen;
@@ -610,20 +609,17 @@ public:
             if (!opened.ok())
                 return opened;
         }
-        return ofDecode(retron::decodeStream(container_, sink, seen));
+        return ofDecode(retron::decodeStream(container_.get(), sink, seen));
     }
 
     bool fromWorkFile() const { return fromWorkFile_; }
 
 private:
-    static void close(FILE*& f) {
-        if (f != nullptr)
-            std::fclose(f);
-        f = nullptr;
-    }
-
     Result openContainer() {
-        if (const int error = platform::openForReading(names_.container, &container_))
+        FILE* opened = nullptr;
+        const int error = platform::openForReading(names_.container, &opened);
+        container_.reset(opened);
+        if (error != 0)
             return openFailure(Role::container, error);
         return {};
     }
@@ -631,8 +627,8 @@ private:
     // As far as its header tells: the decode itself says the rest.
     bool workFileMayWin() {
         uint8_t raw[retron::kHeaderSize];
-        const bool whole = std::fread(raw, 1, sizeof raw, work_) == sizeof raw;
-        std::rewind(work_);
+        const bool whole = std::fread(raw, 1, sizeof raw, work_.get()) == sizeof raw;
+        std::rewind(work_.get());
         if (!whole)
             return false;
         const t_retronDataHdr header = retron::decodeHeader(raw);
@@ -644,8 +640,8 @@ private:
     }
 
     const Names& names_;
-    FILE* work_ = nullptr;
-    FILE* container_ = nullptr;
+    OwnedFile work_;
+    OwnedFile container_;
     bool saveThere_ = false;  // beside the work file
     int unchecked_ = 0;       // why the save could not be set beside it
     bool fromWorkFile_ = false;
@@ -980,7 +976,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
                 return outcomeOf(failure(RETRON_ERR_FILE, Role::workFile, Fault::busy), names);
             return outcomeOf(openFailure(Role::source, error), names);
         }
-        const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
+        const OwnedFile closer(source);
         // Held from before its first byte is read until its replacement is
         // durable: any program that opens it meanwhile is seen.
         Held held;
@@ -1225,7 +1221,7 @@ Outcome readOnto(const Names& names, const ReadOptions& options, const std::stri
     FILE* there = nullptr;
     if (const int error = platform::openForReading(output, &there))
         return outcomeOf(systemFailure(Role::output, error), names);
-    const std::unique_ptr<FILE, int (*)(FILE*)> closer(there, std::fclose);
+    const OwnedFile closer(there);
     CompareSink compare(there);
     ReadNotes notes;
     Outcome o = readInto(names, options, compare, decode, &notes);
@@ -1367,7 +1363,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         FILE* source = nullptr;
         if (const int error = platform::openForReading(name, &source))
             return outcomeOf(openFailure(Role::source, error), names);
-        const std::unique_ptr<FILE, int (*)(FILE*)> closer(source, std::fclose);
+        const OwnedFile closer(source);
         Scan scan;
         Result r = lookAtPlain(source, options.compress, &scan);
         if (!r.ok())
@@ -1419,8 +1415,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
                 retron::DiscardSink discard;
                 bool same = platform::openForReading(output, &f) == 0;
                 if (same) {
-                    same = ofDecode(retron::decodeStream(f, discard, &seen)).ok();
-                    std::fclose(f);
+                    const OwnedFile closer(f);
+                    same = retron::decodeStream(f, discard, &seen).ok();
                 }
                 const t_retronDataHdr& h = seen.header;
                 if (!same || h.unpackedSize != planned.unpackedSize || h.crc != planned.crc ||
@@ -1828,8 +1824,8 @@ Inspection inspect(const std::string& name) {
         PeekSink peek;
         LayoutSink payload(peek, System::asStored);
         retron::HeaderSeen seen;
+        const OwnedFile closer(f);
         const Result r = ofDecode(retron::decodeStream(f, payload, &seen));
-        std::fclose(f);
         takeDecode(in, r, seen, names, peek.startsWithContainer(), payload);
     } catch (const std::bad_alloc&) {
         in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "OwnedFile.h"
 #include "Platform.h"
 #include "RetronFormat.h"
 
@@ -26,9 +27,11 @@ Result openFailure(Role file, int error) {
 }
 
 Result loadFile(const std::string& name, retron::Sink& sink) {
-    FILE* f = nullptr;
-    if (const int error = platform::openForReading(name, &f))
+    FILE* opened = nullptr;
+    if (const int error = platform::openForReading(name, &opened))
         return openFailure(Role::source, error);
+    const OwnedFile owned(opened);
+    FILE* const f = opened;
 
     // Never load part of a file: a size that cannot be told or does not fit
     // 31 bits is a refusal, not a truncation.
@@ -42,10 +45,8 @@ Result loadFile(const std::string& name, retron::Sink& sink) {
         r = failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
     else if (length == 0)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    if (!r.ok()) {
-        std::fclose(f);
+    if (!r.ok())
         return r;
-    }
 
     const size_t bytes = static_cast<size_t>(length);
     if (!sink.begin(bytes))
@@ -60,7 +61,6 @@ Result loadFile(const std::string& name, retron::Sink& sink) {
             r = systemFailure(Role::output, error);
         left -= n;
     }
-    std::fclose(f);
     return r;
 }
 
@@ -71,6 +71,7 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* e
             *error = opened;
         return false;
     }
+    const OwnedFile owned(f);
     platform::FileInfo info;
     bool same = platform::fileInfo(f, &info) == 0 && info.size == header.unpackedSize;
     uint32_t crc = 0;
@@ -81,7 +82,6 @@ bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* e
     if (std::ferror(f) && error != nullptr)
         *error = errno != 0 ? errno : EIO;
     same = same && !std::ferror(f) && static_cast<uint32_t>(crc) == header.crc;
-    std::fclose(f);
     return same;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "AtomicOutput.h"
 #include "RetronFormat.h"
@@ -43,15 +44,34 @@ WorkFile::WorkFile(std::string name) : name_(std::move(name)) {}
 
 WorkFile::~WorkFile() {
     // Either releases the lock.
-    if (file_ != nullptr)
-        std::fclose(file_);
     platform::closeDescriptor(parked_);
 }
 
+WorkFile::WorkFile(WorkFile&& other) noexcept
+    : name_(std::move(other.name_)),
+      file_(std::move(other.file_)),
+      parked_(std::exchange(other.parked_, -1)),
+      committed_(std::exchange(other.committed_, false)),
+      mine_(std::exchange(other.mine_, false)),
+      filledFromNs_(std::exchange(other.filledFromNs_, 0)) {}
+
+WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
+    if (this != &other) {
+        platform::closeDescriptor(parked_);
+        name_ = std::move(other.name_);
+        file_ = std::move(other.file_);
+        parked_ = std::exchange(other.parked_, -1);
+        committed_ = std::exchange(other.committed_, false);
+        mine_ = std::exchange(other.mine_, false);
+        filledFromNs_ = std::exchange(other.filledFromNs_, 0);
+    }
+    return *this;
+}
+
 Result WorkFile::park() {
-    if (const int error = platform::park(file_, &parked_))
+    if (const int error = platform::park(file_.get(), &parked_))
         return systemFailure(Role::workFile, error);
-    file_ = nullptr;
+    static_cast<void>(file_.release());  // park closed it
     return {};
 }
 
@@ -59,36 +79,32 @@ Result WorkFile::claim() {
     // The holder renames its work file away before it lets go of the lock:
     // a lock won on that file means it has a new name, and we start again.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        FILE* f = nullptr;
+        FILE* opened = nullptr;
         bool created = false;
-        const int error = platform::openWorkFile(name_, &f, &created);
+        const int error = platform::openWorkFile(name_, &opened, &created);
         if (error == ELOOP || error == EINVAL || error == EISDIR)
             return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay, error);
         if (error != 0)
             return systemFailure(Role::workFile, error);
-        const int locked = platform::tryLock(f);
-        if (locked == EWOULDBLOCK) {
-            std::fclose(f);
+        OwnedFile f(opened);
+        const int locked = platform::tryLock(f.get());
+        if (locked == EWOULDBLOCK)
             return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
-        }
-        if (locked != 0) {
-            std::fclose(f);
+        if (locked != 0)
             return systemFailure(Role::workFile, locked);
-        }
-        if (platform::stillNames(name_, f)) {
-            file_ = f;
+        if (platform::stillNames(name_, f.get())) {
             platform::FileInfo info;
-            mine_ = created && platform::fileInfo(f, &info) == 0 && info.size == 0;
+            mine_ = created && platform::fileInfo(f.get(), &info) == 0 && info.size == 0;
+            file_ = std::move(f);
             return {};
         }
-        std::fclose(f);
     }
     return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
 }
 
 Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
     platform::FileInfo info;
-    if (const int error = platform::fileInfo(file_, &info))
+    if (const int error = platform::fileInfo(file_.get(), &info))
         return systemFailure(Role::workFile, error);
     // Another name for the same file would be written through.
     if (info.links > 1)
@@ -99,9 +115,9 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
         return {};
     }
     uint8_t raw[kHeaderSize];
-    std::rewind(file_);
-    const bool whole = std::fread(raw, 1, kHeaderSize, file_) == kHeaderSize;
-    std::rewind(file_);
+    std::rewind(file_.get());
+    const bool whole = std::fread(raw, 1, kHeaderSize, file_.get()) == kHeaderSize;
+    std::rewind(file_.get());
     if (whole) {
         const t_retronDataHdr there = decodeHeader(raw);
         if (there.magic == planned.magic && there.version == planned.version &&
@@ -128,10 +144,10 @@ Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
 Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable durable) {
     mine_ = true;
     // Stale contents go first, whatever happens next.
-    if (const int error = platform::truncate(file_))
+    if (const int error = platform::truncate(file_.get()))
         return systemFailure(Role::workFile, error);
     platform::FileInfo info;
-    filledFromNs_ = platform::fileInfo(file_, &info) == 0 ? info.changedNs : 0;
+    filledFromNs_ = platform::fileInfo(file_.get(), &info) == 0 ? info.changedNs : 0;
 
     // A header that marks an unfinished attempt: compressed, with no packed
     // bytes, it never reads as a container.
@@ -141,28 +157,28 @@ Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable 
     unfinished.crc = 0;
     const uint32_t planned = header->unpackedSize;
     uint64_t read = 0;
-    Result r = ofEncode(writeContainer(file_, header, unfinished, plain, &read), Role::workFile);
+    Result r = ofEncode(writeContainer(file_.get(), header, unfinished, plain, &read), Role::workFile);
     if (r.ok() && read != planned)
         r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (!r.ok()) {
-        platform::truncate(file_);  // an unfinished container helps nobody
+        platform::truncate(file_.get());  // an unfinished container helps nobody
         return r;
     }
     // The work file must be complete on disk before it becomes the save: now,
     // or by a sync of its file system before commit.
-    if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))
+    if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_.get()) : platform::flush(file_.get()))
         return systemFailure(Role::workFile, error);
     return {};
 }
 
 Result WorkFile::sync() {
-    if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
+    if (const int error = file_ != nullptr ? platform::flushAndSync(file_.get()) : platform::syncFile(parked_))
         return systemFailure(Role::workFile, error);
     return {};
 }
 
 Result WorkFile::keepMetadataOf(const std::string& model) {
-    if (const int error = platform::copyMetadata(model, file_))
+    if (const int error = platform::copyMetadata(model, file_.get()))
         return systemFailure(Role::workFile, error);
     return {};
 }
@@ -209,10 +225,8 @@ void WorkFile::discard() {
         return;
     if (mine_ && platform::stillNames(name_, descriptor()))
         platform::removeFile(name_);
-    if (file_ != nullptr)
-        std::fclose(file_);
+    file_.reset();
     platform::closeDescriptor(parked_);
-    file_ = nullptr;
     parked_ = -1;
 }
 

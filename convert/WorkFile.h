@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "OwnedFile.h"
 #include "Platform.h"
 #include "RetronCore.h"
 #include "Result.h"
@@ -20,6 +21,9 @@ public:
     ~WorkFile();
     WorkFile(const WorkFile&) = delete;
     WorkFile& operator=(const WorkFile&) = delete;
+    // The one moved from holds no file: destroying it does nothing.
+    WorkFile(WorkFile&& other) noexcept;
+    WorkFile& operator=(WorkFile&& other) noexcept;
 
     // Opens or creates the work file and takes its lock. A link, FIFO or
     // folder there is never used (inTheWay).
@@ -62,7 +66,7 @@ public:
     Result park();
     // Puts what fill wrote on the disk, for when a shared sync failed.
     Result sync();
-    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
+    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_.get()) : parked_; }
 
     // Removes the work file unless it was committed, or is not known to be
     // ours: one we created, one we wrote into, or an earlier attempt.
@@ -72,7 +76,7 @@ public:
 
 private:
     std::string name_;
-    FILE* file_ = nullptr;
+    OwnedFile file_;
     int parked_ = -1;
     bool committed_ = false;
     bool mine_ = false;
