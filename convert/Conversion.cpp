@@ -17,6 +17,7 @@
 #include "RetronFormat.h"
 #include "SaveReader.h"
 #include "AtomicOutput.h"
+#include "Guard.h"
 #include "OwnedFile.h"
 #include "PlainFile.h"
 #include "WorkFile.h"
@@ -33,11 +34,12 @@ class VectorSink : public retron::Sink {
 public:
     explicit VectorSink(std::vector<uint8_t>& bytes) : bytes(bytes) {}
     bool begin(size_t n) override {
-        try {
+        const bool held = guarded([] { return false; }, [&] {
             bytes.resize(std::min(n, kFirstRoom) + 1);  // never an empty vector: its data() may be null
-        } catch (const std::bad_alloc&) {
+            return true;
+        });
+        if (!held)
             return false;
-        }
         wanted = n;
         used = 0;
         return true;
@@ -215,11 +217,12 @@ public:
         checking_ = !holding_ && named;
         copying_ = !holding_ && !checking_ && (total == kGbaBufferSize || total == kGenesisBufferSize);
         if (holding_ || copying_) {
-            try {
+            const bool held = guarded([] { return false; }, [&] {
                 held_.resize(total + 1);  // never empty: its data() may be null
-            } catch (const std::bad_alloc&) {
+                return true;
+            });
+            if (!held)
                 return false;
-            }
         }
         return holding_ || checking_ || inner_.begin(total);
     }
@@ -529,6 +532,35 @@ Outcome refusal(Kind kind, Role file, const Names& names, int32_t status) {
     return o;
 }
 
+// An entry's answer when memory runs out, for its guard.
+Outcome outOfMemory(const Names& names, Role file) {
+    return refusal(Kind::noMemory, file, names, RETRON_ERR_MEMORY);
+}
+
+Inspection inspectionOutOfMemory(const Names& names) {
+    Inspection in;
+    in.workFile = names.workFile;
+    in.outcome = outOfMemory(names, Role::container);
+    return in;
+}
+
+// A batch's, one outcome for each of its files.
+std::vector<Outcome> allOutOfMemory(const std::vector<std::string>& files, Role file) {
+    std::vector<Outcome> all;
+    all.reserve(files.size());
+    for (const std::string& name : files)
+        all.push_back(outOfMemory(Names{name, name, name, workFileOf(name), name}, file));
+    return all;
+}
+
+std::vector<std::string> containersOf(const std::vector<ReadJob>& jobs) {
+    std::vector<std::string> names;
+    names.reserve(jobs.size());
+    for (const ReadJob& job : jobs)
+        names.push_back(job.container);
+    return names;
+}
+
 Outcome success(const Names& names, const std::string& what) {
     Outcome o;
     o.file = Role::container;
@@ -814,56 +846,60 @@ Result decodeSave(const std::string& container, const std::string& workFile, ret
 }
 
 std::string refusalOf(Kind kind) {
-    try {
+    return guarded([] { return std::string(); }, [&]() -> std::string {
         return reason(kind, Role::source, std::string(), std::string(), 0, {});
-    } catch (const std::bad_alloc&) {
-        return std::string();
-    }
+    });
 }
 
 std::string printable(const std::string& line) {
-    std::string out;
-    out.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        const bool c1 = c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(line[i + 1]) <= 0x9F;
-        if (c >= 0x20 && c != 0x7F && !c1) {
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            char hex[16];
-            if (c1)
-                std::snprintf(hex, sizeof hex, "\\x%02x\\x%02x", static_cast<unsigned>(c),
-                              static_cast<unsigned>(static_cast<unsigned char>(line[++i])));
-            else
-                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
-            out += hex;
+    return guarded([] { return std::string(); }, [&]() -> std::string {
+        std::string out;
+        out.reserve(line.size());
+        for (size_t i = 0; i < line.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            const bool c1 = c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+            if (c >= 0x20 && c != 0x7F && !c1) {
+                out += static_cast<char>(c);
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else {
+                char hex[16];
+                if (c1)
+                    std::snprintf(hex, sizeof hex, "\\x%02x\\x%02x", static_cast<unsigned>(c),
+                                  static_cast<unsigned>(static_cast<unsigned char>(line[++i])));
+                else
+                    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
+                out += hex;
+            }
         }
-    }
-    return out;
+        return out;
+    });
 }
 
 std::string workFileOf(const std::string& name) {
-    return name + retron::kWorkSuffix;
+    return guarded([] { return std::string(); }, [&]() -> std::string {
+        return name + retron::kWorkSuffix;
+    });
 }
 
 bool isReadTemporary(const std::string& fileName) {
-    const std::string prefix = kTemporaryPrefix;
-    const std::string suffix = kTemporarySuffix;
-    const size_t letters = 10;
-    if (fileName.size() != prefix.size() + letters + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
-        fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    for (size_t i = prefix.size(); i < prefix.size() + letters; ++i)
-        if (!((fileName[i] >= 'a' && fileName[i] <= 'z') || (fileName[i] >= '0' && fileName[i] <= '5')))
+    return guarded([] { return false; }, [&]() -> bool {
+        const std::string prefix = kTemporaryPrefix;
+        const std::string suffix = kTemporarySuffix;
+        const size_t letters = 10;
+        if (fileName.size() != prefix.size() + letters + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+            fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
             return false;
-    return true;
+        for (size_t i = prefix.size(); i < prefix.size() + letters; ++i)
+            if (!((fileName[i] >= 'a' && fileName[i] <= 'z') || (fileName[i] >= '0' && fileName[i] <= '5')))
+                return false;
+        return true;
+    });
 }
 
 namespace {
@@ -929,12 +965,12 @@ void letGo(Held& held, WorkFile& work) {
 // final unless pending->work is set on return.
 Outcome prepareWrite(const std::string& name, const WriteOptions& options, platform::Durable durable,
                      PendingWrite* pending) {
-    Names names{name, name, name, workFileOf(name), name};
-    if (name.empty())
-        return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
-    if (platform::isDeviceName(names.workFile))
-        return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
-    try {
+    return guarded([&] { return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); }, [&]() -> Outcome {
+        Names names{name, name, name, workFileOf(name), name};
+        if (name.empty())
+            return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
+        if (platform::isDeviceName(names.workFile))
+            return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
         // Through a link, the file it points to is converted and the link stays.
         std::string target = name;
         platform::FileInfo info;
@@ -1052,9 +1088,7 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         pending->bytes = scan.header.unpackedSize;
         pending->work = std::move(owned);
         return {};
-    } catch (const std::bad_alloc&) {
-        return refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
-    }
+    });
 }
 
 // The rest: the save is replaced unless it changed since it was read.
@@ -1286,8 +1320,8 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
 
 Outcome prepareRead(const std::string& name, const std::string& output, const ReadOptions& options,
                     platform::Durable durable, PendingRead* pending) {
-    Names names = namesForRead(name, output);
-    try {
+    return guarded([&] { return outOfMemory(namesForRead(name, output), Role::container); }, [&]() -> Outcome {
+        Names names = namesForRead(name, output);
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
         if (name.empty())
@@ -1302,9 +1336,7 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
             names, output, options, durable, pending,
             [&](retron::Sink& sink, retron::HeaderSeen* seen) { return reader.decodeInto(sink, seen); },
             [&] { return reader.fromWorkFile(); });
-    } catch (const std::bad_alloc&) {
-        return refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
-    }
+    });
 }
 
 Outcome placed(PendingRead& p, platform::Durable durable) {
@@ -1348,14 +1380,14 @@ Outcome plainFileAt(const std::string& name, const Names& names, platform::FileI
 // only read, and the output made as a read's output is.
 Outcome prepareWriteTo(const std::string& name, const std::string& output, const WriteOptions& options,
                        bool keepExisting, platform::Durable durable, PendingRead* pending) {
-    Names names{name, name, name, std::string(), output};
-    if (name.empty())
-        return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
-    if (output.empty())
-        return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
-    if (platform::isDeviceName(output))
-        return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
-    try {
+    return guarded([&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); }, [&]() -> Outcome {
+        Names names{name, name, name, std::string(), output};
+        if (name.empty())
+            return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
+        if (output.empty())
+            return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+        if (platform::isDeviceName(output))
+            return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
         platform::FileInfo info;
         const Outcome kind = plainFileAt(name, names, &info);
         if (!kind.ok())
@@ -1452,9 +1484,7 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         pending->bytes = planned.unpackedSize;
         pending->out = std::move(out);
         return {};
-    } catch (const std::bad_alloc&) {
-        return refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
-    }
+    });
 }
 
 void settle(PendingRead&, Outcome&) {}
@@ -1591,12 +1621,9 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
         bytes = 0;
     };
 
-    try {
-        outcomes.reserve(count);
-        step.reserve(std::min(count, kStepFiles));
-    } catch (const std::bad_alloc&) {
-        return outcomes;
-    }
+    // Before anything is begun: the entry's guard answers for every file.
+    outcomes.reserve(count);
+    step.reserve(std::min(count, kStepFiles));
     try {
         for (size_t i = 0; i < count; ++i) {
             if (keepGoing && !keepGoing())
@@ -1669,83 +1696,99 @@ Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role ro
 }  // namespace
 
 Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
-    PendingWrite pending;
-    Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
-    if (!isPending(pending))
+    return guarded([&] { return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); }, [&]() -> Outcome {
+        PendingWrite pending;
+        Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
+        if (!isPending(pending))
+            return o;
+        o = finish(pending, platform::Durable::now);
+        settle(pending, o);
         return o;
-    o = finish(pending, platform::Durable::now);
-    settle(pending, o);
-    return o;
+    });
 }
 
 std::vector<Outcome> writeInPlace(const std::vector<std::string>& names, const WriteOptions& options,
                                   const std::function<bool()>& keepGoing, const WalkedFolders* walked) {
-    return inSteps<PendingWrite>(
-        names.size(),
-        [&](size_t i, PendingWrite* p) {
-            const Outcome held = holdWalked(walked, names[i], Role::source, &p->folder);
-            return held.ok() ? prepareWrite(names[i], options, platform::Durable::later, p) : held;
-        },
-        [&](size_t i) { return names[i]; }, keepGoing);
+    return guarded([&] { return allOutOfMemory(names, Role::source); }, [&]() -> std::vector<Outcome> {
+        return inSteps<PendingWrite>(
+            names.size(),
+            [&](size_t i, PendingWrite* p) {
+                const Outcome held = holdWalked(walked, names[i], Role::source, &p->folder);
+                return held.ok() ? prepareWrite(names[i], options, platform::Durable::later, p) : held;
+            },
+            [&](size_t i) { return names[i]; }, keepGoing);
+    });
 }
 
 Outcome readOut(const std::string& name, const std::string& output, const ReadOptions& options) {
-    PendingRead pending;
-    const Outcome o = prepareRead(name, output, options, platform::Durable::now, &pending);
-    return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    return guarded([&] { return outOfMemory(namesForRead(name, output), Role::container); }, [&]() -> Outcome {
+        PendingRead pending;
+        const Outcome o = prepareRead(name, output, options, platform::Durable::now, &pending);
+        return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    });
 }
 
 Outcome readOut(const std::string& name, const std::string& output, const std::optional<PlainSize>& size) {
-    ReadOptions options;
-    options.size = size;
-    return readOut(name, output, options);
+    return guarded([&] { return outOfMemory(namesForRead(name, output), Role::container); }, [&]() -> Outcome {
+        ReadOptions options;
+        options.size = size;
+        return readOut(name, output, options);
+    });
 }
 
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
                              const ReadOptions& options, BatchOutputs* batch, const WalkedFolders* walked) {
-    return inSteps<PendingRead>(
-        jobs.size(),
-        [&](size_t i, PendingRead* p) {
-            p->batch = batch;
-            const Outcome held = holdWalked(walked, jobs[i].container, Role::container, &p->folder);
-            return held.ok() ? prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p)
-                             : held;
-        },
-        [&](size_t i) { return jobs[i].output; }, keepGoing);
+    return guarded([&] { return allOutOfMemory(containersOf(jobs), Role::container); }, [&]() -> std::vector<Outcome> {
+        return inSteps<PendingRead>(
+            jobs.size(),
+            [&](size_t i, PendingRead* p) {
+                p->batch = batch;
+                const Outcome held = holdWalked(walked, jobs[i].container, Role::container, &p->folder);
+                return held.ok() ? prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p)
+                                 : held;
+            },
+            [&](size_t i) { return jobs[i].output; }, keepGoing);
+    });
 }
 
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
                              const std::optional<PlainSize>& size) {
-    ReadOptions options;
-    options.size = size;
-    return readOut(jobs, keepGoing, options);
+    return guarded([&] { return allOutOfMemory(containersOf(jobs), Role::container); }, [&]() -> std::vector<Outcome> {
+        ReadOptions options;
+        options.size = size;
+        return readOut(jobs, keepGoing, options);
+    });
 }
 
 Outcome writeTo(const std::string& name, const std::string& output, const WriteOptions& options, bool keepExisting) {
-    PendingRead pending;
-    const Outcome o = prepareWriteTo(name, output, options, keepExisting, platform::Durable::now, &pending);
-    return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    return guarded([&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); }, [&]() -> Outcome {
+        PendingRead pending;
+        const Outcome o = prepareWriteTo(name, output, options, keepExisting, platform::Durable::now, &pending);
+        return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    });
 }
 
 std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
                              const std::function<bool()>& keepGoing, BatchOutputs* batch,
                              const WalkedFolders* walked) {
-    return inSteps<PendingRead>(
-        jobs.size(),
-        [&](size_t i, PendingRead* p) {
-            p->batch = batch;
-            const Outcome held = holdWalked(walked, jobs[i].container, Role::source, &p->folder);
-            return held.ok() ? prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting,
-                                              platform::Durable::later, p)
-                             : held;
-        },
-        [&](size_t i) { return jobs[i].output; }, keepGoing);
+    return guarded([&] { return allOutOfMemory(containersOf(jobs), Role::source); }, [&]() -> std::vector<Outcome> {
+        return inSteps<PendingRead>(
+            jobs.size(),
+            [&](size_t i, PendingRead* p) {
+                p->batch = batch;
+                const Outcome held = holdWalked(walked, jobs[i].container, Role::source, &p->folder);
+                return held.ok() ? prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting,
+                                                  platform::Durable::later, p)
+                                 : held;
+            },
+            [&](size_t i) { return jobs[i].output; }, keepGoing);
+    });
 }
 
 Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, const std::string& output,
                 const ReadOptions& options) {
-    Names names{shown, shown, shown, std::string(), output};
-    try {
+    return guarded([&] { return outOfMemory(Names{shown, shown, shown, std::string(), output}, Role::container); }, [&]() -> Outcome {
+        Names names{shown, shown, shown, std::string(), output};
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
         PendingRead pending;
@@ -1754,15 +1797,13 @@ Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, cons
             [&](retron::Sink& sink, retron::HeaderSeen* seen) { return ofDecode(retron::decodeBytes(data, size, sink, seen)); },
             [] { return false; });
         return isPending(pending) ? finish(pending, platform::Durable::now) : o;
-    } catch (const std::bad_alloc&) {
-        return refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
-    }
+    });
 }
 
 Plain readPlain(const std::string& name, const ReadOptions& options) {
-    Names names = namesForRead(name, std::string());
-    Plain p;
-    try {
+    return guarded([&] { return Plain{outOfMemory(namesForRead(name, std::string()), Role::container), {}}; }, [&]() -> Plain {
+        Names names = namesForRead(name, std::string());
+        Plain p;
         if (name.empty()) {
             p.outcome = refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
             return p;
@@ -1785,24 +1826,23 @@ Plain readPlain(const std::string& name, const ReadOptions& options) {
         vector.finish();
         p.outcome = readSuccess(names, reader.fromWorkFile(), "read");
         takeNotes(p.outcome, notes);
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(p.bytes);
-        p.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
-    }
-    return p;
+        return p;
+    });
 }
 
 Plain readPlain(const std::string& name, const std::optional<PlainSize>& size) {
-    ReadOptions options;
-    options.size = size;
-    return readPlain(name, options);
+    return guarded([&] { return Plain{outOfMemory(namesForRead(name, std::string()), Role::container), {}}; }, [&]() -> Plain {
+        ReadOptions options;
+        options.size = size;
+        return readPlain(name, options);
+    });
 }
 
 Inspection inspect(const std::string& name) {
-    Names names = namesForRead(name, std::string());
-    Inspection in;
-    in.workFile = names.workFile;
-    try {
+    return guarded([&] { return inspectionOutOfMemory(namesForRead(name, std::string())); }, [&]() -> Inspection {
+        Names names = namesForRead(name, std::string());
+        Inspection in;
+        in.workFile = names.workFile;
         if (name.empty()) {
             in.outcome = refusal(Kind::noName, Role::container, names, RETRON_ERR_FILE);
             return in;
@@ -1827,88 +1867,104 @@ Inspection inspect(const std::string& name) {
         const OwnedFile closer(f);
         const Result r = ofDecode(retron::decodeStream(f, payload, &seen));
         takeDecode(in, r, seen, names, peek.startsWithContainer(), payload);
-    } catch (const std::bad_alloc&) {
-        in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
-    }
-    return in;
+        return in;
+    });
 }
 
 std::string lineOf(const Inspection& in) {
-    if (in.outcome.kind == Kind::systemError || in.outcome.kind == Kind::notAFile ||
-        in.outcome.kind == Kind::notRegular || in.outcome.kind == Kind::noName)
-        return in.outcome.sentence + "\n";  // nothing of it could be read
-    // A failure is its sentence, with what the header shows.
-    const bool failed = !in.outcome.ok();
-    std::string s = failed ? in.outcome.sentence : in.outcome.path + ": ";
-    if (!in.hasHeader) {
-        if (!failed)
-            s += "not a Retron 5 container";
-    } else {
-        if (failed)
-            s += "; ";
-        const ContainerHeader& h = in.header;
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      "version %u, %s, unpacked %" PRIu32 ", packed %" PRIu32
-                      ", data offset %" PRIu32 ", crc 0x%08" PRIx32,
-                      static_cast<unsigned>(h.version),
-                      (h.flags & retron::kFlagCompressed) ? "compressed" : "stored",
-                      h.unpackedSize, h.packedSize, h.dataOffset, h.crc);
-        s += buf;
-        if (in.crcMatches)
-            s += "; decodes, crc matches";
-        else if (in.decodes)
-            s += "; decodes, crc does not match";
-        else
-            s += "; does not decode";
-        if (in.holdsContainer)
-            s += "; " + in.remark;
-        if (!in.layout.empty())
-            s += "; " + in.layout;
-    }
-    if (in.workFileWins)
-        s += "; work file " + in.workFile + " would be read instead";
-    else if (in.workFileExists)
-        s += "; work file " + in.workFile + " present, does not decode";
-    return s + "\n";
+    return guarded([] { return std::string(); }, [&]() -> std::string {
+        if (in.outcome.kind == Kind::systemError || in.outcome.kind == Kind::notAFile ||
+            in.outcome.kind == Kind::notRegular || in.outcome.kind == Kind::noName)
+            return in.outcome.sentence + "\n";  // nothing of it could be read
+        // A failure is its sentence, with what the header shows.
+        const bool failed = !in.outcome.ok();
+        std::string s = failed ? in.outcome.sentence : in.outcome.path + ": ";
+        if (!in.hasHeader) {
+            if (!failed)
+                s += "not a Retron 5 container";
+        } else {
+            if (failed)
+                s += "; ";
+            const ContainerHeader& h = in.header;
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "version %u, %s, unpacked %" PRIu32 ", packed %" PRIu32
+                          ", data offset %" PRIu32 ", crc 0x%08" PRIx32,
+                          static_cast<unsigned>(h.version),
+                          (h.flags & retron::kFlagCompressed) ? "compressed" : "stored",
+                          h.unpackedSize, h.packedSize, h.dataOffset, h.crc);
+            s += buf;
+            if (in.crcMatches)
+                s += "; decodes, crc matches";
+            else if (in.decodes)
+                s += "; decodes, crc does not match";
+            else
+                s += "; does not decode";
+            if (in.holdsContainer)
+                s += "; " + in.remark;
+            if (!in.layout.empty())
+                s += "; " + in.layout;
+        }
+        if (in.workFileWins)
+            s += "; work file " + in.workFile + " would be read instead";
+        else if (in.workFileExists)
+            s += "; work file " + in.workFile + " present, does not decode";
+        return s + "\n";
+    });
 }
 
 std::string plainNameOf(const std::string& container, bool replaceExt, const std::string& ext) {
-    std::string base = platform::baseName(container);
-    if (!replaceExt)
-        return base;
-    // A leading dot names a hidden file, not an extension.
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        base.resize(dot);
-    return ext.empty() || ext[0] == '.' ? base + ext : base + "." + ext;
+    return guarded([] { return std::string(); }, [&]() -> std::string {
+        std::string base = platform::baseName(container);
+        if (!replaceExt)
+            return base;
+        // A leading dot names a hidden file, not an extension.
+        const size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0)
+            base.resize(dot);
+        return ext.empty() || ext[0] == '.' ? base + ext : base + "." + ext;
+    });
 }
 
-std::vector<std::string> sharedOutputs(const std::vector<std::string>& containers,
-                                       const std::vector<std::string>& outputs) {
-    std::map<std::string, std::vector<size_t>> byName;
-    for (size_t i = 0; i < outputs.size(); ++i)
-        byName[outputs[i]].push_back(i);
-    std::vector<std::string> refused(outputs.size());
-    for (const auto& entry : byName) {
-        const std::vector<size_t>& group = entry.second;
-        if (group.size() < 2)
-            continue;
-        for (size_t i : group) {
-            std::string others;
-            for (size_t j : group)
-                if (j != i)
-                    others += (others.empty() ? "" : ", ") + containers[j];
-            refused[i] = containers[i] + ": output name " + entry.first + " is shared with " + others + ", not read";
-        }
-    }
+namespace {
+
+// Every read refused, for when memory runs out while their names are compared.
+std::vector<std::string> eachRefused(const std::vector<std::string>& containers, size_t count) {
+    std::vector<std::string> refused(count);
+    for (size_t i = 0; i < count && i < containers.size(); ++i)
+        refused[i] = containers[i] + ": " + refusalOf(Kind::noMemory);
     return refused;
 }
 
+}  // namespace
+
+std::vector<std::string> sharedOutputs(const std::vector<std::string>& containers,
+                                       const std::vector<std::string>& outputs) {
+    return guarded([&] { return eachRefused(containers, outputs.size()); }, [&]() -> std::vector<std::string> {
+        std::map<std::string, std::vector<size_t>> byName;
+        for (size_t i = 0; i < outputs.size(); ++i)
+            byName[outputs[i]].push_back(i);
+        std::vector<std::string> refused(outputs.size());
+        for (const auto& entry : byName) {
+            const std::vector<size_t>& group = entry.second;
+            if (group.size() < 2)
+                continue;
+            for (size_t i : group) {
+                std::string others;
+                for (size_t j : group)
+                    if (j != i)
+                        others += (others.empty() ? "" : ", ") + containers[j];
+                refused[i] = containers[i] + ": output name " + entry.first + " is shared with " + others + ", not read";
+            }
+        }
+        return refused;
+    });
+}
+
 Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options) {
-    Names names{name, name, name, std::string(), name};
-    Converted c;
-    try {
+    return guarded([&] { return Converted{outOfMemory(Names{name, name, name, std::string(), name}, Role::source), {}, {}}; }, [&]() -> Converted {
+        Names names{name, name, name, std::string(), name};
+        Converted c;
         if (!options.force && startsWithMagic(data, size)) {
             retron::DiscardSink discard;
             retron::HeaderSeen seen;
@@ -1930,18 +1986,15 @@ Converted containerOf(const std::string& name, const uint8_t* data, size_t size,
                            : outcomeOf(r, names);
         if (r.ok() && !laid.said.empty())
             c.outcome.layoutNote = name + ": " + laid.said;
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(c.bytes);
-        c.outcome = refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
-    }
-    return c;
+        return c;
+    });
 }
 
 Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size,
                   const ReadOptions& options) {
-    Names names{name, name, name, std::string(), output};
-    Converted c;
-    try {
+    return guarded([&] { return Converted{outOfMemory(Names{name, name, name, std::string(), output}, Role::container), {}, {}}; }, [&]() -> Converted {
+        Names names{name, name, name, std::string(), output};
+        Converted c;
         VectorSink sink(c.bytes);
         ReadNotes notes;
         uint32_t stored = 0;
@@ -1964,26 +2017,21 @@ Converted plainOf(const std::string& name, const std::string& output, const uint
             c.crc = stored;
         c.outcome = success(names, "read into " + output);
         takeNotes(c.outcome, notes);
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(c.bytes);
-        c.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
-    }
-    return c;
+        return c;
+    });
 }
 
 Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t size) {
-    Names names{name, name, name, std::string(), std::string()};
-    Inspection in;
-    try {
+    return guarded([&] { return inspectionOutOfMemory(Names{name, name, name, std::string(), std::string()}); }, [&]() -> Inspection {
+        Names names{name, name, name, std::string(), std::string()};
+        Inspection in;
         PeekSink peek;
         LayoutSink payload(peek, System::asStored);
         retron::HeaderSeen seen;
         const Result r = ofDecode(retron::decodeBytes(data, size, payload, &seen));
         takeDecode(in, r, seen, names, peek.startsWithContainer(), payload);
-    } catch (const std::bad_alloc&) {
-        in.outcome = refusal(Kind::noMemory, Role::container, names, RETRON_ERR_MEMORY);
-    }
-    return in;
+        return in;
+    });
 }
 
 PlainSize blankOf(System system) {
@@ -1994,8 +2042,8 @@ PlainSize blankOf(System system) {
 }
 
 Outcome writeBlank(const std::string& output, const PlainSize& size, bool compress) {
-    Names names{output, output, output, workFileOf(output), output};
-    try {
+    return guarded([&] { return outOfMemory(Names{output, output, output, workFileOf(output), output}, Role::output); }, [&]() -> Outcome {
+        Names names{output, output, output, workFileOf(output), output};
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
         if (platform::isDeviceName(output))
@@ -2026,23 +2074,21 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
                                        hexByte(size.fill) + " written");
         o.file = Role::output;
         return o;
-    } catch (const std::bad_alloc&) {
-        return refusal(Kind::noMemory, Role::output, names, RETRON_ERR_MEMORY);
-    }
+    });
 }
 
 Outcome plainSizeOf(const std::string& name, uint32_t* bytes) {
-    *bytes = 0;
-    const Inspection in = inspect(name);
-    if (in.outcome.ok()) {
-        *bytes = in.header.unpackedSize;
-        return in.outcome;
-    }
-    // Something that starts like a container but does not read has no size to trust.
-    if (in.hasHeader)
-        return in.outcome;
-    Names names{name, name, name, workFileOf(name), name};
-    try {
+    return guarded([&] { *bytes = 0; return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); }, [&]() -> Outcome {
+        *bytes = 0;
+        const Inspection in = inspect(name);
+        if (in.outcome.ok()) {
+            *bytes = in.header.unpackedSize;
+            return in.outcome;
+        }
+        // Something that starts like a container but does not read has no size to trust.
+        if (in.hasHeader)
+            return in.outcome;
+        Names names{name, name, name, workFileOf(name), name};
         platform::FileInfo info;
         const Outcome kind = plainFileAt(name, names, &info);
         if (!kind.ok())
@@ -2055,9 +2101,7 @@ Outcome plainSizeOf(const std::string& name, uint32_t* bytes) {
         Outcome o = success(names, std::to_string(*bytes) + " bytes");
         o.file = Role::source;
         return o;
-    } catch (const std::bad_alloc&) {
-        return refusal(Kind::noMemory, Role::source, names, RETRON_ERR_MEMORY);
-    }
+    });
 }
 
 }  // namespace quorvane
