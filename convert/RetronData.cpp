@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "RetronCore.h"
-#include "RetronFormat.h"
 #include "AtomicOutput.h"
 #include "Guard.h"
 #include "PlainFile.h"
+#include "RetronCore.h"
+#include "RetronFormat.h"
 #include "SaveReader.h"
 #include "WorkFile.h"
 

@@ -8,8 +8,8 @@
 
 #include "OwnedFile.h"
 #include "Platform.h"
-#include "RetronCore.h"
 #include "Result.h"
+#include "RetronCore.h"
 
 namespace quorvane {
 

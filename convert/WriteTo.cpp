@@ -1,0 +1,171 @@
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AtomicOutput.h"
+#include "Guard.h"
+#include "Layout.h"
+#include "Outcomes.h"
+#include "OwnedFile.h"
+#include "PlainFile.h"
+#include "Platform.h"
+#include "ReadOut.h"
+#include "Result.h"
+#include "RetronCore.h"
+#include "RetronFormat.h"
+#include "Steps.h"
+#include "WriteInPlace.h"
+
+namespace quorvane {
+
+Outcome plainFileAt(const std::string& name, const Names& names, platform::FileInfo* info) {
+    if (const int error = platform::fileInfo(name, true, info))
+        return outcomeOf(systemFailure(Role::source, error), names);
+    if (info->kind == platform::FileType::directory)
+        return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
+    if (info->kind != platform::FileType::regular)
+        return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
+    return {};
+}
+
+Outcome prepareWriteTo(const std::string& name, const std::string& output, const WriteOptions& options,
+                       bool keepExisting, platform::Durable durable, PendingRead* pending) {
+    return guarded([&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); }, [&]() -> Outcome {
+        Names names{name, name, name, std::string(), output};
+        if (name.empty())
+            return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
+        if (output.empty())
+            return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
+        if (platform::isDeviceName(output))
+            return refusal(Kind::deviceName, Role::output, names, RETRON_ERR_FILE);
+        platform::FileInfo info;
+        const Outcome kind = plainFileAt(name, names, &info);
+        if (!kind.ok())
+            return kind;
+        FILE* source = nullptr;
+        if (const int error = platform::openForReading(name, &source))
+            return outcomeOf(openFailure(Role::source, error), names);
+        const OwnedFile closer(source);
+        Scan scan;
+        Result r = lookAtPlain(source, options.compress, &scan);
+        if (!r.ok())
+            return outcomeOf(r, names);
+        if (!options.force && scan.startsWithMagic) {
+            retron::DiscardSink discard;
+            retron::HeaderSeen seen;
+            return notWrapped(ofDecode(retron::decodeStream(source, discard, &seen)), seen, names);
+        }
+        t_retronDataHdr planned = scan.header;
+        LaidOut laid;
+        const bool laysOut = options.layout.system != System::asStored;
+        if (laysOut) {
+            laid = layOutForConsole(source, &scan, options);
+            if (!laid.ok)
+                return laid.refused.empty()
+                           ? outcomeOf(failure(RETRON_ERR_FILE, Role::source, Fault::changed), names)
+                           : layoutRefusal(names, Role::source, laid.refused);
+            planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
+            planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
+        }
+        const std::string written = std::string(options.compress ? "written, compressed, into " : "written, stored, into ") + output;
+
+        bool onlyNew = false;
+        if (keepExisting) {
+            platform::FileInfo there;
+            const int error = platform::fileInfo(output, true, &there);
+            if (Outcome taken = error == 0 ? takenBefore(*pending, names) : Outcome{}; !taken.sentence.empty())
+                return taken;
+            if (error == 0 && there.kind == platform::FileType::regular) {
+                // A container of this very save is up to date, however it was packed.
+                if (!laysOut) {
+                    retron::StreamSource stream(source);
+                    uint32_t crc = 0;
+                    size_t n = 0;
+                    int readError = 0;
+                    while (const uint8_t* piece = stream.next(&n, &readError)) {
+                        if (n == 0)
+                            break;
+                        crc = retron::crc32Of(crc, piece, n);
+                    }
+                    std::rewind(source);
+                    if (readError != 0)
+                        return outcomeOf(systemFailure(Role::source, readError), names);
+                    planned.crc = crc;
+                }
+                FILE* f = nullptr;
+                retron::HeaderSeen seen;
+                retron::DiscardSink discard;
+                bool same = platform::openForReading(output, &f) == 0;
+                if (same) {
+                    const OwnedFile closer(f);
+                    same = retron::decodeStream(f, discard, &seen).ok();
+                }
+                const t_retronDataHdr& h = seen.header;
+                if (!same || h.unpackedSize != planned.unpackedSize || h.crc != planned.crc ||
+                    (h.flags & retron::kFlagCompressed) != (planned.flags & retron::kFlagCompressed))
+                    return refusal(Kind::existingOutput, Role::output, names, RETRON_ERR_FILE);
+                Outcome o = success(names, output + " already up to date");
+                if (!laid.said.empty())
+                    o.layoutNote = name + ": " + laid.said;
+                return o;
+            }
+            onlyNew = error != 0;
+        }
+
+        auto out = std::make_unique<AtomicOutput>();
+        r = out->prepare(
+            output,
+            [&](FILE* f) {
+                retron::StreamSource stream(source);
+                retron::MemorySource memory(laid.bytes.data(), laid.bytes.size());
+                return ofEncode(retron::encodeStream(f, planned, laysOut ? static_cast<retron::Source&>(memory)
+                                                                : static_cast<retron::Source&>(stream)), Role::output);
+            },
+            durable);
+        if (r.ok() && durable == platform::Durable::later)
+            r = out->park();
+        if (!r.ok())
+            return outcomeOf(r, names);
+        pending->names = names;
+        if (!laid.said.empty())
+            pending->notes.layout = name + ": " + laid.said;
+        pending->onlyNew = onlyNew;
+        pending->done = written;
+        pending->bytes = planned.unpackedSize;
+        pending->out = std::move(out);
+        return {};
+    });
+}
+
+void settle(PendingRead&, Outcome&) {}
+
+Outcome writeTo(const std::string& name, const std::string& output, const WriteOptions& options, bool keepExisting) {
+    return guarded([&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); }, [&]() -> Outcome {
+        PendingRead pending;
+        const Outcome o = prepareWriteTo(name, output, options, keepExisting, platform::Durable::now, &pending);
+        return isPending(pending) ? finish(pending, platform::Durable::now) : o;
+    });
+}
+
+std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOptions& options, bool keepExisting,
+                             const std::function<bool()>& keepGoing, BatchOutputs* batch,
+                             const WalkedFolders* walked) {
+    return guarded([&] { return allOutOfMemory(containersOf(jobs), Role::source); }, [&]() -> std::vector<Outcome> {
+        return inSteps<PendingRead>(
+            jobs.size(),
+            [&](size_t i, PendingRead* p) {
+                p->batch = batch;
+                const Outcome held = holdWalked(walked, jobs[i].container, Role::source, &p->folder);
+                return held.ok() ? prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting,
+                                                  platform::Durable::later, p)
+                                 : held;
+            },
+            [&](size_t i) { return jobs[i].output; }, keepGoing);
+    });
+}
+
+}  // namespace quorvane
