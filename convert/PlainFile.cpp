@@ -105,4 +105,22 @@ Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
     return {};
 }
 
+Result crcOfStream(FILE* f, uint32_t* crc) {
+    std::rewind(f);
+    retron::StreamSource source(f);
+    *crc = 0;
+    for (;;) {
+        size_t n = 0;
+        int error = 0;
+        const uint8_t* piece = source.next(&n, &error);
+        if (piece == nullptr)
+            return systemFailure(Role::source, error);
+        if (n == 0)
+            break;
+        *crc = retron::crc32Of(*crc, piece, n);
+    }
+    std::rewind(f);
+    return {};
+}
+
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 // What the layer learns of a plain file before or after it is converted.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -30,5 +31,9 @@ struct Scan {
 // bytes as the system tells it (role source), and its first bytes. Leaves f
 // at its start.
 Result lookAtPlain(FILE* f, bool compress, Scan* scan);
+
+// The CRC-32 of the whole stream f from its start (role source); leaves it
+// at its start.
+Result crcOfStream(FILE* f, uint32_t* crc);
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "AtomicOutput.h"
+#include "PlainFile.h"
 #include "RetronFormat.h"
 
 namespace quorvane {
@@ -19,24 +20,6 @@ using retron::Source;
 using retron::StreamSource;
 using retron::crc32Of;
 
-// The CRC-32 of the whole stream f from its start; leaves it at its start.
-Result crcOfStream(FILE* f, uint32_t* crc) {
-    std::rewind(f);
-    StreamSource source(f);
-    *crc = 0;
-    for (;;) {
-        size_t n = 0;
-        int error = 0;
-        const uint8_t* piece = source.next(&n, &error);
-        if (piece == nullptr)
-            return systemFailure(Role::source, error);
-        if (n == 0)
-            break;
-        *crc = crc32Of(*crc, piece, n);
-    }
-    std::rewind(f);
-    return {};
-}
 
 }  // namespace
 

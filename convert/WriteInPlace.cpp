@@ -35,39 +35,64 @@ LaidOut layOutForConsole(FILE* source, Scan* scan, const WriteOptions& options) 
     return forConsole(options.layout, save.data(), size);
 }
 
+Outcome layOutPlanned(FILE* source, Scan* scan, const WriteOptions& options, const Names& names, LaidOut* laid,
+                      t_retronDataHdr* planned) {
+    *laid = layOutForConsole(source, scan, options);
+    if (!laid->ok)
+        return laid->refused.empty() ? outcomeOf(failure(RETRON_ERR_FILE, Role::source, Fault::changed), names)
+                                     : layoutRefusal(names, Role::source, laid->refused);
+    *planned = retron::headerFor(static_cast<uint32_t>(laid->bytes.size()), options.compress);
+    planned->crc = retron::crc32Of(0, laid->bytes.data(), laid->bytes.size());
+    return {};
+}
+
 void letGo(Held& held, WorkFile& work) {
     platform::closeDescriptor(held.fd);
     held.fd = -1;
     work.discard();
 }
 
+namespace {
+
+// The save `name` leads to, *target, and the names of its files, or the
+// refusal of it. Through a link, the file it points to is converted and the
+// link stays.
+Outcome saveToConvert(const std::string& name, Names* names, std::string* target) {
+    if (name.empty())
+        return refusal(Kind::noName, Role::source, *names, RETRON_ERR_FILE);
+    if (platform::isDeviceName(names->workFile))
+        return refusal(Kind::deviceName, Role::workFile, *names, RETRON_ERR_FILE);
+    *target = name;
+    platform::FileInfo info;
+    bool exists = false;
+    if (const int error = platform::resolveLinks(*target, &info, &exists))
+        return outcomeOf(systemFailure(Role::source, error), *names);
+    if (!exists)
+        return outcomeOf(systemFailure(Role::source, ENOENT), *names);
+    names->source = names->container = *target;
+    names->workFile = workFileOf(*target);
+    if (platform::isDeviceName(names->workFile))
+        return refusal(Kind::deviceName, Role::workFile, *names, RETRON_ERR_FILE);
+    if (info.kind == platform::FileType::directory)
+        return refusal(Kind::notAFile, Role::source, *names, RETRON_ERR_FILE);
+    if (info.kind != platform::FileType::regular)
+        return refusal(Kind::notRegular, Role::source, *names, RETRON_ERR_FILE);
+    // A rename would get round the protection its owner gave it.
+    if (!platform::writable(*target, info))
+        return refusal(Kind::writeProtected, Role::source, *names, RETRON_ERR_FILE);
+    return {};
+}
+
+}  // namespace
+
 Outcome prepareWrite(const std::string& name, const WriteOptions& options, platform::Durable durable,
                      PendingWrite* pending) {
-    return guarded([&] { return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); }, [&]() -> Outcome {
+    const auto noMemory = [&] { return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); };
+    return guarded(noMemory, [&]() -> Outcome {
         Names names{name, name, name, workFileOf(name), name};
-        if (name.empty())
-            return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
-        if (platform::isDeviceName(names.workFile))
-            return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
-        // Through a link, the file it points to is converted and the link stays.
-        std::string target = name;
-        platform::FileInfo info;
-        bool exists = false;
-        if (const int error = platform::resolveLinks(target, &info, &exists))
-            return outcomeOf(systemFailure(Role::source, error), names);
-        if (!exists)
-            return outcomeOf(systemFailure(Role::source, ENOENT), names);
-        names.source = names.container = target;
-        names.workFile = workFileOf(target);
-        if (platform::isDeviceName(names.workFile))
-            return refusal(Kind::deviceName, Role::workFile, names, RETRON_ERR_FILE);
-        if (info.kind == platform::FileType::directory)
-            return refusal(Kind::notAFile, Role::source, names, RETRON_ERR_FILE);
-        if (info.kind != platform::FileType::regular)
-            return refusal(Kind::notRegular, Role::source, names, RETRON_ERR_FILE);
-        // A rename would get round the protection its owner gave it.
-        if (!platform::writable(target, info))
-            return refusal(Kind::writeProtected, Role::source, names, RETRON_ERR_FILE);
+        std::string target;
+        if (const Outcome refused = saveToConvert(name, &names, &target); !refused.ok())
+            return refused;
 
         auto owned = std::make_unique<WorkFile>(names.workFile);
         WorkFile& work = *owned;
@@ -107,15 +132,10 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
         LaidOut laid;
         const bool laysOut = options.layout.system != System::asStored && (options.force || !scan.startsWithMagic);
         if (laysOut) {
-            laid = layOutForConsole(source, &scan, options);
-            if (!laid.ok) {
+            if (const Outcome refused = layOutPlanned(source, &scan, options, names, &laid, &planned); !refused.ok()) {
                 letGo(held, work);
-                return laid.refused.empty()
-                           ? outcomeOf(failure(RETRON_ERR_FILE, Role::source, Fault::changed), names)
-                           : layoutRefusal(names, Role::source, laid.refused);
+                return refused;
             }
-            planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
-            planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
         }
         r = work.mayReplace(planned, laysOut ? nullptr : source);
         // Another user's, or one they may write to, could be written into

@@ -54,6 +54,9 @@ struct PendingWrite {
 // The save is read here, once: scan->header gets its CRC-32, which its
 // change is checked by before the rename.
 LaidOut layOutForConsole(FILE* source, Scan* scan, const WriteOptions& options);
+// The same, with *planned the header of the laid out bytes, or the refusal.
+Outcome layOutPlanned(FILE* source, Scan* scan, const WriteOptions& options, const Names& names, LaidOut* laid,
+                      t_retronDataHdr* planned);
 
 // Lets go of the save before the work file, so that the next conversion,
 // which may start once the work file is gone, finds the save free.

@@ -32,6 +32,26 @@ Outcome plainFileAt(const std::string& name, const Names& names, platform::FileI
     return {};
 }
 
+namespace {
+
+// Whether the file `output` is a container that reads, of the plain bytes
+// `planned` announces (their size and CRC-32), packed as it says.
+bool holdsContainerOf(const std::string& output, const t_retronDataHdr& planned) {
+    FILE* f = nullptr;
+    if (platform::openForReading(output, &f) != 0)
+        return false;
+    const OwnedFile closer(f);
+    retron::HeaderSeen seen;
+    retron::DiscardSink discard;
+    if (!retron::decodeStream(f, discard, &seen).ok())
+        return false;
+    const t_retronDataHdr& h = seen.header;
+    return h.unpackedSize == planned.unpackedSize && h.crc == planned.crc &&
+           (h.flags & retron::kFlagCompressed) == (planned.flags & retron::kFlagCompressed);
+}
+
+}  // namespace
+
 Outcome prepareWriteTo(const std::string& name, const std::string& output, const WriteOptions& options,
                        bool keepExisting, platform::Durable durable, PendingRead* pending) {
     return guarded([&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); }, [&]() -> Outcome {
@@ -63,13 +83,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
         LaidOut laid;
         const bool laysOut = options.layout.system != System::asStored;
         if (laysOut) {
-            laid = layOutForConsole(source, &scan, options);
-            if (!laid.ok)
-                return laid.refused.empty()
-                           ? outcomeOf(failure(RETRON_ERR_FILE, Role::source, Fault::changed), names)
-                           : layoutRefusal(names, Role::source, laid.refused);
-            planned = retron::headerFor(static_cast<uint32_t>(laid.bytes.size()), options.compress);
-            planned.crc = retron::crc32Of(0, laid.bytes.data(), laid.bytes.size());
+            if (const Outcome refused = layOutPlanned(source, &scan, options, names, &laid, &planned); !refused.ok())
+                return refused;
         }
         const std::string written = std::string(options.compress ? "written, compressed, into " : "written, stored, into ") + output;
 
@@ -81,32 +96,10 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
                 return taken;
             if (error == 0 && there.kind == platform::FileType::regular) {
                 // A container of this very save is up to date, however it was packed.
-                if (!laysOut) {
-                    retron::StreamSource stream(source);
-                    uint32_t crc = 0;
-                    size_t n = 0;
-                    int readError = 0;
-                    while (const uint8_t* piece = stream.next(&n, &readError)) {
-                        if (n == 0)
-                            break;
-                        crc = retron::crc32Of(crc, piece, n);
-                    }
-                    std::rewind(source);
-                    if (readError != 0)
-                        return outcomeOf(systemFailure(Role::source, readError), names);
-                    planned.crc = crc;
-                }
-                FILE* f = nullptr;
-                retron::HeaderSeen seen;
-                retron::DiscardSink discard;
-                bool same = platform::openForReading(output, &f) == 0;
-                if (same) {
-                    const OwnedFile closer(f);
-                    same = retron::decodeStream(f, discard, &seen).ok();
-                }
-                const t_retronDataHdr& h = seen.header;
-                if (!same || h.unpackedSize != planned.unpackedSize || h.crc != planned.crc ||
-                    (h.flags & retron::kFlagCompressed) != (planned.flags & retron::kFlagCompressed))
+                if (!laysOut)
+                    if (const Result read = crcOfStream(source, &planned.crc); !read.ok())
+                        return outcomeOf(read, names);
+                if (!holdsContainerOf(output, planned))
                     return refusal(Kind::existingOutput, Role::output, names, RETRON_ERR_FILE);
                 Outcome o = success(names, output + " already up to date");
                 if (!laid.said.empty())
