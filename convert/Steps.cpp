@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Outcomes.h"
 #include "Platform.h"
@@ -30,6 +31,25 @@ Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role ro
     return outcomeOf(systemFailure(role == Role::source ? Role::source : Role::container,
                                            error),
                      names);
+}
+
+void syncFolders(std::vector<std::string> folders, SyncWitness& witness) {
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::vector<uint64_t> synced;
+    for (const std::string& folder : folders) {
+        platform::FileInfo info;
+        if (platform::fileInfo(folder, true, &info) != 0 ||
+            std::find(synced.begin(), synced.end(), info.id.volume) != synced.end())
+            continue;
+        synced.push_back(info.id.volume);
+        // Not while other threads put theirs in place: each sync holds
+        // up their links until it is done.
+        if (witness.usable() && info.id.volume == witness.volume())
+            witness.sync(true);
+        else
+            platform::syncVolumeOf(folder);
+    }
 }
 
 }  // namespace quorvane

@@ -75,6 +75,50 @@ constexpr uint64_t kStepBytes = uint64_t{256} << 20;
 
 size_t stepFilesOnDisk();
 
+// The renames into these folders, durable before any outcome is told: best
+// effort, as the folder sync of a file done alone is.
+void syncFolders(std::vector<std::string> folders, SyncWitness& witness);
+
+// The step's files on the disk: one sync per file system, through the
+// step's first file there, which was opened before the others, so that a
+// write of theirs that failed is reported to it. Where the sync fails, each
+// file is synced alone, so that only a file whose bytes did not reach the
+// disk fails: it is dropped, with its outcome, and its index set to SIZE_MAX.
+// A file system whose sync may not reach the disk gets each file's own
+// syncs instead, as a file done alone does: those files are `alone`.
+template <typename Pending>
+std::vector<bool> syncStep(std::vector<std::pair<size_t, Pending>>& step, std::vector<Outcome>& outcomes,
+                           SyncWitness& witness) {
+    std::vector<uint64_t> volumes;
+    std::vector<int> errors;
+    std::vector<bool> alone(step.size(), false);
+    for (size_t k = 0; k < step.size(); ++k) {
+        auto& entry = step[k];
+        const int fd = descriptorOf(entry.second);
+        platform::FileInfo info;
+        platform::fileInfo(fd, &info);
+        auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
+        if (seen == volumes.end()) {
+            volumes.push_back(info.id.volume);
+            errors.push_back(witness.usable() && info.id.volume == witness.volume() ? witness.sync()
+                             : platform::syncsWholeVolume(fd)                      ? platform::syncVolume(fd)
+                                                                                   : ENOTSUP);
+            seen = volumes.end() - 1;
+        }
+        const int error = errors[static_cast<size_t>(seen - volumes.begin())];
+        alone[k] = error == ENOTSUP;
+        Result synced;
+        if (error != 0)
+            synced = syncOne(entry.second);
+        if (!synced.ok()) {
+            drop(entry.second);
+            outcomes[entry.first] = outcomeOf(synced, entry.second.names);
+            entry.first = SIZE_MAX;
+        }
+    }
+    return alone;
+}
+
 // Runs `prepare` for one name after another and, each time the step is
 // full and at the end, makes the step's files durable with one sync of each
 // file system, puts them in place, and syncs once more before their outcomes
@@ -89,44 +133,9 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
     uint64_t bytes = 0;
     size_t stepFiles = 0;  // set by the first file that waits for a sync
     SyncWitness witness;
-    auto syncOf = [&](int fd, uint64_t volume) {
-        if (witness.usable() && volume == witness.volume())
-            return witness.sync();
-        return platform::syncsWholeVolume(fd) ? platform::syncVolume(fd) : ENOTSUP;
-    };
 
     auto complete = [&] {
-        // One sync per file system, through the step's first file there: it
-        // was opened before the others, so a write of theirs that failed is
-        // reported to it. Where the sync fails, each file is synced alone, so
-        // that only a file whose bytes did not reach the disk fails.
-        // A file system whose sync may not reach the disk gets each file's
-        // own syncs instead, as a file done alone does.
-        std::vector<uint64_t> volumes;
-        std::vector<int> errors;
-        std::vector<bool> alone(step.size(), false);
-        for (size_t k = 0; k < step.size(); ++k) {
-            auto& entry = step[k];
-            const int fd = descriptorOf(entry.second);
-            platform::FileInfo info;
-            platform::fileInfo(fd, &info);
-            auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
-            if (seen == volumes.end()) {
-                volumes.push_back(info.id.volume);
-                errors.push_back(syncOf(fd, info.id.volume));
-                seen = volumes.end() - 1;
-            }
-            const int error = errors[static_cast<size_t>(seen - volumes.begin())];
-            alone[k] = error == ENOTSUP;
-            Result synced;
-            if (error != 0)
-                synced = syncOne(entry.second);
-            if (!synced.ok()) {
-                drop(entry.second);
-                outcomes[entry.first] = outcomeOf(synced, entry.second.names);
-                entry.first = SIZE_MAX;
-            }
-        }
+        const std::vector<bool> alone = syncStep(step, outcomes, witness);
         std::vector<std::string> folders;
         for (size_t k = 0; k < step.size(); ++k) {
             auto& entry = step[k];
@@ -136,24 +145,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
             if (!alone[k])
                 folders.push_back(platform::folderOf(placedIn(entry.second)));
         }
-        // The renames, durable before any outcome is told: best effort, as
-        // the folder sync of a file done alone is.
-        std::sort(folders.begin(), folders.end());
-        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-        std::vector<uint64_t> synced;
-        for (const std::string& folder : folders) {
-            platform::FileInfo info;
-            if (platform::fileInfo(folder, true, &info) != 0 ||
-                std::find(synced.begin(), synced.end(), info.id.volume) != synced.end())
-                continue;
-            synced.push_back(info.id.volume);
-            // Not while other threads put theirs in place: each sync holds
-            // up their links until it is done.
-            if (witness.usable() && info.id.volume == witness.volume())
-                witness.sync(true);
-            else
-                platform::syncVolumeOf(folder);
-        }
+        syncFolders(std::move(folders), witness);
         for (auto& entry : step)
             if (entry.first != SIZE_MAX)
                 settle(entry.second, outcomes[entry.first]);
