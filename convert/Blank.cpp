@@ -23,7 +23,8 @@ PlainSize blankOf(System system) {
 }
 
 Outcome writeBlank(const std::string& output, const PlainSize& size, bool compress) {
-    return guarded([&] { return outOfMemory(Names{output, output, output, workFileOf(output), output}, Role::output); }, [&]() -> Outcome {
+    const auto noMemory = [&] { return outOfMemory(Names{output, output, output, workFileOf(output), output}, Role::output); };
+    return guarded(noMemory, [&]() -> Outcome {
         Names names{output, output, output, workFileOf(output), output};
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
@@ -59,7 +60,8 @@ Outcome writeBlank(const std::string& output, const PlainSize& size, bool compre
 }
 
 Outcome plainSizeOf(const std::string& name, uint32_t* bytes) {
-    return guarded([&] { *bytes = 0; return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); }, [&]() -> Outcome {
+    const auto noMemory = [&] { *bytes = 0; return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); };
+    return guarded(noMemory, [&]() -> Outcome {
         *bytes = 0;
         const Inspection in = inspect(name);
         if (in.outcome.ok()) {

@@ -17,7 +17,8 @@ namespace quorvane {
 
 Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, const std::string& output,
                 const ReadOptions& options) {
-    return guarded([&] { return outOfMemory(Names{shown, shown, shown, std::string(), output}, Role::container); }, [&]() -> Outcome {
+    const auto noMemory = [&] { return outOfMemory(Names{shown, shown, shown, std::string(), output}, Role::container); };
+    return guarded(noMemory, [&]() -> Outcome {
         Names names{shown, shown, shown, std::string(), output};
         if (output.empty())
             return refusal(Kind::noName, Role::output, names, RETRON_ERR_FILE);
@@ -31,7 +32,10 @@ Outcome readOut(const std::string& shown, const uint8_t* data, size_t size, cons
 }
 
 Converted containerOf(const std::string& name, const uint8_t* data, size_t size, const WriteOptions& options) {
-    return guarded([&] { return Converted{outOfMemory(Names{name, name, name, std::string(), name}, Role::source), {}, {}}; }, [&]() -> Converted {
+    const auto noMemory = [&] {
+        return Converted{outOfMemory(Names{name, name, name, std::string(), name}, Role::source), {}, {}};
+    };
+    return guarded(noMemory, [&]() -> Converted {
         Names names{name, name, name, std::string(), name};
         Converted c;
         if (!options.force && startsWithMagic(data, size)) {
@@ -61,7 +65,10 @@ Converted containerOf(const std::string& name, const uint8_t* data, size_t size,
 
 Converted plainOf(const std::string& name, const std::string& output, const uint8_t* data, size_t size,
                   const ReadOptions& options) {
-    return guarded([&] { return Converted{outOfMemory(Names{name, name, name, std::string(), output}, Role::container), {}, {}}; }, [&]() -> Converted {
+    const auto noMemory = [&] {
+        return Converted{outOfMemory(Names{name, name, name, std::string(), output}, Role::container), {}, {}};
+    };
+    return guarded(noMemory, [&]() -> Converted {
         Names names{name, name, name, std::string(), output};
         Converted c;
         VectorSink sink(c.bytes);

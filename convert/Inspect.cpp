@@ -114,7 +114,8 @@ std::string lineOf(const Inspection& in) {
 }
 
 Inspection inspectBytes(const std::string& name, const uint8_t* data, size_t size) {
-    return guarded([&] { return inspectionOutOfMemory(Names{name, name, name, std::string(), std::string()}); }, [&]() -> Inspection {
+    const auto noMemory = [&] { return inspectionOutOfMemory(Names{name, name, name, std::string(), std::string()}); };
+    return guarded(noMemory, [&]() -> Inspection {
         Names names{name, name, name, std::string(), std::string()};
         Inspection in;
         PeekSink peek;

@@ -362,7 +362,8 @@ std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::functi
 }
 
 Plain readPlain(const std::string& name, const ReadOptions& options) {
-    return guarded([&] { return Plain{outOfMemory(namesForRead(name, std::string()), Role::container), {}}; }, [&]() -> Plain {
+    const auto noMemory = [&] { return Plain{outOfMemory(namesForRead(name, std::string()), Role::container), {}}; };
+    return guarded(noMemory, [&]() -> Plain {
         Names names = namesForRead(name, std::string());
         Plain p;
         if (name.empty()) {
@@ -392,7 +393,8 @@ Plain readPlain(const std::string& name, const ReadOptions& options) {
 }
 
 Plain readPlain(const std::string& name, const std::optional<PlainSize>& size) {
-    return guarded([&] { return Plain{outOfMemory(namesForRead(name, std::string()), Role::container), {}}; }, [&]() -> Plain {
+    const auto noMemory = [&] { return Plain{outOfMemory(namesForRead(name, std::string()), Role::container), {}}; };
+    return guarded(noMemory, [&]() -> Plain {
         ReadOptions options;
         options.size = size;
         return readPlain(name, options);

@@ -238,7 +238,8 @@ void settle(PendingWrite& p, Outcome& o) {
 }
 
 Outcome writeInPlace(const std::string& name, const WriteOptions& options) {
-    return guarded([&] { return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); }, [&]() -> Outcome {
+    const auto noMemory = [&] { return outOfMemory(Names{name, name, name, workFileOf(name), name}, Role::source); };
+    return guarded(noMemory, [&]() -> Outcome {
         PendingWrite pending;
         Outcome o = prepareWrite(name, options, platform::Durable::now, &pending);
         if (!isPending(pending))

@@ -54,7 +54,8 @@ bool holdsContainerOf(const std::string& output, const t_retronDataHdr& planned)
 
 Outcome prepareWriteTo(const std::string& name, const std::string& output, const WriteOptions& options,
                        bool keepExisting, platform::Durable durable, PendingRead* pending) {
-    return guarded([&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); }, [&]() -> Outcome {
+    const auto noMemory = [&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); };
+    return guarded(noMemory, [&]() -> Outcome {
         Names names{name, name, name, std::string(), output};
         if (name.empty())
             return refusal(Kind::noName, Role::source, names, RETRON_ERR_FILE);
@@ -86,7 +87,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
             if (const Outcome refused = layOutPlanned(source, &scan, options, names, &laid, &planned); !refused.ok())
                 return refused;
         }
-        const std::string written = std::string(options.compress ? "written, compressed, into " : "written, stored, into ") + output;
+        const std::string written =
+            std::string(options.compress ? "written, compressed, into " : "written, stored, into ") + output;
 
         bool onlyNew = false;
         if (keepExisting) {
@@ -137,7 +139,8 @@ Outcome prepareWriteTo(const std::string& name, const std::string& output, const
 void settle(PendingRead&, Outcome&) {}
 
 Outcome writeTo(const std::string& name, const std::string& output, const WriteOptions& options, bool keepExisting) {
-    return guarded([&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); }, [&]() -> Outcome {
+    const auto noMemory = [&] { return outOfMemory(Names{name, name, name, std::string(), output}, Role::source); };
+    return guarded(noMemory, [&]() -> Outcome {
         PendingRead pending;
         const Outcome o = prepareWriteTo(name, output, options, keepExisting, platform::Durable::now, &pending);
         return isPending(pending) ? finish(pending, platform::Durable::now) : o;
