@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -104,22 +102,22 @@ private:
 };
 
 // Reads that come up short: a read error, or simply the end of the data.
-Result shortRead(Input& in, Role file) {
+Result shortRead(Input& in) {
     if (const int error = in.readError())
-        return systemFailure(file, error);
-    return failure(RETRON_ERR_FILE, file, Fault::cutShort);
+        return systemFailure(error);
+    return failure(RETRON_ERR_FILE, Fault::cutShort);
 }
 
 Result seekToPayload(Input& in, uint32_t dataOffset) {
     // The offset is a signed 32-bit position: beyond that, unreachable.
     if (dataOffset >= kSizeLimit)
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     const off_t target = static_cast<off_t>(dataOffset);
     // Usually the payload follows the header; stdio would re-read its buffer.
     if (in.tell() == target)
         return {};
     if (!in.seek(target))
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     return {};
 }
 
@@ -138,28 +136,30 @@ Result checkAnnouncedSizes(Input& in, const t_retronDataHdr& hdr, bool* whole) {
         // No packed bytes inflate to nothing: answer without the output block.
         if (compressed && hdr.unpackedSize > 0) {
             const Result at = seekToPayload(in, hdr.dataOffset);
-            return at.ok() ? failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed) : at;
+            return at.ok() ? failure(RETRON_ERR_INVALID, Fault::inflateFailed) : at;
         }
         return {};
     }
 
     const off_t end = in.length();
     if (end == Input::kLostPlace)
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     if (end < 0)
         return {};
 
     if (hdr.dataOffset >= kSizeLimit ||
         static_cast<uint64_t>(hdr.dataOffset) + payload > static_cast<uint64_t>(end))
-        return failure(RETRON_ERR_FILE, Role::container, Fault::cutShort);
+        return failure(RETRON_ERR_FILE, Fault::cutShort);
     if (compressed && hdr.unpackedSize > payload * kMaxInflateRatio)
-        return failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+        return failure(RETRON_ERR_INVALID, Fault::inflateFailed);
     *whole = true;
     return {};
 }
 
 // Pieces handed to zlib and crc32 fit their 32-bit counts.
 constexpr size_t kLargestPiece = size_t{1} << 30;
+
+}  // namespace
 
 // Gives the sink's next room, no larger than `left` or zlib can take.
 uint8_t* roomFor(Sink& sink, uint64_t left, size_t* n) {
@@ -168,10 +168,12 @@ uint8_t* roomFor(Sink& sink, uint64_t left, size_t* n) {
     return at;
 }
 
+namespace {
+
 Result keep(Sink& sink, const uint8_t* at, size_t n, uLong* crc) {
     *crc = crc32Of(static_cast<uint32_t>(*crc), at, n);
     if (const int error = sink.filled(n))
-        return systemFailure(Role::output, error);
+        return atOutput(systemFailure(error));
     return {};
 }
 
@@ -181,7 +183,7 @@ Result copyPayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc
         size_t n = 0;
         uint8_t* at = roomFor(sink, left, &n);
         if (in.read(at, n) != n)
-            return shortRead(in, Role::container);
+            return shortRead(in);
         const Result kept = keep(sink, at, n, crc);
         if (!kept.ok())
             return kept;
@@ -244,11 +246,11 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
     Inflater inflater;
     std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kPieceSize]);
     if (!inflater.ready() || input == nullptr)
-        return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+        return failure(RETRON_ERR_MEMORY, Fault::noMemory);
     z_stream& zs = inflater.stream();
     uint64_t packedLeft = hdr.packedSize;
     uint64_t left = hdr.unpackedSize;
-    const Result damaged = failure(RETRON_ERR_INVALID, Role::container, Fault::inflateFailed);
+    const Result damaged = failure(RETRON_ERR_INVALID, Fault::inflateFailed);
     // The next piece of the payload into `input`; false at its end.
     Result shortOne;
     auto nextPiece = [&] {
@@ -256,7 +258,7 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
             return false;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
         if (in.read(input.get(), n) != n) {
-            shortOne = shortRead(in, Role::container);
+            shortOne = shortRead(in);
             return false;
         }
         packedLeft -= n;
@@ -286,7 +288,7 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
         zs.avail_out = static_cast<uInt>(n);
         ret = inflate(&zs, Z_NO_FLUSH);
         if (ret == Z_MEM_ERROR)
-            return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+            return failure(RETRON_ERR_MEMORY, Fault::noMemory);
         if (ret != Z_OK && ret != Z_STREAM_END)
             return damaged;
         const size_t produced = n - zs.avail_out;
@@ -319,7 +321,7 @@ Result inflatePayload(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* 
     while (packedLeft > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(packedLeft, kPieceSize));
         if (in.read(input.get(), n) != n)
-            return shortRead(in, Role::container);
+            return shortRead(in);
         packedLeft -= n;
     }
     return {};
@@ -380,7 +382,7 @@ Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* cr
         if (held == nullptr)
             return inflatePayload(in, hdr, sink, crc);  // pieces need less
         if (in.read(held.get(), packed) != packed)
-            return shortRead(in, Role::container);
+            return shortRead(in);
         data = held.get();
     }
     MemoryInput again(data, packed);
@@ -401,29 +403,14 @@ Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* cr
         return inflatePayload(again, hdr, sink, crc);
     *crc = sum;
     if (const int error = own != nullptr ? sink.put(out, plain) : sink.filled(plain))
-        return systemFailure(Role::output, error);
+        return atOutput(systemFailure(error));
     return {};
 #else
     return inflatePayload(again, hdr, sink, crc);
 #endif
 }
 
-std::string temporaryNameIn(const std::string& dir) {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t x = counter.fetch_add(1) ^ (static_cast<uint64_t>(std::rand()) << 40) ^
-                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                 reinterpret_cast<uintptr_t>(&counter);
-    // splitmix64, so that names from one run do not look alike
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x ^= x >> 31;
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz012345";
-    std::string name = dir + "/" + kTemporaryPrefix;
-    for (int i = 0; i < 10; ++i, x >>= 5)
-        name += digits[x & 31];
-    return name + kTemporarySuffix;
-}
+}  // namespace
 
 bool writeAll(FILE* f, const uint8_t* data, size_t size) {
     return size == 0 || std::fwrite(data, size, 1, f) == 1;
@@ -433,134 +420,21 @@ int writeError() {
     return errno != 0 ? errno : EIO;
 }
 
-// Copies the whole of `from` (rewound first) to `to`.
-int copyAll(FILE* from, FILE* to) {
-    std::rewind(from);
-    StreamSource source(from);
-    for (;;) {
-        size_t n = 0;
-        int error = 0;
-        const uint8_t* piece = source.next(&n, &error);
-        if (piece == nullptr)
-            return error;
-        if (n == 0)
-            return 0;
-        if (!writeAll(to, piece, n))
-            return writeError();
-    }
-}
-
-// A temporary in `dir` holding all that `produce` wrote, open; on the disk
-// unless `durable` leaves that to a later sync. With `unnamed`, where the
-// system can, it has no name (*tmp is empty) until it is linked in: a
-// program that dies before leaves nothing behind.
-Result writeTemporary(const std::string& dir, const Producer& produce, std::string* tmp, FILE** f,
-                      platform::Durable durable = platform::Durable::now, bool unnamed = false) {
-    *f = nullptr;
-    tmp->clear();
-    if (unnamed) {
-        const int error = platform::createUnnamed(dir, f);
-        if (error != 0 && error != ENOTSUP)
-            return systemFailure(Role::output, error);
-    }
-    for (int attempt = 0; attempt < 100 && *f == nullptr; ++attempt) {
-        *tmp = temporaryNameIn(dir);
-        const int error = platform::createExclusive(*tmp, f);
-        if (error != 0 && error != EEXIST)
-            return systemFailure(Role::output, error);
-    }
-    if (*f == nullptr)
-        return systemFailure(Role::output, EEXIST);
-    Result r = produce(*f);
-    if (r.ok())
-        if (const int error = durable == platform::Durable::now ? platform::flushAndSync(*f) : platform::flush(*f))
-            r = systemFailure(Role::output, error);
-    if (r.ok())
-        return r;
-    std::fclose(*f);
-    *f = nullptr;
-    if (!tmp->empty())
-        platform::removeFile(*tmp);
-    return r;
-}
-
-// Gives an unnamed temporary a temporary's name in `dir`.
-int nameTemporary(const std::string& dir, FILE* f, std::string* tmp) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *tmp = temporaryNameIn(dir);
-        const int error = platform::linkNew(f, *tmp, platform::Durable::later);
-        if (error != EEXIST) {
-            if (error != 0)
-                tmp->clear();
-            return error;
-        }
-    }
-    tmp->clear();
-    return EEXIST;
-}
-
-// Puts the written temporary in place of the regular file (or the absent
-// name) `path`: a failure at any point leaves the old file as it was and no
-// temporary behind.
-Result replaceWith(const std::string& tmp, FILE* f, const std::string& path, bool keepMetadata,
-                   platform::Durable durable = platform::Durable::now) {
-    int error = 0;
-    if (keepMetadata) {
-        error = platform::copyMetadata(path, f);
-        if (error == 0)
-            error = platform::flushAndSync(f);
-    }
-    if (std::fclose(f) != 0 && error == 0)
-        error = errno;
-    if (error == 0)
-        error = platform::replace(tmp, path, durable);
-    if (error == 0)
-        return {};
-    platform::removeFile(tmp);
-    return systemFailure(Role::output, error);
-}
-
-void dropTemporary(const std::string& tmp, FILE* f) {
-    std::fclose(f);
-    if (!tmp.empty())  // an unnamed one is gone with its last descriptor
-        platform::removeFile(tmp);
-}
-
-// Devices and pipes cannot be replaced by a rename; they take the bytes
-// directly, once all of them are known to be right.
-Result writeInto(const std::string& name, bool fifo, FILE* from) {
-    FILE* f = nullptr;
-    if (const int error = platform::openSpecialForWriting(name, fifo, &f))
-        return systemFailure(Role::output, error);
-    int error = copyAll(from, f);
-    if (error == 0 && std::fflush(f) != 0)
-        error = writeError();
-    if (std::fclose(f) != 0 && error == 0)
-        error = errno;
-    return error == 0 ? Result{} : systemFailure(Role::output, error);
-}
-
-}  // namespace
-
-Result failure(int32_t status, Role file, Fault fault, int sysError) {
+Result failure(int32_t status, Fault fault, int sysError) {
     Result r;
     r.status = status;
-    r.file = file;
     r.fault = fault;
     r.sysError = sysError;
     return r;
 }
 
-Result systemFailure(Role file, int sysError) {
-    return failure(RETRON_ERR_FILE, file, Fault::system, sysError);
+Result systemFailure(int sysError) {
+    return failure(RETRON_ERR_FILE, Fault::system, sysError);
 }
 
-Result openFailure(Role file, int error) {
-    if (error == EISDIR)
-        return failure(RETRON_ERR_FILE, file, Fault::notAFile, error);
-    if (error == EINVAL)
-        return failure(RETRON_ERR_FILE, file, Fault::notRegular);
-    return systemFailure(file, error);
+Result atOutput(Result r) {
+    r.atOutput = true;
+    return r;
 }
 
 uint64_t setWholeReadCap(uint64_t bytes, uint64_t ratio) {
@@ -600,8 +474,8 @@ namespace {
 Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     uint8_t raw[kHeaderSize];
     if (in.read(raw, kHeaderSize) != kHeaderSize) {
-        const Result r = shortRead(in, Role::container);
-        return r.fault == Fault::cutShort ? failure(RETRON_ERR_FILE, Role::container, Fault::shortHeader) : r;
+        const Result r = shortRead(in);
+        return r.fault == Fault::cutShort ? failure(RETRON_ERR_FILE, Fault::shortHeader) : r;
     }
     const t_retronDataHdr hdr = decodeHeader(raw);
     if (seen != nullptr) {
@@ -609,13 +483,13 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
         seen->header = hdr;
     }
     if (hdr.magic != kMagic)
-        return failure(RETRON_ERR_INVALID, Role::container, Fault::badMagic);
+        return failure(RETRON_ERR_INVALID, Fault::badMagic);
     if (hdr.version > kVersion)
-        return failure(RETRON_ERR_VERSION, Role::container, Fault::badVersion);
+        return failure(RETRON_ERR_VERSION, Fault::badVersion);
 
     const bool compressed = (hdr.flags & kFlagCompressed) != 0;
     if (hdr.unpackedSize >= kSizeLimit || (compressed && hdr.packedSize >= kSizeLimit))
-        return failure(RETRON_ERR_MEMORY, Role::container, Fault::sizeLimit);
+        return failure(RETRON_ERR_MEMORY, Fault::sizeLimit);
     // A header may announce up to 2 GiB: refuse what this stream cannot hold
     // before allocating for it, with the status the read would end in.
     bool whole = false;
@@ -623,7 +497,7 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     if (!precheck.ok())
         return precheck;
     if (!sink.begin(hdr.unpackedSize))
-        return failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
+        return failure(RETRON_ERR_MEMORY, Fault::noMemory);
     const Result at = seekToPayload(in, hdr.dataOffset);
     if (!at.ok())
         return at;
@@ -639,7 +513,7 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
     if (!r.ok())
         return r;
     if (static_cast<uint32_t>(crc) != hdr.crc)
-        return failure(RETRON_ERR_INVALID, Role::container, Fault::crcMismatch);
+        return failure(RETRON_ERR_INVALID, Fault::crcMismatch);
     return {};
 }
 
@@ -655,196 +529,6 @@ Result decodeBytes(const uint8_t* data, size_t size, Sink& sink, HeaderSeen* see
     return decode(in, sink, seen);
 }
 
-Result loadFile(const std::string& name, Sink& sink) {
-    FILE* f = nullptr;
-    if (const int error = platform::openForReading(name, &f))
-        return openFailure(Role::source, error);
-
-    // Never load part of a file: a size that cannot be told or does not fit
-    // 31 bits is a refusal, not a truncation.
-    off_t length = -1;
-    if (platform::seek(f, 0, SEEK_END) == 0)
-        length = static_cast<off_t>(platform::tell(f));
-    Result r;
-    if (length < 0 || platform::seek(f, 0, SEEK_SET) != 0)
-        r = systemFailure(Role::source, errno != 0 ? errno : EIO);
-    else if (static_cast<uint64_t>(length) >= kSizeLimit)
-        r = failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
-    else if (length == 0)
-        r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    if (!r.ok()) {
-        std::fclose(f);
-        return r;
-    }
-
-    const size_t bytes = static_cast<size_t>(length);
-    if (!sink.begin(bytes))
-        r = failure(RETRON_ERR_MEMORY, Role::source, Fault::noMemory);
-    for (uint64_t left = bytes; r.ok() && left > 0;) {
-        size_t n = 0;
-        uint8_t* at = roomFor(sink, left, &n);
-        if (std::fread(at, 1, n, f) != n)  // never part of it
-            r = std::ferror(f) ? systemFailure(Role::source, errno != 0 ? errno : EIO)
-                               : failure(RETRON_ERR_FILE, Role::source, Fault::cutShort);
-        else if (const int error = sink.filled(n))
-            r = systemFailure(Role::output, error);
-        left -= n;
-    }
-    std::fclose(f);
-    return r;
-}
-
-Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata) {
-    return exportFrom(
-        dest, [&](FILE* out) { return writeAll(out, data, size) ? Result{} : systemFailure(Role::output, writeError()); },
-        keepMetadata);
-}
-
-Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata) {
-    AtomicOutput out;
-    const Result r = out.prepare(dest, produce, platform::Durable::now);
-    return r.ok() ? out.place(keepMetadata, platform::Durable::now) : r;
-}
-
-AtomicOutput::~AtomicOutput() {
-    if (file_ != nullptr) {
-        dropTemporary(tmp_, file_);
-    } else if (parked_ >= 0) {
-        platform::closeDescriptor(parked_);
-        if (!tmp_.empty())
-            platform::removeFile(tmp_);
-    }
-}
-
-Result AtomicOutput::park() {
-    if (const int error = platform::park(file_, &parked_))
-        return systemFailure(Role::output, error);
-    file_ = nullptr;
-    return {};
-}
-
-Result AtomicOutput::prepare(const std::string& dest, const Producer& produce, platform::Durable durable) {
-    dest_ = dest;
-    try {
-        return writeTemporary(platform::folderOf(dest), produce, &tmp_, &file_, durable, true);
-    } catch (const std::bad_alloc&) {
-        return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
-    }
-}
-
-Result AtomicOutput::sync() {
-    if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
-        return systemFailure(Role::output, error);
-    return {};
-}
-
-Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool onlyNew) {
-    // A new output needs no look first: the temporary goes in only where
-    // nothing is. Only what is already there takes the careful path.
-    const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_, dest_, durable)
-                                                        : platform::linkNew(parked_, dest_, durable))
-                                    : platform::placeNew(tmp_, dest_, durable);
-    if (placed == 0 && file_ == nullptr) {
-        platform::closeDescriptor(parked_);
-        parked_ = -1;
-        return {};
-    }
-    FILE* f = file_;
-    file_ = nullptr;  // from here on each path closes it
-    if (f == nullptr) {
-        const int error = platform::unpark(parked_, &f);
-        parked_ = -1;
-        if (error != 0) {
-            if (placed != 0 && !tmp_.empty())
-                platform::removeFile(tmp_);
-            return systemFailure(Role::output, error);
-        }
-    }
-    try {
-        if (placed == 0) {
-            std::fclose(f);
-            return {};
-        }
-        if (placed != EEXIST && (placed != ENOTSUP || tmp_.empty())) {
-            dropTemporary(tmp_, f);
-            return systemFailure(Role::output, placed);
-        }
-        if (onlyNew && placed == EEXIST) {
-            dropTemporary(tmp_, f);
-            return failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
-        }
-        // The careful path replaces by a rename, which needs a name.
-        if (tmp_.empty())
-            if (const int error = nameTemporary(platform::folderOf(dest_), f, &tmp_)) {
-                dropTemporary(tmp_, f);
-                return systemFailure(Role::output, error);
-            }
-
-        std::string target = dest_;
-        platform::FileInfo info;
-        bool exists = false;
-        Result refused;
-        if (const int error = platform::resolveLinks(target, &info, &exists))
-            refused = systemFailure(Role::output, error);
-        else if (exists && info.kind == platform::FileType::directory)
-            refused = failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);
-        else if (exists && !platform::writable(target, info) && info.kind == platform::FileType::regular)
-            refused = failure(RETRON_ERR_FILE, Role::output, Fault::writeProtected);  // a rename would get round it
-        // Where the file system cannot refuse by itself, look, as a rename would not.
-        platform::FileInfo there;
-        if (refused.ok() && onlyNew && (exists || platform::fileInfo(dest_, false, &there) == 0))
-            refused = failure(RETRON_ERR_FILE, Role::output, Fault::exists, EEXIST);
-        if (!refused.ok()) {
-            dropTemporary(tmp_, f);
-            return refused;
-        }
-        if (exists && info.kind != platform::FileType::regular) {
-            // Devices and pipes take the bytes themselves.
-            const Result r = writeInto(dest_, info.kind == platform::FileType::fifo, f);
-            dropTemporary(tmp_, f);
-            return r;
-        }
-        if (platform::folderOf(target) == platform::folderOf(dest_))
-            return replaceWith(tmp_, f, target, exists && keepMetadata, durable);
-        // A link into another folder: the temporary must sit beside what it replaces.
-        std::string beside;
-        FILE* g = nullptr;
-        const Result copied = writeTemporary(
-            platform::folderOf(target),
-            [&](FILE* out) {
-                const int error = copyAll(f, out);
-                return error == 0 ? Result{} : systemFailure(Role::output, error);
-            },
-            &beside, &g);
-        dropTemporary(tmp_, f);
-        return copied.ok() ? replaceWith(beside, g, target, exists && keepMetadata) : copied;
-    } catch (const std::bad_alloc&) {
-        dropTemporary(tmp_, f);
-        return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
-    }
-}
-
-bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* error) {
-    FILE* f = nullptr;
-    if (const int opened = platform::openForReading(name, &f)) {
-        if (error != nullptr)
-            *error = opened;
-        return false;
-    }
-    platform::FileInfo info;
-    bool same = platform::fileInfo(f, &info) == 0 && info.size == header.unpackedSize;
-    uLong crc = 0;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while (same && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        crc = crc32Of(static_cast<uint32_t>(crc), chunk, n);
-    if (std::ferror(f) && error != nullptr)
-        *error = errno != 0 ? errno : EIO;
-    same = same && !std::ferror(f) && static_cast<uint32_t>(crc) == header.crc;
-    std::fclose(f);
-    return same;
-}
-
 t_retronDataHdr headerFor(uint32_t size, bool compress) {
     t_retronDataHdr hdr{};
     hdr.magic = kMagic;
@@ -855,49 +539,6 @@ t_retronDataHdr headerFor(uint32_t size, bool compress) {
     return hdr;
 }
 
-Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
-    platform::FileInfo info;
-    if (const int error = platform::fileInfo(f, &info))
-        return systemFailure(Role::source, error);
-    if (info.size >= kSizeLimit)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
-    if (info.size == 0)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    uint8_t first[4] = {};
-    const size_t got = std::fread(first, 1, sizeof first, f);
-    if (got < sizeof first && std::ferror(f))
-        return systemFailure(Role::source, errno != 0 ? errno : EIO);
-    std::rewind(f);
-    // The bytes read later are what gets converted: a size that moved
-    // meanwhile is found then.
-    scan->header = headerFor(static_cast<uint32_t>(info.size), compress);
-    scan->startsWithMagic = got == sizeof first && std::memcmp(first, kMagicText, sizeof first) == 0;
-    return {};
-}
-
-namespace {
-
-// The CRC-32 of the whole stream f from its start; leaves it at its start.
-Result crcOfStream(FILE* f, uint32_t* crc) {
-    std::rewind(f);
-    StreamSource source(f);
-    *crc = 0;
-    for (;;) {
-        size_t n = 0;
-        int error = 0;
-        const uint8_t* piece = source.next(&n, &error);
-        if (piece == nullptr)
-            return systemFailure(Role::source, error);
-        if (n == 0)
-            break;
-        *crc = crc32Of(*crc, piece, n);
-    }
-    std::rewind(f);
-    return {};
-}
-
-}  // namespace
-
 // ---- sinks and sources --------------------------------------------------------
 
 uint8_t* DiscardSink::room(size_t* n) {
@@ -907,20 +548,18 @@ uint8_t* DiscardSink::room(size_t* n) {
 
 StreamSink::StreamSink(FILE* out) : out_(out) {}
 
-StreamSink::~StreamSink() {
-    std::free(piece_);
-}
+StreamSink::~StreamSink() = default;
 
 bool StreamSink::begin(size_t) {
     if (piece_ == nullptr)
-        piece_ = static_cast<uint8_t*>(std::malloc(kPieceSize));
+        piece_.reset(new (std::nothrow) uint8_t[kPieceSize]);
     used_ = 0;
     return piece_ != nullptr;
 }
 
 uint8_t* StreamSink::room(size_t* n) {
     *n = kPieceSize - used_;
-    return piece_ + used_;
+    return piece_.get() + used_;
 }
 
 int StreamSink::filled(size_t n) {
@@ -937,7 +576,7 @@ int StreamSink::put(const uint8_t* data, size_t n) {
 int StreamSink::finish() {
     const size_t n = used_;
     used_ = 0;
-    return writeAll(out_, piece_, n) ? 0 : writeError();
+    return writeAll(out_, piece_.get(), n) ? 0 : writeError();
 }
 
 void StreamSink::reset() {
@@ -957,112 +596,22 @@ const uint8_t* MemorySource::next(size_t* n, int*) {
 
 StreamSource::StreamSource(FILE* in) : in_(in) {}
 
-StreamSource::~StreamSource() {
-    std::free(piece_);
-}
+StreamSource::~StreamSource() = default;
 
 const uint8_t* StreamSource::next(size_t* n, int* error) {
     *n = 0;
     if (piece_ == nullptr)
-        piece_ = static_cast<uint8_t*>(std::malloc(kPieceSize));
+        piece_.reset(new (std::nothrow) uint8_t[kPieceSize]);
     if (piece_ == nullptr) {
         *error = ENOMEM;
         return nullptr;
     }
-    *n = std::fread(piece_, 1, kPieceSize, in_);
+    *n = std::fread(piece_.get(), 1, kPieceSize, in_);
     if (*n == 0 && std::ferror(in_)) {
         *error = errno != 0 ? errno : EIO;
         return nullptr;
     }
-    return piece_;
-}
-
-// ---- the work file -------------------------------------------------------------
-
-WorkFile::WorkFile(std::string name) : name_(std::move(name)) {}
-
-WorkFile::~WorkFile() {
-    // Either releases the lock.
-    if (file_ != nullptr)
-        std::fclose(file_);
-    platform::closeDescriptor(parked_);
-}
-
-Result WorkFile::park() {
-    if (const int error = platform::park(file_, &parked_))
-        return systemFailure(Role::workFile, error);
-    file_ = nullptr;
-    return {};
-}
-
-Result WorkFile::claim() {
-    // The holder renames its work file away before it lets go of the lock:
-    // a lock won on that file means it has a new name, and we start again.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        FILE* f = nullptr;
-        bool created = false;
-        const int error = platform::openWorkFile(name_, &f, &created);
-        if (error == ELOOP || error == EINVAL || error == EISDIR)
-            return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay, error);
-        if (error != 0)
-            return systemFailure(Role::workFile, error);
-        const int locked = platform::tryLock(f);
-        if (locked == EWOULDBLOCK) {
-            std::fclose(f);
-            return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
-        }
-        if (locked != 0) {
-            std::fclose(f);
-            return systemFailure(Role::workFile, locked);
-        }
-        if (platform::stillNames(name_, f)) {
-            file_ = f;
-            platform::FileInfo info;
-            mine_ = created && platform::fileInfo(f, &info) == 0 && info.size == 0;
-            return {};
-        }
-        std::fclose(f);
-    }
-    return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
-}
-
-Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
-    platform::FileInfo info;
-    if (const int error = platform::fileInfo(file_, &info))
-        return systemFailure(Role::workFile, error);
-    // Another name for the same file would be written through.
-    if (info.links > 1)
-        return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
-    // Empty: what a conversion that lost the race for the lock leaves.
-    if (info.size == 0) {
-        mine_ = true;
-        return {};
-    }
-    uint8_t raw[kHeaderSize];
-    std::rewind(file_);
-    const bool whole = std::fread(raw, 1, kHeaderSize, file_) == kHeaderSize;
-    std::rewind(file_);
-    if (whole) {
-        const t_retronDataHdr there = decodeHeader(raw);
-        if (there.magic == planned.magic && there.version == planned.version &&
-            there.unpackedSize == planned.unpackedSize && there.dataOffset == planned.dataOffset) {
-            // What fill writes first: no container that reads looks so.
-            if (there.flags == kFlagCompressed && there.packedSize == 0 && there.crc == 0) {
-                mine_ = true;
-                return {};
-            }
-            // A container that may be this very save's: only its CRC-32 tells.
-            uint32_t crc = planned.crc;
-            const Result r = save != nullptr ? crcOfStream(save, &crc) : Result{};
-            if (!r.ok())
-                return r;
-            if (there.crc == crc) {
-                mine_ = true;
-                return {};
-            }
-        }
-    }
-    return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
+    return piece_.get();
 }
 
 namespace {
@@ -1075,7 +624,7 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
     Deflater deflater;
     std::unique_ptr<uint8_t[]> out(compress ? new (std::nothrow) uint8_t[kPieceSize] : nullptr);
     if (compress && (!deflater.ready() || out == nullptr))
-        return failure(RETRON_ERR_MEMORY, Role::workFile, Fault::noMemory);
+        return atOutput(failure(RETRON_ERR_MEMORY, Fault::noMemory));
     z_stream& zs = deflater.stream();
     bool end = false;
     while (!end) {
@@ -1083,15 +632,15 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
         int error = 0;
         const uint8_t* piece = plain.next(&n, &error);
         if (piece == nullptr)
-            return systemFailure(Role::source, error);
+            return systemFailure(error);
         end = n == 0;
         *crc = crc32Of(static_cast<uint32_t>(*crc), piece, n);
         *read += n;
         if (*read >= kSizeLimit)
-            return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+            return failure(RETRON_ERR_FILE, Fault::changed);
         if (!compress) {
             if (const int error = put(piece, n))
-                return systemFailure(Role::workFile, error);
+                return atOutput(systemFailure(error));
             *written += n;
             continue;
         }
@@ -1105,16 +654,16 @@ Result writePayload(Put&& put, Source& plain, bool compress, uint64_t* read, uin
             // No progress without more input is fine, until the input ends.
             const bool stalled = ret == Z_BUF_ERROR && produced == 0 && !end;
             if ((ret != Z_OK && ret != Z_STREAM_END && !stalled) || (end && ret != Z_STREAM_END && produced == 0))
-                return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
+                return atOutput(failure(RETRON_ERR_COMPRESS, Fault::compressFailed));
             if (const int error = put(out.get(), produced))
-                return systemFailure(Role::workFile, error);
+                return atOutput(systemFailure(error));
             *written += produced;
             if (ret == Z_STREAM_END || (!end && zs.avail_out != 0))
                 break;
         }
     }
     if (*written >= kSizeLimit)
-        return failure(RETRON_ERR_COMPRESS, Role::workFile, Fault::compressFailed);
+        return atOutput(failure(RETRON_ERR_COMPRESS, Fault::compressFailed));
     return {};
 }
 
@@ -1126,22 +675,23 @@ constexpr uint64_t kWholeWrite = uint64_t{1} << 20;
 // more and no less than the container: a file system that loses an
 // overwrite (one FAT through FUSE drops a rewrite of a file's first
 // cluster) must not have a broken container replace a save.
-Result headerKept(FILE* f, const uint8_t (&raw)[kHeaderSize], uint64_t length, Role file) {
+Result headerKept(FILE* f, const uint8_t (&raw)[kHeaderSize], uint64_t length) {
     uint8_t back[kHeaderSize];
     if (std::fflush(f) != 0)
-        return systemFailure(file, writeError());
+        return atOutput(systemFailure(writeError()));
     const bool kept = platform::seek(f, 0, SEEK_SET) == 0 && std::fread(back, 1, kHeaderSize, f) == kHeaderSize &&
                       std::memcmp(back, raw, kHeaderSize) == 0 && platform::seek(f, 0, SEEK_END) == 0 &&
                       static_cast<uint64_t>(platform::tell(f)) == length;
-    return kept ? Result{} : systemFailure(file, EIO);
+    return kept ? Result{} : atOutput(systemFailure(EIO));
 }
+
+}  // namespace
 
 // The whole container of `plain` into f, at its start: *header gives its
 // version and flags and, as a plan, its size, and gets the sizes and CRC-32
 // the bytes gave. A large one streams behind `unfinished`, written first
 // and then over, so that a container cut short never reads as complete.
-Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, Role file,
-                      uint64_t* read) {
+Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, uint64_t* read) {
     const bool compress = (header->flags & kFlagCompressed) != 0;
     uint64_t written = 0;
     uLong crc = 0;
@@ -1163,68 +713,35 @@ Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& u
         finished();
         std::memcpy(whole.data(), raw, kHeaderSize);
         if (!writeAll(f, whole.data(), whole.size()) || std::fflush(f) != 0)
-            return systemFailure(file, writeError());
+            return atOutput(systemFailure(writeError()));
         return {};
     }
     encodeHeader(unfinished, raw);
     if (std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
-        return systemFailure(file, writeError());
+        return atOutput(systemFailure(writeError()));
     auto put = [f](const uint8_t* piece, size_t n) { return writeAll(f, piece, n) ? 0 : writeError(); };
     if (const Result r = writePayload(put, plain, compress, read, &written, &crc); !r.ok())
         return r;
     finished();
     if (platform::seek(f, 0, SEEK_SET) != 0 || std::fwrite(raw, 1, kHeaderSize, f) != kHeaderSize)
-        return systemFailure(file, writeError());
-    return headerKept(f, raw, kHeaderSize + written, file);
+        return atOutput(systemFailure(writeError()));
+    return headerKept(f, raw, kHeaderSize + written);
 }
 
-}  // namespace
 
 Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain) {
     uint64_t read = 0;
-    Result r = writeContainer(f, &header, header, plain, Role::output, &read);
+    Result r = writeContainer(f, &header, header, plain, &read);
     if (r.ok() && read == 0)
-        r = failure(RETRON_ERR_FILE, Role::source, Fault::empty);
-    if (!r.ok() && r.file == Role::workFile)
-        r.file = Role::output;
+        r = failure(RETRON_ERR_FILE, Fault::empty);
     return r;
-}
-
-Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable durable) {
-    mine_ = true;
-    // Stale contents go first, whatever happens next.
-    if (const int error = platform::truncate(file_))
-        return systemFailure(Role::workFile, error);
-    platform::FileInfo info;
-    filledFromNs_ = platform::fileInfo(file_, &info) == 0 ? info.changedNs : 0;
-
-    // A header that marks an unfinished attempt: compressed, with no packed
-    // bytes, it never reads as a container.
-    t_retronDataHdr unfinished = *header;
-    unfinished.flags = kFlagCompressed;
-    unfinished.packedSize = 0;
-    unfinished.crc = 0;
-    const uint32_t planned = header->unpackedSize;
-    uint64_t read = 0;
-    Result r = writeContainer(file_, header, unfinished, plain, Role::workFile, &read);
-    if (r.ok() && read != planned)
-        r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
-    if (!r.ok()) {
-        platform::truncate(file_);  // an unfinished container helps nobody
-        return r;
-    }
-    // The work file must be complete on disk before it becomes the save: now,
-    // or by a sync of its file system before commit.
-    if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_) : platform::flush(file_))
-        return systemFailure(Role::workFile, error);
-    return {};
 }
 
 Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector<uint8_t>* container) {
     if (size >= kSizeLimit)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::tooLarge);
+        return failure(RETRON_ERR_FILE, Fault::tooLarge);
     if (size == 0)
-        return failure(RETRON_ERR_FILE, Role::source, Fault::empty);
+        return failure(RETRON_ERR_FILE, Fault::empty);
     t_retronDataHdr header = headerFor(static_cast<uint32_t>(size), compress);
     std::vector<uint8_t>& out = *container;
     out.assign(kHeaderSize, 0);
@@ -1248,67 +765,6 @@ Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector
     header.crc = static_cast<uint32_t>(crc);
     encodeHeader(header, out.data());
     return {};
-}
-
-Result WorkFile::sync() {
-    if (const int error = file_ != nullptr ? platform::flushAndSync(file_) : platform::syncFile(parked_))
-        return systemFailure(Role::workFile, error);
-    return {};
-}
-
-Result WorkFile::keepMetadataOf(const std::string& model) {
-    if (const int error = platform::copyMetadata(model, file_))
-        return systemFailure(Role::workFile, error);
-    return {};
-}
-
-Result WorkFile::commit(const std::string& target, platform::Durable durable) {
-    // One rename replaces the save: at no moment is it absent.
-    if (const int error = platform::replace(name_, target, durable))
-        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
-    committed_ = true;
-    return {};
-}
-
-Result WorkFile::commitKeeping(const std::string& target, platform::Durable durable, std::string* kept) {
-    kept->clear();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *kept = temporaryNameIn(platform::folderOf(target));
-        const int error = platform::addName(target, *kept);
-        if (error == 0)
-            break;
-        kept->clear();
-        if (error != EEXIST)
-            break;  // nothing kept: the conversion goes on as without
-    }
-    const Result r = commit(target, durable);
-    if (!r.ok() && !kept->empty()) {
-        platform::removeFile(*kept);
-        kept->clear();
-    }
-    return r;
-}
-
-Result WorkFile::restore(const std::string& kept, const std::string& target) {
-    if (const int error = platform::replace(kept, target))
-        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
-    return {};
-}
-
-int WorkFile::dropKept(const std::string& kept) {
-    return platform::removeFile(kept);
-}
-
-void WorkFile::discard() {
-    if ((file_ == nullptr && parked_ < 0) || committed_)
-        return;
-    if (mine_ && platform::stillNames(name_, descriptor()))
-        platform::removeFile(name_);
-    if (file_ != nullptr)
-        std::fclose(file_);
-    platform::closeDescriptor(parked_);
-    file_ = nullptr;
-    parked_ = -1;
 }
 
 }  // namespace retron

@@ -1,23 +1,18 @@
-// The codec's working parts, shared by cRetronData and the conversion layer:
-// the one decoder, the loader, the locked work file and the safe export.
-// Every step reports a Result that says what failed, in which file and why,
-// so that no caller has to work the reason out again.
+// The codec's working parts, on bytes and streams, for the conversion layer:
+// the one decoder and the encoder.
+// Every step reports a Result that says what failed and why, and whether in
+// the stream read or the one written; the layer knows which files they are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
-#include <string>
+#include <memory>
 #include <vector>
 
-#include "Platform.h"
 #include "RetronTypes.h"
 
 namespace retron {
-
-// Which file an outcome concerns.
-enum class Role : uint8_t { none, source, container, workFile, output };
 
 enum class Fault : uint8_t {
     none,
@@ -46,17 +41,21 @@ enum class Fault : uint8_t {
 
 struct Result {
     int32_t status = RETRON_OK;
-    Role file = Role::none;
     int sysError = 0;
     Fault fault = Fault::none;
+    // A call moves bytes from one stream to another, and the two are
+    // different files to the caller: set when the failure is the output's
+    // (the sink a decode fills, the stream an encode writes), not the input's.
+    bool atOutput = false;
     bool ok() const { return status == RETRON_OK && fault == Fault::none; }
 };
 
-Result failure(int32_t status, Role file, Fault fault, int sysError = 0);
+// A failure of the input (or of no stream).
+Result failure(int32_t status, Fault fault, int sysError = 0);
 // A file-system failure, told by its error number.
-Result systemFailure(Role file, int sysError);
-// How opening a file for reading failed (platform::openForReading's error).
-Result openFailure(Role file, int error);
+Result systemFailure(int sysError);
+// r, as the output's failure.
+Result atOutput(Result r);
 
 // Receives what a decoder or loader produces, in order, a piece at a time,
 // so that a receiver that passes the pieces on needs no room for the whole.
@@ -110,7 +109,7 @@ public:
 
 private:
     FILE* out_;
-    uint8_t* piece_ = nullptr;
+    std::unique_ptr<uint8_t[]> piece_;
     size_t used_ = 0;
 };
 
@@ -147,7 +146,7 @@ public:
 
 private:
     FILE* in_;
-    uint8_t* piece_ = nullptr;
+    std::unique_ptr<uint8_t[]> piece_;
 };
 
 // The size of the pieces the streams above move.
@@ -185,63 +184,6 @@ Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen = nullptr);
 // The same for a container held in memory.
 Result decodeBytes(const uint8_t* data, size_t size, Sink& sink, HeaderSeen* seen = nullptr);
 
-// Loads a whole regular file of 1 to 2^31 - 1 bytes (role source).
-Result loadFile(const std::string& name, Sink& sink);
-
-// Writes data to `dest`: a regular or absent name is replaced atomically
-// through a temporary beside it (links followed, the link stays); a device
-// or FIFO with a reader takes the bytes directly. A destination its owner
-// protected is refused. With keepMetadata a replaced file keeps its
-// permissions and attributes; without, it gets a new file's. Role output.
-Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bool keepMetadata);
-
-// The same, with the bytes written by `produce` into the stream it is handed
-// (the temporary, a regular file). Its failure is the export's, and nothing
-// is written to `dest` then.
-using Producer = std::function<Result(FILE* out)>;
-Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata);
-
-// exportFrom in two steps, so that many exports can share their syncs.
-class AtomicOutput {
-public:
-    AtomicOutput() = default;
-    ~AtomicOutput();  // an export not put in place leaves nothing behind
-    AtomicOutput(const AtomicOutput&) = delete;
-    AtomicOutput& operator=(const AtomicOutput&) = delete;
-
-    // Writes the temporary beside `dest`. With Durable::later its bytes are
-    // only handed to the system: its file system must be synced before place.
-    Result prepare(const std::string& dest, const Producer& produce, platform::Durable durable);
-    // Puts the temporary in place of `dest`. With Durable::later a new
-    // output's name reaches the disk with the next sync of its file system.
-    // With onlyNew, anything at `dest` (a link included) is left as it is
-    // and the export fails with Fault::exists.
-    Result place(bool keepMetadata, platform::Durable durable, bool onlyNew = false);
-
-    // Keeps the temporary open by its descriptor alone while it waits for a
-    // shared sync (see platform::park).
-    Result park();
-    // Puts the temporary's bytes on the disk, for when a shared sync failed.
-    Result sync();
-    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
-
-private:
-    std::string dest_;
-    std::string tmp_;
-    FILE* file_ = nullptr;
-    int parked_ = -1;
-};
-
-// Whether the file `name` holds exactly the plain bytes `header` announces
-// (its size and CRC-32): the save an interrupted conversion was wrapping.
-// When it could not be opened or read, *error (if given) says why.
-bool holdsPlainOf(const std::string& name, const t_retronDataHdr& header, int* error = nullptr);
-
-// The export's temporaries beside its output: the prefix, ten letters or
-// digits, the suffix.
-constexpr char kTemporaryPrefix[] = ".quorvane-";
-constexpr char kTemporarySuffix[] = ".tmp";
-
 // The header a container of `size` plain bytes starts with; its CRC-32 and
 // packed size come later, as the bytes are written.
 t_retronDataHdr headerFor(uint32_t size, bool compress);
@@ -250,88 +192,24 @@ t_retronDataHdr headerFor(uint32_t size, bool compress);
 // same bytes a work file gets.
 Result encodeBytes(const uint8_t* plain, size_t size, bool compress, std::vector<uint8_t>* container);
 
-// What a look at a plain file learns before it is converted: the header its
-// container starts with and whether it starts like a container.
-struct Scan {
-    t_retronDataHdr header{};
-    bool startsWithMagic = false;
-};
-// Looks at the regular file f (open, at its start): its size, 1 to 2^31 - 1
-// bytes as the system tells it (role source), and its first bytes. Leaves f
-// at its start.
-Result lookAtPlain(FILE* f, bool compress, Scan* scan);
-
 // Writes the whole container of the plain bytes `plain` gives to f, a
 // regular file open for writing at its start, with `header`'s version and
 // flags; its sizes and CRC-32 are those of the bytes. Statuses as
-// cRetronData::write (role output).
+// cRetronData::write.
 Result encodeStream(FILE* f, t_retronDataHdr header, Source& plain);
 
-// The work file of one conversion in place, locked for as long as this
-// object lives: a second conversion of the same save finds it busy.
-class WorkFile {
-public:
-    explicit WorkFile(std::string name);
-    ~WorkFile();
-    WorkFile(const WorkFile&) = delete;
-    WorkFile& operator=(const WorkFile&) = delete;
+// The same into f, a regular file at its start, for a writer that must tell
+// a container cut short from a finished one: *header gives the version,
+// flags and planned size, and gets the sizes and CRC-32 the bytes gave. A
+// large container streams behind `unfinished`, written first and then over.
+// *read gets the count of plain bytes read.
+Result writeContainer(FILE* f, t_retronDataHdr* header, const t_retronDataHdr& unfinished, Source& plain, uint64_t* read);
 
-    // Opens or creates the work file and takes its lock. A link, FIFO or
-    // folder there is never used (inTheWay).
-    Result claim();
-
-    // Whether what is there may be replaced: only an empty file, what fill
-    // writes first for a save of this size, or the start of a container
-    // announcing exactly the size and CRC-32 of `save` (open, at its start,
-    // where it is left; read only in that last case), or without `save`
-    // planned's CRC-32.
-    Result mayReplace(const t_retronDataHdr& planned, FILE* save);
-
-    // Writes the container of the plain bytes `plain` gives (header, then
-    // payload) and syncs it, or with Durable::later leaves that to a sync of
-    // its file system. The CRC-32 is computed as the bytes go by: *header
-    // gets it and the packed size. A count of bytes other than the header
-    // announces is a save that changed meanwhile: Fault::changed.
-    Result fill(t_retronDataHdr* header, Source& plain, platform::Durable durable = platform::Durable::now);
-    // The work file's change time as fill began to read the save (0 where
-    // unknown): a save on the same local file system whose own change time
-    // is older, and still the same, has not been written to since.
-    int64_t filledFromNs() const { return filledFromNs_; }
-
-    // Gives the work file the permissions and attributes of `model`.
-    Result keepMetadataOf(const std::string& model);
-
-    // Moves the work file onto `target` in one rename.
-    Result commit(const std::string& target, platform::Durable durable = platform::Durable::now);
-
-    // As commit, with the save it replaces kept under a temporary's name
-    // beside it (*kept; empty where the file system has no second names),
-    // for restore or dropKept.
-    Result commitKeeping(const std::string& target, platform::Durable durable, std::string* kept);
-    // Puts the kept save back at `target`, in place of the work file.
-    Result restore(const std::string& kept, const std::string& target);
-    static int dropKept(const std::string& kept);
-
-    // Keeps the work file open (and locked) by its descriptor alone while it
-    // waits for a shared sync (see platform::park).
-    Result park();
-    // Puts what fill wrote on the disk, for when a shared sync failed.
-    Result sync();
-    int descriptor() const { return file_ != nullptr ? platform::descriptorOf(file_) : parked_; }
-
-    // Removes the work file unless it was committed, or is not known to be
-    // ours: one we created, one we wrote into, or an earlier attempt.
-    void discard();
-
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    FILE* file_ = nullptr;
-    int parked_ = -1;
-    bool committed_ = false;
-    bool mine_ = false;
-    int64_t filledFromNs_ = 0;
-};
+// All of the bytes to f, or false.
+bool writeAll(FILE* f, const uint8_t* data, size_t size);
+// Why the last write failed: errno, or EIO where it is not set.
+int writeError();
+// The sink's next room, no larger than `left` or zlib can take.
+uint8_t* roomFor(Sink& sink, uint64_t left, size_t* n);
 
 }  // namespace retron

@@ -3,8 +3,9 @@
 // plain file, and inspecting one. The rules live here and nowhere else; a
 // front end passes names in and shows the outcome's sentence.
 //
-// Every operation returns an Outcome and never throws. Results that carry
-// bytes own them. Operations on different saves may run on different
+// Every operation returns an Outcome and never throws: memory running out
+// (or anything else thrown inside) is an outcome of Kind::noMemory. A
+// function that gives a text gives "" then. Results that carry bytes own them. Operations on different saves may run on different
 // threads; two conversions of one save, from any two programs, are kept
 // apart by the work file's lock.
 #pragma once
@@ -265,7 +266,9 @@ std::string plainNameOf(const std::string& container, bool replaceExt, const std
 
 // Reads of many containers whose outputs would share a name: no output may
 // hide another, so each of those reads is refused. For each read, the
-// sentence that refuses it, or "" when its output name is its own.
+// sentence that refuses it, or "" when its output name is its own. When
+// memory runs out every read is refused; with not even that much memory the
+// list is empty, and no read is to be made.
 std::vector<std::string> sharedOutputs(const std::vector<std::string>& containers,
                                        const std::vector<std::string>& outputs);
 

@@ -57,6 +57,8 @@ FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderIn
             byFile[inputs[i].id] = i;
     }
     o.refused = sharedOutputs(paths, o.names);
+    if (o.refused.size() != inputs.size())
+        throw std::bad_alloc();  // not even the refusals fitted: as a failed allocation here would
     o.absent.assign(inputs.size(), false);
     for (size_t i = 0; i < inputs.size(); ++i) {
         platform::FileInfo there;

@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include "OwnedFile.h"
 #include "Platform.h"
 
 namespace quorvane {
@@ -24,9 +25,8 @@ bool fileInMemory(const std::string& path) {
     FILE* f = nullptr;
     if (platform::openForReading(path, &f) != 0)
         return false;
-    const bool yes = platform::inMemory(fileno(f));
-    std::fclose(f);
-    return yes;
+    const OwnedFile closer(f);
+    return platform::inMemory(fileno(f));
 }
 
 bool isSeparator(char c) {

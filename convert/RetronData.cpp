@@ -4,11 +4,19 @@
 #include <cstring>
 #include <new>
 
+#include "AtomicOutput.h"
+#include "Guard.h"
+#include "PlainFile.h"
 #include "RetronCore.h"
 #include "RetronFormat.h"
 #include "SaveReader.h"
+#include "WorkFile.h"
 
 using namespace retron;
+using quorvane::exportBytes;
+using quorvane::loadFile;
+using quorvane::WorkFile;
+using quorvane::guarded;
 
 namespace {
 
@@ -96,14 +104,21 @@ bool cRetronData::readFile(const char* filename, uint8_t** buffer, int32_t* size
         return false;
     uint8_t* block = nullptr;
     MallocSink sink(&block);
-    const Result r = loadFile(filename, sink);
-    if (!r.ok()) {
-        std::free(block);
-        return false;
-    }
-    *buffer = block;
-    *size = static_cast<int32_t>(sink.size());  // below 2^31: loadFile refuses more
-    return true;
+    return guarded(
+        [&] {
+            sink.reset();
+            return false;
+        },
+        [&] {
+            const quorvane::Result r = loadFile(filename, sink);
+            if (!r.ok()) {
+                std::free(block);
+                return false;
+            }
+            *buffer = block;
+            *size = static_cast<int32_t>(sink.size());  // below 2^31: loadFile refuses more
+            return true;
+        });
 }
 
 int32_t cRetronData::write(const char* srcFilename, bool compress) {
@@ -111,7 +126,7 @@ int32_t cRetronData::write(const char* srcFilename, bool compress) {
     int32_t size = 0;
     if (!readFile(srcFilename, &buffer, &size))
         return RETRON_ERR_FILE;
-    const int32_t status = write(buffer, size, compress);
+    const int32_t status = write(buffer, size, compress);  // guarded itself
     std::free(buffer);
     return status;
 }
@@ -124,23 +139,30 @@ int32_t cRetronData::write(const uint8_t* srcBuf, int32_t srcBufSize, bool compr
     const auto size = static_cast<uint32_t>(srcBufSize);
     t_retronDataHdr hdr = headerFor(size, compress);
 
-    WorkFile work(workFileName);
-    Result r = work.claim();
-    MemorySource plain(srcBuf, size);
-    if (r.ok())
-        r = work.fill(&hdr, plain);
-    if (r.ok())
-        r = work.commit(fileName);
-    return r.status;
+    return guarded([] { return RETRON_ERR_MEMORY; }, [&] {
+        WorkFile work(workFileName);
+        quorvane::Result r = work.claim();
+        MemorySource plain(srcBuf, size);
+        if (r.ok())
+            r = work.fill(&hdr, plain);
+        if (r.ok())
+            r = work.commit(fileName);
+        return r.status;
+    });
 }
 
 int32_t cRetronData::read(FILE* dataFd, uint8_t** destBuf, int32_t* destBufSize) {
     MallocSink sink(destBuf);
     HeaderSeen seen;
-    const Result r = decodeStream(dataFd, sink, &seen);
+    const int32_t status = guarded(
+        [&] {
+            sink.reset();
+            return RETRON_ERR_MEMORY;
+        },
+        [&] { return decodeStream(dataFd, sink, &seen).status; });
     if (headerAccepted(seen))
         *destBufSize = static_cast<int32_t>(seen.header.unpackedSize);
-    return r.status;
+    return status;
 }
 
 int32_t cRetronData::read(uint8_t** destBuf, int32_t* destBufSize) {
@@ -148,16 +170,15 @@ int32_t cRetronData::read(uint8_t** destBuf, int32_t* destBufSize) {
         return problem;
     MallocSink sink(destBuf);
     HeaderSeen seen;
-    Result r;
-    try {
-        r = quorvane::decodeSave(fileName, workFileName, sink, &seen);
-    } catch (const std::bad_alloc&) {
-        sink.reset();
-        r = failure(RETRON_ERR_MEMORY, Role::container, Fault::noMemory);
-    }
+    const int32_t status = guarded(
+        [&] {
+            sink.reset();
+            return RETRON_ERR_MEMORY;
+        },
+        [&] { return quorvane::decodeSave(fileName, workFileName, sink, &seen).status; });
     if (headerAccepted(seen))
         *destBufSize = static_cast<int32_t>(seen.header.unpackedSize);
-    return r.status;
+    return status;
 }
 
 int32_t cRetronData::read(const char* destFilename) {
@@ -167,7 +188,8 @@ int32_t cRetronData::read(const char* destFilename) {
     int32_t length = 0;
     int32_t status = read(&block, &length);
     if (status == RETRON_OK)
-        status = exportBytes(destFilename, block, static_cast<size_t>(length), false).status;
+        status = guarded([] { return RETRON_ERR_MEMORY; },
+                         [&] { return exportBytes(destFilename, block, static_cast<size_t>(length), false).status; });
     std::free(block);
     return status;
 }

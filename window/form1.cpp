@@ -4,6 +4,7 @@
 #include "form1_layout.h"
 
 #include <Conversion.h>
+#include <Guarded.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -270,48 +271,61 @@ QString Form1::pick(QFileDialog* dialog, const QLineEdit* field)
 
 void Form1::button_Open_Click()
 {
-    const QString chosen = pick(picker(openFileDialog, false), textBoxOpen);
-    if (!chosen.isEmpty())
-        textBoxOpen->setText(chosen);
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        const QString chosen = pick(picker(openFileDialog, false), textBoxOpen);
+        if (!chosen.isEmpty())
+            textBoxOpen->setText(chosen);
+    });
 }
 
 void Form1::buttonSelectSave_Click()
 {
-    const QString chosen = pick(picker(saveFileDialog, true), textBoxSave);
-    if (!chosen.isEmpty())
-        textBoxSave->setText(chosen);
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        const QString chosen = pick(picker(saveFileDialog, true), textBoxSave);
+        if (!chosen.isEmpty())
+            textBoxSave->setText(chosen);
+    });
 }
 
 void Form1::buttonWriteToRetron_Click()
 {
-    if (textBoxOpen->text().isEmpty())
-        return;
-    const QByteArray dataFilename = oldFileName();
-    if (dataFilename.isEmpty())
-        return;
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        if (textBoxOpen->text().isEmpty())
+            return;
+        const QByteArray dataFilename = oldFileName();
+        if (dataFilename.isEmpty())
+            return;
 
-    quorvane::WriteOptions options;
-    options.compress = true;
-    tell(quorvane::writeInPlace(dataFilename.toStdString(), options));
+        quorvane::WriteOptions options;
+        options.compress = true;
+        tell(quorvane::writeInPlace(dataFilename.toStdString(), options));
+    });
 }
 
 void Form1::buttonReadFromRetron_Click()
 {
-    const QString oldName = textBoxOpen->text();
-    if (oldName.isEmpty())
-        return;
-    const QString newName = textBoxSave->text();
-    if (newName.isEmpty())
-        return;
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        const QString oldName = textBoxOpen->text();
+        if (oldName.isEmpty())
+            return;
+        const QString newName = textBoxSave->text();
+        if (newName.isEmpty())
+            return;
 
-    const QByteArray dataFilename = oldFileName();
-    if (dataFilename.isEmpty())
-        return;
-    const FileName destFilename(ConvertStringToChar(newName));
-    if (!usable(destFilename))
-        return;
+        const QByteArray dataFilename = oldFileName();
+        if (dataFilename.isEmpty())
+            return;
+        const FileName destFilename(ConvertStringToChar(newName));
+        if (!usable(destFilename))
+            return;
 
-    tell(quorvane::readOut(dataFilename.toStdString(), destFilename.get()));
+        tell(quorvane::readOut(dataFilename.toStdString(), destFilename.get()));
+    });
+}
+
+void Form1::tellOutOfMemory()
+{
+    tell(QString(), quorvane::refusalOf(quorvane::Kind::noMemory).c_str());
 }
 
 void Form1::tell(const quorvane::Outcome& outcome)
@@ -356,7 +370,7 @@ void Form1::Form_DragEnter(QDragEnterEvent* e)
 void Form1::Form_DragDrop(QDropEvent* e)
 {
     // Whatever a drop carries, it must not take the window down.
-    try {
+    quorvane::guarded([] {}, [&] {
         if (!offersFiles(e)) {
             e->ignore();
             return;
@@ -372,8 +386,7 @@ void Form1::Form_DragDrop(QDropEvent* e)
         }
         e->setDropAction(Qt::CopyAction);
         e->accept();
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace Quorvane

@@ -49,6 +49,8 @@ private:
     void Form_DragDrop(QDropEvent* e);
     void tell(const quorvane::Outcome& outcome);
     void tell(const QString& name, const char* why);
+    // What a slot that ran out of memory says instead.
+    void tellOutOfMemory();
     // The bytes of the name in "Old file name"; empty, and told, when the
     // text stands for bytes it cannot show.
     QByteArray oldFileName();

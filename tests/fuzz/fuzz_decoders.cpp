@@ -98,7 +98,7 @@ void compare(const uint8_t* data, size_t size) {
     for (const bool pieces : {false, true}) {
         const Answer whole = decode(data, size, UINT64_MAX, pieces);
         if (whole.result.status != zlib.result.status || whole.result.fault != zlib.result.fault ||
-            whole.result.file != zlib.result.file || whole.result.sysError != zlib.result.sysError)
+            whole.result.atOutput != zlib.result.atOutput || whole.result.sysError != zlib.result.sysError)
             broken("the decoders end differently");
         if (zlib.result.ok() && whole.bytes != zlib.bytes)
             broken("the decoders give different bytes");

@@ -4,6 +4,7 @@
 #include "form1_layout.h"
 
 #include <Conversion.h>
+#include <Guarded.h>
 
 #include <commctrl.h>
 #include <objbase.h>
@@ -549,16 +550,20 @@ std::wstring Form1::pick(bool saving)
 
 void Form1::button_Open_Click()
 {
-    const std::wstring chosen = pick(false);
-    if (!chosen.empty())
-        SetWindowTextW(textBoxOpen, chosen.c_str());
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        const std::wstring chosen = pick(false);
+        if (!chosen.empty())
+            SetWindowTextW(textBoxOpen, chosen.c_str());
+    });
 }
 
 void Form1::buttonSelectSave_Click()
 {
-    const std::wstring chosen = pick(true);
-    if (!chosen.empty())
-        SetWindowTextW(textBoxSave, chosen.c_str());
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        const std::wstring chosen = pick(true);
+        if (!chosen.empty())
+            SetWindowTextW(textBoxSave, chosen.c_str());
+    });
 }
 
 // A failed conversion says what went wrong, in the sentence every front end
@@ -567,41 +572,50 @@ void Form1::buttonSelectSave_Click()
 
 void Form1::buttonWriteToRetron_Click()
 {
-    const std::wstring oldName = textOf(textBoxOpen);
-    if (oldName.empty())
-        return;
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        const std::wstring oldName = textOf(textBoxOpen);
+        if (oldName.empty())
+            return;
 
-    const FileName dataFilename(ConvertStringToChar(oldName));
-    if (!dataFilename)
-        return tell(refusal(oldName, quorvane::refusalOf(quorvane::Kind::noMemory).c_str()));
-    if (dataFilename[0] == '\0')
-        return tell(refusal(oldName, quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str()));
+        const FileName dataFilename(ConvertStringToChar(oldName));
+        if (!dataFilename)
+            return tell(refusal(oldName, quorvane::refusalOf(quorvane::Kind::noMemory).c_str()));
+        if (dataFilename[0] == '\0')
+            return tell(refusal(oldName, quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str()));
 
-    // Never wraps a container again, whatever the button is pressed for.
-    quorvane::WriteOptions options;
-    options.compress = true;
-    tell(quorvane::writeInPlace(dataFilename.get(), options));
+        // Never wraps a container again, whatever the button is pressed for.
+        quorvane::WriteOptions options;
+        options.compress = true;
+        tell(quorvane::writeInPlace(dataFilename.get(), options));
+    });
 }
 
 void Form1::buttonReadFromRetron_Click()
 {
-    const std::wstring oldName = textOf(textBoxOpen);
-    if (oldName.empty())
-        return;
-    const std::wstring newName = textOf(textBoxSave);
-    if (newName.empty())
-        return;
+    quorvane::guarded([this] { tellOutOfMemory(); }, [&] {
+        const std::wstring oldName = textOf(textBoxOpen);
+        if (oldName.empty())
+            return;
+        const std::wstring newName = textOf(textBoxSave);
+        if (newName.empty())
+            return;
 
-    const FileName dataFilename(ConvertStringToChar(oldName));
-    const FileName destFilename(ConvertStringToChar(newName));
-    for (const auto& [converted, name] : {std::pair{dataFilename.get(), &oldName}, std::pair{destFilename.get(), &newName}}) {
-        if (!converted)
-            return tell(refusal(*name, quorvane::refusalOf(quorvane::Kind::noMemory).c_str()));
-        if (converted[0] == '\0')
-            return tell(refusal(*name, quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str()));
-    }
+        const FileName dataFilename(ConvertStringToChar(oldName));
+        const FileName destFilename(ConvertStringToChar(newName));
+        for (const auto& [converted, name] : {std::pair{dataFilename.get(), &oldName}, std::pair{destFilename.get(), &newName}}) {
+            if (!converted)
+                return tell(refusal(*name, quorvane::refusalOf(quorvane::Kind::noMemory).c_str()));
+            if (converted[0] == '\0')
+                return tell(refusal(*name, quorvane::refusalOf(quorvane::Kind::nameNotExact).c_str()));
+        }
 
-    tell(quorvane::readOut(dataFilename.get(), destFilename.get()));
+        tell(quorvane::readOut(dataFilename.get(), destFilename.get()));
+    });
+}
+
+void Form1::tellOutOfMemory()
+{
+    tell(wide(quorvane::refusalOf(quorvane::Kind::noMemory).c_str()));
 }
 
 void Form1::tell(const quorvane::Outcome& outcome)
@@ -621,7 +635,7 @@ void Form1::Form_DragDrop(HDROP drop)
 {
     // Whatever a drop carries, it must not take the window down; the first
     // entry is taken as it is, a folder's too.
-    try {
+    quorvane::guarded([] {}, [&] {
         if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
             const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
             if (length > 0) {
@@ -631,8 +645,7 @@ void Form1::Form_DragDrop(HDROP drop)
                     SetWindowTextW(textBoxOpen, name.c_str());
             }
         }
-    } catch (...) {
-    }
+    });
     DragFinish(drop);
 }
 

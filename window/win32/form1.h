@@ -64,6 +64,8 @@ private:
     void Form_DragDrop(HDROP drop);
     void tell(const quorvane::Outcome& outcome);
     void tell(const std::wstring& sentence);
+    // What a slot that ran out of memory says instead.
+    void tellOutOfMemory();
     // Shows a picker in the folder the pickers are at; the chosen path, or empty.
     std::wstring pick(bool saving);
     void drawPicture(const DRAWITEMSTRUCT& item);

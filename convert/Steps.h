@@ -1,0 +1,213 @@
+// Many conversions at once, a step of files at a time, with the syncs of
+// each step shared.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Conversion.h"
+#include "Outcomes.h"
+#include "Platform.h"
+#include "ReadOut.h"
+#include "Result.h"
+#include "SharedSync.h"
+#include "WriteInPlace.h"
+
+namespace quorvane {
+
+inline bool isPending(const PendingWrite& p) {
+    return p.work != nullptr;
+}
+
+inline bool isPending(const PendingRead& p) {
+    return p.out != nullptr;
+}
+
+inline int descriptorOf(PendingWrite& p) {
+    return p.work->descriptor();
+}
+
+inline int descriptorOf(PendingRead& p) {
+    return p.out->descriptor();
+}
+
+inline Result syncOne(PendingWrite& p) {
+    return p.work->sync();
+}
+
+inline Result syncOne(PendingRead& p) {
+    return p.out->sync();
+}
+
+inline void drop(PendingWrite& p) {
+    p.work->discard();
+}
+
+inline void drop(PendingRead& p) {
+    p.out.reset();
+}
+
+inline const std::string& placedIn(const PendingWrite& p) {
+    return p.target;
+}
+
+inline const std::string& placedIn(const PendingRead& p) {
+    return p.names.output;
+}
+
+// How much unfinished work one step holds: its files keep their work files
+// or temporaries open (and locked) and their bytes on the disk until the
+// step ends, with up to two descriptors each. Each step costs two syncs,
+// so on a disk it is as large as that allows. In memory a sync costs
+// nothing, and big steps would only bunch every thread's renames into one
+// folder together.
+constexpr size_t kStepFiles = 2048;
+
+constexpr size_t kStepFilesInMemory = 4;
+
+constexpr uint64_t kStepBytes = uint64_t{256} << 20;
+
+size_t stepFilesOnDisk();
+
+// The renames into these folders, durable before any outcome is told: best
+// effort, as the folder sync of a file done alone is.
+void syncFolders(std::vector<std::string> folders, SyncWitness& witness);
+
+// The step's files on the disk: one sync per file system, through the
+// step's first file there, which was opened before the others, so that a
+// write of theirs that failed is reported to it. Where the sync fails, each
+// file is synced alone, so that only a file whose bytes did not reach the
+// disk fails: it is dropped, with its outcome, and its index set to SIZE_MAX.
+// A file system whose sync may not reach the disk gets each file's own
+// syncs instead, as a file done alone does: those files are `alone`.
+template <typename Pending>
+std::vector<bool> syncStep(std::vector<std::pair<size_t, Pending>>& step, std::vector<Outcome>& outcomes,
+                           SyncWitness& witness) {
+    std::vector<uint64_t> volumes;
+    std::vector<int> errors;
+    std::vector<bool> alone(step.size(), false);
+    for (size_t k = 0; k < step.size(); ++k) {
+        auto& entry = step[k];
+        const int fd = descriptorOf(entry.second);
+        platform::FileInfo info;
+        platform::fileInfo(fd, &info);
+        auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
+        if (seen == volumes.end()) {
+            volumes.push_back(info.id.volume);
+            errors.push_back(witness.usable() && info.id.volume == witness.volume() ? witness.sync()
+                             : platform::syncsWholeVolume(fd)                      ? platform::syncVolume(fd)
+                                                                                   : ENOTSUP);
+            seen = volumes.end() - 1;
+        }
+        const int error = errors[static_cast<size_t>(seen - volumes.begin())];
+        alone[k] = error == ENOTSUP;
+        Result synced;
+        if (error != 0)
+            synced = syncOne(entry.second);
+        if (!synced.ok()) {
+            drop(entry.second);
+            outcomes[entry.first] = outcomeOf(synced, entry.second.names);
+            entry.first = SIZE_MAX;
+        }
+    }
+    return alone;
+}
+
+// Runs `prepare` for one name after another and, each time the step is
+// full and at the end, makes the step's files durable with one sync of each
+// file system, puts them in place, and syncs once more before their outcomes
+// are told. Each file keeps its own guarantee, as if it were done alone.
+// `placeOf(i)` is where the i-th file goes: the steps' syncs in its folder's
+// file system are shared with other threads' there (see SyncWitness).
+template <typename Pending, typename Prepare, typename Place>
+std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& placeOf,
+                             const std::function<bool()>& keepGoing) {
+    std::vector<Outcome> outcomes;
+    std::vector<std::pair<size_t, Pending>> step;
+    uint64_t bytes = 0;
+    size_t stepFiles = 0;  // set by the first file that waits for a sync
+    SyncWitness witness;
+
+    auto complete = [&] {
+        const std::vector<bool> alone = syncStep(step, outcomes, witness);
+        std::vector<std::string> folders;
+        for (size_t k = 0; k < step.size(); ++k) {
+            auto& entry = step[k];
+            if (entry.first == SIZE_MAX)
+                continue;
+            outcomes[entry.first] = finish(entry.second, alone[k] ? platform::Durable::now : platform::Durable::later);
+            if (!alone[k])
+                folders.push_back(platform::folderOf(placedIn(entry.second)));
+        }
+        syncFolders(std::move(folders), witness);
+        for (auto& entry : step)
+            if (entry.first != SIZE_MAX)
+                settle(entry.second, outcomes[entry.first]);
+        step.clear();
+        bytes = 0;
+    };
+
+    // Before anything is begun: the entry's guard answers for every file.
+    outcomes.reserve(count);
+    step.reserve(std::min(count, kStepFiles));
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            if (keepGoing && !keepGoing())
+                break;
+            // Opened before any file of the call is written.
+            if (i == 0)
+                witness = SyncWitness(platform::folderOf(placeOf(i)));
+            // A file is a failure until it is told otherwise, whatever is thrown.
+            outcomes.emplace_back();
+            outcomes[i].kind = Kind::noMemory;
+            outcomes[i].status = RETRON_ERR_MEMORY;
+            Pending pending;
+            Outcome prepared = prepare(i, &pending);
+            // A save named twice finds its own work file locked by this step:
+            // once the step is done, it finds the container instead.
+            if (!isPending(pending) && prepared.kind == Kind::busy && !step.empty()) {
+                complete();
+                prepared = prepare(i, &pending);
+            }
+            // A file that waits for the step has its outcome from the step.
+            if (!isPending(pending)) {
+                outcomes[i] = std::move(prepared);
+                continue;
+            }
+            if (stepFiles == 0)
+                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : stepFilesOnDisk();
+            bytes += pending.bytes;
+            step.emplace_back(i, std::move(pending));
+            if (step.size() >= stepFiles || bytes >= kStepBytes)
+                complete();
+        }
+        complete();
+    } catch (const std::bad_alloc&) {
+        // What was not put in place is taken away; its outcome stays a failure.
+        for (auto& entry : step) {
+            if (entry.first == SIZE_MAX || outcomes[entry.first].kind != Kind::noMemory)
+                continue;
+            drop(entry.second);
+            try {
+                outcomes[entry.first].sentence = entry.second.names.shown + ": out of memory";
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        step.clear();
+    }
+    return outcomes;
+}
+
+
+// A file a walk found is converted in the folder the walk saw: held, so
+// that its names lead nowhere else for as long as the conversion lasts.
+// An outcome that is ok() when it may go on.
+Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role role, platform::FolderHold* hold);
+
+}  // namespace quorvane

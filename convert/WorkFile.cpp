@@ -1,0 +1,216 @@
+#include "WorkFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "AtomicOutput.h"
+#include "PlainFile.h"
+#include "RetronFormat.h"
+
+namespace quorvane {
+
+namespace {
+
+using retron::decodeHeader;
+using retron::writeContainer;
+using retron::kHeaderSize;
+using retron::kFlagCompressed;
+using retron::Source;
+using retron::StreamSource;
+using retron::crc32Of;
+
+
+}  // namespace
+
+WorkFile::WorkFile(std::string name) : name_(std::move(name)) {}
+
+WorkFile::~WorkFile() {
+    // Either releases the lock.
+    platform::closeDescriptor(parked_);
+}
+
+WorkFile::WorkFile(WorkFile&& other) noexcept
+    : name_(std::move(other.name_)),
+      file_(std::move(other.file_)),
+      parked_(std::exchange(other.parked_, -1)),
+      committed_(std::exchange(other.committed_, false)),
+      mine_(std::exchange(other.mine_, false)),
+      filledFromNs_(std::exchange(other.filledFromNs_, 0)) {}
+
+WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
+    if (this != &other) {
+        platform::closeDescriptor(parked_);
+        name_ = std::move(other.name_);
+        file_ = std::move(other.file_);
+        parked_ = std::exchange(other.parked_, -1);
+        committed_ = std::exchange(other.committed_, false);
+        mine_ = std::exchange(other.mine_, false);
+        filledFromNs_ = std::exchange(other.filledFromNs_, 0);
+    }
+    return *this;
+}
+
+Result WorkFile::park() {
+    if (const int error = platform::park(file_.get(), &parked_))
+        return systemFailure(Role::workFile, error);
+    static_cast<void>(file_.release());  // park closed it
+    return {};
+}
+
+Result WorkFile::claim() {
+    // The holder renames its work file away before it lets go of the lock:
+    // a lock won on that file means it has a new name, and we start again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        FILE* opened = nullptr;
+        bool created = false;
+        const int error = platform::openWorkFile(name_, &opened, &created);
+        if (error == ELOOP || error == EINVAL || error == EISDIR)
+            return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay, error);
+        if (error != 0)
+            return systemFailure(Role::workFile, error);
+        OwnedFile f(opened);
+        const int locked = platform::tryLock(f.get());
+        if (locked == EWOULDBLOCK)
+            return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
+        if (locked != 0)
+            return systemFailure(Role::workFile, locked);
+        if (platform::stillNames(name_, f.get())) {
+            platform::FileInfo info;
+            mine_ = created && platform::fileInfo(f.get(), &info) == 0 && info.size == 0;
+            file_ = std::move(f);
+            return {};
+        }
+    }
+    return failure(RETRON_ERR_FILE, Role::workFile, Fault::busy);
+}
+
+Result WorkFile::mayReplace(const t_retronDataHdr& planned, FILE* save) {
+    platform::FileInfo info;
+    if (const int error = platform::fileInfo(file_.get(), &info))
+        return systemFailure(Role::workFile, error);
+    // Another name for the same file would be written through.
+    if (info.links > 1)
+        return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
+    // Empty: what a conversion that lost the race for the lock leaves.
+    if (info.size == 0) {
+        mine_ = true;
+        return {};
+    }
+    uint8_t raw[kHeaderSize];
+    std::rewind(file_.get());
+    const bool whole = std::fread(raw, 1, kHeaderSize, file_.get()) == kHeaderSize;
+    std::rewind(file_.get());
+    if (whole) {
+        const t_retronDataHdr there = decodeHeader(raw);
+        if (there.magic == planned.magic && there.version == planned.version &&
+            there.unpackedSize == planned.unpackedSize && there.dataOffset == planned.dataOffset) {
+            // What fill writes first: no container that reads looks so.
+            if (there.flags == kFlagCompressed && there.packedSize == 0 && there.crc == 0) {
+                mine_ = true;
+                return {};
+            }
+            // A container that may be this very save's: only its CRC-32 tells.
+            uint32_t crc = planned.crc;
+            const Result r = save != nullptr ? crcOfStream(save, &crc) : Result{};
+            if (!r.ok())
+                return r;
+            if (there.crc == crc) {
+                mine_ = true;
+                return {};
+            }
+        }
+    }
+    return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
+}
+
+Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable durable) {
+    mine_ = true;
+    // Stale contents go first, whatever happens next.
+    if (const int error = platform::truncate(file_.get()))
+        return systemFailure(Role::workFile, error);
+    platform::FileInfo info;
+    filledFromNs_ = platform::fileInfo(file_.get(), &info) == 0 ? info.changedNs : 0;
+
+    // A header that marks an unfinished attempt: compressed, with no packed
+    // bytes, it never reads as a container.
+    t_retronDataHdr unfinished = *header;
+    unfinished.flags = kFlagCompressed;
+    unfinished.packedSize = 0;
+    unfinished.crc = 0;
+    const uint32_t planned = header->unpackedSize;
+    uint64_t read = 0;
+    Result r = ofEncode(writeContainer(file_.get(), header, unfinished, plain, &read), Role::workFile);
+    if (r.ok() && read != planned)
+        r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+    if (!r.ok()) {
+        platform::truncate(file_.get());  // an unfinished container helps nobody
+        return r;
+    }
+    // The work file must be complete on disk before it becomes the save: now,
+    // or by a sync of its file system before commit.
+    if (const int error = durable == platform::Durable::now ? platform::flushAndSync(file_.get()) : platform::flush(file_.get()))
+        return systemFailure(Role::workFile, error);
+    return {};
+}
+
+Result WorkFile::sync() {
+    if (const int error = file_ != nullptr ? platform::flushAndSync(file_.get()) : platform::syncFile(parked_))
+        return systemFailure(Role::workFile, error);
+    return {};
+}
+
+Result WorkFile::keepMetadataOf(const std::string& model) {
+    if (const int error = platform::copyMetadata(model, file_.get()))
+        return systemFailure(Role::workFile, error);
+    return {};
+}
+
+Result WorkFile::commit(const std::string& target, platform::Durable durable) {
+    // One rename replaces the save: at no moment is it absent.
+    if (const int error = platform::replace(name_, target, durable))
+        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
+    committed_ = true;
+    return {};
+}
+
+Result WorkFile::commitKeeping(const std::string& target, platform::Durable durable, std::string* kept) {
+    kept->clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *kept = temporaryNameIn(platform::folderOf(target));
+        const int error = platform::addName(target, *kept);
+        if (error == 0)
+            break;
+        kept->clear();
+        if (error != EEXIST)
+            break;  // nothing kept: the conversion goes on as without
+    }
+    const Result r = commit(target, durable);
+    if (!r.ok() && !kept->empty()) {
+        platform::removeFile(*kept);
+        kept->clear();
+    }
+    return r;
+}
+
+Result WorkFile::restore(const std::string& kept, const std::string& target) {
+    if (const int error = platform::replace(kept, target))
+        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
+    return {};
+}
+
+int WorkFile::dropKept(const std::string& kept) {
+    return platform::removeFile(kept);
+}
+
+void WorkFile::discard() {
+    if ((file_ == nullptr && parked_ < 0) || committed_)
+        return;
+    if (mine_ && platform::stillNames(name_, descriptor()))
+        platform::removeFile(name_);
+    file_.reset();
+    platform::closeDescriptor(parked_);
+    parked_ = -1;
+}
+
+}  // namespace quorvane
