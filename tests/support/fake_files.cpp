@@ -329,6 +329,87 @@ void FakeFiles::writeAsOther(const std::string& path, const Bytes& data) {
     tick(node, true);
 }
 
+int FakeFiles::holdAsOther(const std::string& path, Hold how) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    OtherHold h;
+    h.how = how;
+    h.path = path;
+    h.node = find(path);
+    if (h.node == nullptr) {
+        const Where w = locate(path);
+        if (how != Hold::lock || w.folder == nullptr)
+            return 0;
+        h.node = newNode(FileType::regular);
+        h.node->links = 1;
+        h.node->mode = 0600;
+        w.folder->entries[w.name] = h.node;
+        tick(w.folder, true);
+        h.made = true;
+    }
+    if (h.node->kind != FileType::regular)
+        return 0;
+    const bool programLocks = h.node->lockedBy >= 0 && openOf(h.node->lockedBy) != nullptr;
+    switch (how) {
+    case Hold::lock:
+        if (programLocks || heldByOther(h.node, Hold::lock))
+            return 0;
+        break;
+    case Hold::writer:
+        breakLeases(h.node);
+        break;
+    case Hold::exclusive:
+        for (const auto& o : open_)
+            if (o.second.node == h.node)
+                return 0;
+        for (const auto& l : leases_)
+            if (l.second.node == h.node)
+                return 0;
+        break;
+    }
+    const int id = nextHold_++;
+    others_[id] = h;
+    return id;
+}
+
+void FakeFiles::writeThrough(int hold, const Bytes& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = others_.find(hold);
+    if (found == others_.end())
+        return;
+    const NodePtr& node = found->second.node;
+    breakLeases(node);
+    node->data = node->durable = data;
+    tick(node, true);
+}
+
+bool FakeFiles::leadsTo(const std::string& path, int hold) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = others_.find(hold);
+    return found != others_.end() && find(path) == found->second.node;
+}
+
+void FakeFiles::letGo(int hold) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = others_.find(hold);
+    if (found == others_.end())
+        return;
+    const OtherHold h = found->second;
+    others_.erase(found);
+    if (h.made && h.node->data.empty() && find(h.path) == h.node) {
+        const Where w = locate(h.path);
+        w.folder->entries.erase(w.name);
+        --h.node->links;
+        tick(w.folder, true);
+    }
+}
+
+bool FakeFiles::heldByOther(const NodePtr& node, Hold how) const {
+    for (const auto& h : others_)
+        if (h.second.node == node && h.second.how == how)
+            return true;
+    return false;
+}
+
 size_t FakeFiles::openCount() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return open_.size() + leases_.size();
@@ -371,6 +452,7 @@ void FakeFiles::powerCut() {
     // Nobody holds a descriptor after a restart.
     open_.clear();
     leases_.clear();
+    others_.clear();
 }
 
 FileInfo FakeFiles::infoOf(const NodePtr& node) const {
@@ -587,6 +669,8 @@ int FakeFiles::openForReading(const std::string& path, FILE** f) {
     }
     if (node->kind != FileType::regular)
         return node->kind == FileType::directory ? EISDIR : EINVAL;
+    if (heldByOther(node, Hold::exclusive))
+        return EWOULDBLOCK;
     return streamOf(openFd(node, false), "rb", f);
 }
 
@@ -643,6 +727,8 @@ int FakeFiles::openWorkFile(const std::string& path, FILE** f, bool* created) {
         tick(w.folder, true);
     } else if (slot->kind != FileType::regular) {
         return slot->kind == FileType::symlink ? ELOOP : EINVAL;
+    } else if (heldByOther(slot, Hold::exclusive)) {
+        return EWOULDBLOCK;
     }
     return streamOf(openFd(slot, true), "r+b", f);
 }
@@ -662,7 +748,8 @@ int FakeFiles::tryLock(FILE* f) {
     Open* o = openOf(fd);
     if (o == nullptr)
         return EBADF;
-    if (o->node->lockedBy >= 0 && o->node->lockedBy != fd && openOf(o->node->lockedBy) != nullptr)
+    if ((o->node->lockedBy >= 0 && o->node->lockedBy != fd && openOf(o->node->lockedBy) != nullptr) ||
+        heldByOther(o->node, Hold::lock))
         return EWOULDBLOCK;
     o->node->lockedBy = fd;
     return 0;
@@ -930,6 +1017,9 @@ int FakeFiles::holdAgainstOthers(FILE* f, int* held) {
     const Open* o = openOf(fd);
     if (o == nullptr)
         return EBADF;
+    // As the system's: no read lease on a file another has open for writing.
+    if (heldByOther(o->node, Hold::writer))
+        return EWOULDBLOCK;
     const int lease = openFd(o->node, false);
     leases_[lease] = Lease{o->node, false};
     *held = lease;

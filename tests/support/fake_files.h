@@ -73,6 +73,24 @@ public:
     // Descriptors the program still holds.
     size_t openCount() const;
 
+    // Another program's hold on a file, outside the count, until letGo:
+    //   lock       another conversion's lock on it, the file made (empty)
+    //              when none is there, as a work file is;
+    //   writer     the file open for writing, as an emulator keeps its save:
+    //              a lease on it breaks, and none can be had;
+    //   exclusive  no open of it gets past (EWOULDBLOCK), as another's write
+    //              lease, or a share mode of none, keeps it.
+    // 0 when it cannot be had now: the lock is the program's, or for
+    // exclusive, the program has the file open.
+    enum class Hold { lock, writer, exclusive };
+    int holdAsOther(const std::string& path, Hold how);
+    // The other program writes through its open file, whatever name it has now.
+    void writeThrough(int hold, const Bytes& data);
+    // Whether `path` leads to the file the hold is on.
+    bool leadsTo(const std::string& path, int hold) const;
+    // A lock's holder that made the file and left it empty takes it away again.
+    void letGo(int hold);
+
     // ---- the seam ----
     int fileInfo(const std::string& path, bool followLinks, platform::FileInfo* info) override;
     int fileInfo(FILE* f, platform::FileInfo* info) override;
@@ -133,6 +151,12 @@ private:
         NodePtr node;
         bool broken = false;
     };
+    struct OtherHold {
+        NodePtr node;
+        Hold how = Hold::lock;
+        std::string path;
+        bool made = false;
+    };
     struct Where {
         NodePtr folder;     // null when a folder on the way is missing
         std::string name;   // the last name
@@ -145,6 +169,7 @@ private:
     NodePtr find(const std::string& path) const;
     NodePtr newNode(platform::FileType kind);
     int openFd(const NodePtr& node, bool writing);
+    bool heldByOther(const NodePtr& node, Hold how) const;
     int streamOf(int fd, const char* mode, FILE** f);
     Open* openOf(int fd);
     int fdOf(FILE* f) const;
@@ -162,6 +187,8 @@ private:
     std::map<int, Open> open_;
     std::map<FILE*, int> streams_;
     std::map<int, Lease> leases_;
+    std::map<int, OtherHold> others_;
+    int nextHold_ = 1;
     std::set<Node*> nodes_;  // every node, for the capacity
     int nextFd_ = 3;
     int parking_ = -1;  // the descriptor whose stream park closes
