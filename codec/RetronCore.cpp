@@ -867,7 +867,9 @@ Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
     const size_t got = std::fread(first, 1, sizeof first, f);
     if (got < sizeof first && std::ferror(f))
         return systemFailure(Role::source, errno != 0 ? errno : EIO);
-    std::rewind(f);
+    // Left where it was, the bytes read later would miss the first four.
+    if (const int error = platform::seek(f, 0, SEEK_SET))
+        return systemFailure(Role::source, error);
     // The bytes read later are what gets converted: a size that moved
     // meanwhile is found then.
     scan->header = headerFor(static_cast<uint32_t>(info.size), compress);

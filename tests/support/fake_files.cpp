@@ -98,12 +98,25 @@ void FakeFiles::arm(long at, Fault how, int error) {
         leases_.clear();
     }
     calls_ = 0;
+    among_ = nullptr;
+    amongCalls_ = 0;
     at_ = at;
     how_ = how;
     error_ = error;
     stopped_ = false;
     faulted_ = false;
     trace_.clear();
+}
+
+void FakeFiles::armAmong(long at, Fault how, int error, std::function<bool(const std::string&)> among) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    arm(at, how, error);
+    among_ = std::move(among);
+}
+
+long FakeFiles::amongCalls() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return among_ ? amongCalls_ : calls_;
 }
 
 void FakeFiles::before(long at, std::function<void()> what) {
@@ -132,6 +145,11 @@ bool FakeFiles::faulted() const {
     return faulted_;
 }
 
+std::string FakeFiles::faultedCall() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return faulted_ ? faultedCall_ : std::string();
+}
+
 int FakeFiles::step(const std::string& what, bool* half) {
     if (stopped_)
         return EIO;
@@ -139,9 +157,12 @@ int FakeFiles::step(const std::string& what, bool* half) {
     trace_.push_back(what);
     if (calls_ == hookAt_ && hook_)
         hook_();
-    if (calls_ != at_ || how_ == Fault::none)
+    if (among_ && !among_(what))
+        return 0;
+    if ((among_ ? ++amongCalls_ : calls_) != at_ || how_ == Fault::none)
         return 0;
     faulted_ = true;
+    faultedCall_ = what;
     switch (how_) {
     case Fault::stop:
         stopped_ = true;
@@ -552,6 +573,7 @@ long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
     int64_t& pos = o->pos;
     Bytes& data = o->node->data;
     size_t count = half ? n / 2 : n;
+    bool full = false;
     // A full disk takes what fits.
     const uint64_t end = static_cast<uint64_t>(pos) + count;
     if (end > data.size() && capacity_ != UINT64_MAX) {
@@ -562,10 +584,12 @@ long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
                                       ? data.size() + room - static_cast<uint64_t>(pos)
                                       : 0;
             count = static_cast<size_t>(std::min<uint64_t>(count, fits));
-            if (count == 0) {
-                errno = ENOSPC;
+            // A short count is an error to a stream of our making, which
+            // then asks errno why.
+            errno = ENOSPC;
+            if (count == 0)
                 return 0;
-            }
+            full = true;
         }
     }
     if (static_cast<size_t>(pos) + count > data.size())
@@ -573,7 +597,7 @@ long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
     std::memcpy(data.data() + pos, from, count);
     pos += static_cast<int64_t>(count);
     tick(o->node, true);
-    if (half)
+    if (half || full)
         errno = ENOSPC;  // the short count tells the C library
     return static_cast<long>(count);
 }

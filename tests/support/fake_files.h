@@ -46,11 +46,16 @@ public:
     // ---- what the test does ----
     // At call `at` (counted from 1 since the last arm), `how`; `error` for fail.
     void arm(long at, Fault how, int error = EIO);
+    // The same, counting only the calls `among` takes (by their trace's text);
+    // amongCalls() says how many there were.
+    void armAmong(long at, Fault how, int error, std::function<bool(const std::string&)> among);
+    long amongCalls() const;
     long calls() const;
     // What each call of the run was, in order ("replace /d/a -> /d/b").
     std::vector<std::string> trace() const;
     bool stopped() const;
     bool faulted() const;  // the armed call was reached
+    std::string faultedCall() const;  // its trace's text
     // The tree as a power cut at the stop (or now) leaves it: only what was
     // made durable. Every descriptor is gone.
     void powerCut();
@@ -196,10 +201,13 @@ private:
     int64_t clock_ = 1'000'000'000;
     long calls_ = 0;
     long at_ = 0;
+    std::function<bool(const std::string&)> among_;
+    long amongCalls_ = 0;
     Fault how_ = Fault::none;
     int error_ = EIO;
     bool stopped_ = false;
     bool faulted_ = false;
+    std::string faultedCall_;
     uint64_t capacity_ = UINT64_MAX;
     uint64_t fileCapacity_ = UINT64_MAX;
     std::vector<std::string> trace_;
