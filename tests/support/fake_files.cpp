@@ -306,6 +306,18 @@ void FakeFiles::put(const std::string& path, const Bytes& data) {
     w.folder->durableEntries = w.folder->entries;
 }
 
+void FakeFiles::putLink(const std::string& path, const std::string& target) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    makeFolder(platform::folderOf(path));
+    const Where w = locate(path);
+    NodePtr node = newNode(FileType::symlink);
+    node->links = 1;
+    node->mode = 0777;
+    node->data = node->durable = Bytes(target.begin(), target.end());
+    w.folder->entries[w.name] = node;
+    w.folder->durableEntries = w.folder->entries;
+}
+
 std::optional<FakeFiles::Bytes> FakeFiles::bytes(const std::string& path) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const NodePtr node = find(path);
@@ -1130,5 +1142,102 @@ int FakeFiles::holdFolder(const std::string& dir, const platform::FileId& id, st
 }
 
 void FakeFiles::releaseFolder(const std::string&) noexcept {}
+
+// ---- walks -----------------------------------------------------------------------
+
+// Holds each folder on the way down, as the system's walk holds its
+// descriptors: a folder renamed or replaced meanwhile is still the one walked.
+class FakeFiles::Walk final : public platform::FolderWalker {
+public:
+    explicit Walk(FakeFiles& fake) : fake_(fake) {}
+
+    int start(const std::string& path) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (const int error = fake_.step("startWalk " + path))
+            return error;
+        const NodePtr node = fake_.find(path);
+        if (node == nullptr)
+            return ENOENT;
+        if (node->kind != FileType::directory)
+            return ENOTDIR;
+        levels_.push_back(Level{node, path, false});
+        return 0;
+    }
+
+    int list(std::vector<platform::FolderEntry>* entries) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.empty() || levels_.back().lost)
+            return ESTALE;
+        if (const int error = fake_.step("listFolder " + levels_.back().path))
+            return error;
+        for (const auto& e : levels_.back().node->entries) {
+            platform::FolderEntry entry;
+            entry.name = e.first;
+            entry.kind = e.second->kind;
+            entries->push_back(std::move(entry));
+        }
+        return 0;
+    }
+
+    int lookAt(platform::FolderEntry* entry) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.empty() || levels_.back().lost)
+            return ESTALE;
+        if (const int error = fake_.step("lookAt " + levels_.back().path + "/" + entry->name))
+            return error;
+        const auto& there = levels_.back().node->entries;
+        const auto found = there.find(entry->name);
+        if (found == there.end())
+            return ENOENT;
+        entry->info = fake_.infoOf(found->second);
+        entry->kind = entry->info.kind;
+        entry->described = true;
+        return 0;
+    }
+
+    int enter(const std::string& name, FileInfo* info) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.empty() || levels_.back().lost)
+            return ESTALE;
+        const std::string path = levels_.back().path + "/" + name;
+        if (const int error = fake_.step("enterFolder " + path))
+            return error;
+        const auto& there = levels_.back().node->entries;
+        const auto found = there.find(name);
+        if (found == there.end())
+            return ENOENT;
+        if (found->second->kind != FileType::directory)
+            return found->second->kind == FileType::symlink ? ELOOP : ENOTDIR;
+        *info = fake_.infoOf(found->second);
+        levels_.push_back(Level{found->second, path, false});
+        return 0;
+    }
+
+    // A failed step back loses the folder above, as the system's does when
+    // it cannot reopen it.
+    int leave() override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.size() < 2)
+            return EINVAL;
+        const int error = fake_.step("leaveFolder " + levels_.back().path);
+        levels_.pop_back();
+        if (error != 0)
+            levels_.back().lost = true;
+        return error;
+    }
+
+private:
+    struct Level {
+        NodePtr node;
+        std::string path;
+        bool lost = false;
+    };
+    FakeFiles& fake_;
+    std::vector<Level> levels_;
+};
+
+std::unique_ptr<platform::FolderWalker> FakeFiles::walkFolders() {
+    return std::make_unique<Walk>(*this);
+}
 
 }  // namespace quorvanetest

@@ -67,6 +67,8 @@ public:
     // The tree, outside the count: made durable at once.
     void makeFolder(const std::string& path);
     void put(const std::string& path, const Bytes& data);
+    // A symbolic link to `target`, which nothing here follows.
+    void putLink(const std::string& path, const std::string& target);
     std::optional<Bytes> bytes(const std::string& path) const;  // a regular file's
     bool exists(const std::string& path) const;
     std::vector<std::string> entries(const std::string& dir) const;  // sorted
@@ -135,6 +137,8 @@ public:
     int makeFolders(const std::string& path) override;
     int holdFolder(const std::string& dir, const platform::FileId& id, std::string* key) override;
     void releaseFolder(const std::string& key) noexcept override;
+    // A walk through the tree: each step a call ("enterFolder /d/sub").
+    std::unique_ptr<platform::FolderWalker> walkFolders() override;
 
     // The streams' side, called by the C library through the cookie.
     struct Cookie;
@@ -144,6 +148,7 @@ public:
     int streamClose(Cookie* c);
 
 private:
+    class Walk;
     struct Node;
     using NodePtr = std::shared_ptr<Node>;
     struct Open {
