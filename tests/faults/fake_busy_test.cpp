@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "in_fake.h"
 
@@ -172,16 +171,6 @@ INSTANTIATE_TEST_SUITE_P(Busy, FakeBusy,
 // the call, so that at every call the hold is on a save being worked on.
 class FakeBatchBusy : public ::testing::TestWithParam<std::tuple<int, Hold>> {};
 
-int lastNamed(const std::vector<std::string>& trace) {
-    static const std::regex game(R"(/batch/game(\d+))");
-    for (auto it = trace.rbegin(); it != trace.rend(); ++it) {
-        std::smatch m;
-        if (std::regex_search(*it, m, game))
-            return std::stoi(m[1].str());
-    }
-    return 0;
-}
-
 TEST_P(FakeBatchBusy, HolderAtEveryCall) {
     const int threads = std::get<0>(GetParam());
     const Hold how = std::get<1>(GetParam());
@@ -207,7 +196,7 @@ TEST_P(FakeBatchBusy, HolderAtEveryCall) {
         Appeared a;
         int k = -1;
         run.fake().before(at, [&] {
-            k = lastNamed(run.fake().trace());
+            k = lastGameNamed(run.fake().trace());
             a = appear(run.fake(), batch.game(k), how, batch.data[static_cast<size_t>(k)].plain);
         });
         const std::vector<Outcome> outcomes = batch.outcomes(threads);

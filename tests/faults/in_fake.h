@@ -2,6 +2,8 @@
 // tables: the scenarios' files are made in it, and only it sees the run.
 #pragma once
 
+#include <regex>
+
 #include "fault_scenarios.h"
 
 namespace faulttest {
@@ -23,5 +25,16 @@ private:
     FakeFiles fake_;
     UseFake use_;
 };
+
+// The batch's save (gameK) a trace named last: where a batch is at.
+inline int lastGameNamed(const std::vector<std::string>& trace) {
+    static const std::regex game(R"(/batch/game(\d+))");
+    for (auto it = trace.rbegin(); it != trace.rend(); ++it) {
+        std::smatch m;
+        if (std::regex_search(*it, m, game))
+            return std::stoi(m[1].str());
+    }
+    return 0;
+}
 
 }  // namespace faulttest
