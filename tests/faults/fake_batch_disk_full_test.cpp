@@ -90,7 +90,7 @@ TEST_P(FakeBatchDiskFull, FullAtEveryCall) {
             ASSERT_EQ(failures(outcomes), 0) << wrongFailures(outcomes);
         }
         long tried = 0;
-        for (long at = 1;; ++at) {
+        for (long at = 1;; at += batchStride()) {
             InFake run;
             batch_.setup();
             run.fake().armAmong(at, how, ENOSPC, among);
@@ -137,6 +137,11 @@ TEST_P(FakeBatchDiskFull, RoomForEveryFile) {
             rooms.push_back(room);
     std::sort(rooms.begin(), rooms.end());
     rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
+    std::vector<size_t> sampled;
+    for (size_t i = 0; i < rooms.size(); ++i)
+        if (i % static_cast<size_t>(batchStride()) == 0 || rooms[i] >= need)
+            sampled.push_back(rooms[i]);
+    rooms.swap(sampled);
 
     long tried = 0;
     for (const size_t room : rooms) {

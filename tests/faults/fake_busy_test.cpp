@@ -189,7 +189,7 @@ TEST_P(FakeBatchBusy, HolderAtEveryCall) {
     long tried = 0, held = 0;
     // With threads the calls come in another order each run: on until the
     // holder no longer comes.
-    for (long at = 1;; ++at) {
+    for (long at = 1;; at += batchStride()) {
         SCOPED_TRACE("held from before call " + std::to_string(at));
         InFake run;
         batch.setup();

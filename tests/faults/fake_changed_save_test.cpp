@@ -55,7 +55,7 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
         calls = run.fake().calls();
     }
     long tried = 0, late = 0;
-    for (long at = 1;; ++at) {
+    for (long at = 1;; at += shape_.batch ? batchStride() : 1) {
         SCOPED_TRACE("the game saves before call " + std::to_string(at) + " of " + std::to_string(calls));
         InFake run;
         batch_.setup();

@@ -24,12 +24,6 @@ struct Tally {
 };
 Tally total;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const char* nameOf(Fault how) {
     return how == Fault::stop ? "stop" : how == Fault::fail ? "eio" : "half";
 }

@@ -10,6 +10,19 @@ namespace faulttest {
 
 inline const std::string kDir = "/saves";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under the sanitizers, ten times slower, the batch tables take one call in
+// four (QUORVANE_FAULTS_EVERY_POINT set: every call there too); elsewhere
+// every call.
+inline long batchStride() {
+    return kSanitized && !everyPoint() ? 4 : 1;
+}
+
 class InFake {
 public:
     InFake() : use_(fake_) {
