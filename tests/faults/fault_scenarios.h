@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -579,7 +579,11 @@ struct BatchFiles {
     std::vector<quorvane::Outcome> outcomes(int threads = 1) const {
         if (threads <= 1)
             return call(0, kFiles, nullptr);
-        std::vector<quorvane::Outcome> all(kFiles);
+        // A file no group told of must not pass for done.
+        quorvane::Outcome untold;
+        untold.kind = quorvane::Kind::systemError;
+        untold.sentence = "no outcome";
+        std::vector<quorvane::Outcome> all(kFiles, untold);
         quorvane::BatchOutputs outputs;
         std::atomic<int> next{0};
         std::mutex lock;

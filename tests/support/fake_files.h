@@ -86,7 +86,7 @@ public:
     //   writer     the file open for writing, as an emulator keeps its save:
     //              a lease on it breaks, and none can be had;
     //   exclusive  no open of it gets past (EWOULDBLOCK), as another's write
-    //              lease, or a share mode of none, keeps it.
+    //              lease keeps it.
     // 0 when it cannot be had now: the lock is the program's, or for
     // exclusive, the program has the file open.
     enum class Hold { lock, writer, exclusive };
@@ -95,7 +95,8 @@ public:
     void writeThrough(int hold, const Bytes& data);
     // Whether `path` leads to the file the hold is on.
     bool leadsTo(const std::string& path, int hold) const;
-    // A lock's holder that made the file and left it empty takes it away again.
+    // Ends the hold. A lock's holder that made the file and left it empty
+    // removes it, as a conversion that gives up does.
     void letGo(int hold);
 
     // ---- the seam ----
