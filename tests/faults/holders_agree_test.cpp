@@ -163,8 +163,9 @@ TEST_F(HoldersAgree, TheSystemMeetsEachHoldAsTheFakeDoes) {
             const std::string save = kDir + "/game.srm";
             putFile(save, plain);
             const std::string held = c.onWork ? quorvane::workFileOf(save) : save;
-            if (c.holdFirst)
+            if (c.holdFirst) {
                 ASSERT_NE(run.fake().holdAsOther(held, c.how), 0);
+            }
             fake = stepsOf(save, c.onWork, [&] { return c.holdFirst || run.fake().holdAsOther(held, c.how) != 0; });
         }
         EXPECT_EQ(real, c.expected) << "the system's";
