@@ -97,7 +97,9 @@ Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
     const size_t got = std::fread(first, 1, sizeof first, f);
     if (got < sizeof first && std::ferror(f))
         return systemFailure(Role::source, errno != 0 ? errno : EIO);
-    std::rewind(f);
+    // Left where it was, the bytes read later would miss the first four.
+    if (const int error = platform::seek(f, 0, SEEK_SET))
+        return systemFailure(Role::source, error);
     // The bytes read later are what gets converted: a size that moved
     // meanwhile is found then.
     scan->header = headerFor(static_cast<uint32_t>(info.size), compress);
@@ -106,7 +108,8 @@ Result lookAtPlain(FILE* f, bool compress, Scan* scan) {
 }
 
 Result crcOfStream(FILE* f, uint32_t* crc) {
-    std::rewind(f);
+    if (const int error = platform::seek(f, 0, SEEK_SET))
+        return systemFailure(Role::source, error);
     retron::StreamSource source(f);
     *crc = 0;
     for (;;) {
@@ -119,7 +122,9 @@ Result crcOfStream(FILE* f, uint32_t* crc) {
             break;
         *crc = retron::crc32Of(*crc, piece, n);
     }
-    std::rewind(f);
+    // What is read next must be the save from its first byte.
+    if (const int error = platform::seek(f, 0, SEEK_SET))
+        return systemFailure(Role::source, error);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "SystemFiles.h"
 
 #include <atomic>
+#include <new>
 
 namespace platform {
 
@@ -53,6 +54,7 @@ public:
     int makeFolders(const std::string& path) override { return os::makeFolders(path); }
     int holdFolder(const std::string& dir, const FileId& id, std::string* key) override { return os::holdFolder(dir, id, key); }
     void releaseFolder(const std::string& key) noexcept override { os::releaseFolder(key); }
+    std::unique_ptr<FolderWalker> walkFolders() override { return os::walkFolders(); }
 };
 
 FileSystem& systemFiles() {
@@ -279,6 +281,37 @@ void FolderHold::release() noexcept {
         return;
     files().releaseFolder(key_);
     key_.clear();
+}
+
+FolderWalk::FolderWalk() = default;
+FolderWalk::~FolderWalk() = default;
+
+int FolderWalk::start(const std::string& path) {
+    try {
+        walker_ = files().walkFolders();
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return walker_ == nullptr ? ENOMEM : walker_->start(path);
+}
+
+int FolderWalk::list(std::vector<FolderEntry>* entries) {
+    entries->clear();
+    return walker_ == nullptr ? ESTALE : walker_->list(entries);
+}
+
+int FolderWalk::lookAt(FolderEntry* entry) {
+    if (entry->described)
+        return 0;
+    return walker_ == nullptr ? ESTALE : walker_->lookAt(entry);
+}
+
+int FolderWalk::enter(const std::string& name, FileInfo* info) {
+    return walker_ == nullptr ? ESTALE : walker_->enter(name, info);
+}
+
+int FolderWalk::leave() {
+    return walker_ == nullptr ? EINVAL : walker_->leave();
 }
 
 }  // namespace platform

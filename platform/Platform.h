@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,6 +231,27 @@ std::string heldKeyOf(const std::string& dir);
 int seek(FILE* f, int64_t offset, int whence);
 int64_t tell(FILE* f);
 
+// One name in a folder. Its kind is the listing's own; only where the
+// listing does not say is the name looked at, and `described` then holds it.
+struct FolderEntry {
+    std::string name;
+    FileType kind = FileType::other;
+    bool described = false;
+    FileInfo info;      // when described; no link followed
+    int lookError = 0;  // the listing did not say and the look failed: gone since
+};
+
+// The steps of a FolderWalk (see there), as a file system serves them.
+class FolderWalker {
+public:
+    virtual ~FolderWalker() = default;
+    virtual int start(const std::string& path) = 0;
+    virtual int list(std::vector<FolderEntry>* entries) = 0;
+    virtual int lookAt(FolderEntry* entry) = 0;
+    virtual int enter(const std::string& name, FileInfo* info) = 0;
+    virtual int leave() = 0;
+};
+
 // ---- the seam ------------------------------------------------------------------
 
 // Every file operation above goes through the file system installed: the
@@ -278,6 +300,8 @@ public:
     // FolderHold's: *key is set only when the hold is had.
     virtual int holdFolder(const std::string& dir, const FileId& id, std::string* key) = 0;
     virtual void releaseFolder(const std::string& key) noexcept = 0;
+    // A walk of its own, not yet started.
+    virtual std::unique_ptr<FolderWalker> walkFolders() = 0;
 };
 
 // The system's own.
@@ -347,26 +371,15 @@ public:
 
 // ---- walking a tree of folders ---------------------------------------------
 
-#include <vector>
-
 namespace platform {
-
-// One name in a folder. Its kind is the listing's own; only where the
-// listing does not say is the name looked at, and `described` then holds it.
-struct FolderEntry {
-    std::string name;
-    FileType kind = FileType::other;
-    bool described = false;
-    FileInfo info;      // when described; no link followed
-    int lookError = 0;  // the listing did not say and the look failed: gone since
-};
 
 // Goes down a tree one folder at a time, opening each subfolder from the
 // open folder above it, never again by a path, so that renames above the
 // current folder change nothing. However deep it goes it holds a bounded
 // number of descriptors: below a few levels, a folder is closed while its
 // subfolders are walked and reopened from below on the way back, where it
-// must still be the folder it was.
+// must still be the folder it was. The steps are those of the file system
+// installed when the walk starts.
 class FolderWalk {
 public:
     FolderWalk();
@@ -395,9 +408,7 @@ public:
     int leave();
 
 private:
-    struct Level;
-    std::vector<Level> levels;  // the last is the current folder
-    size_t held = 1;            // levels kept open above the current one
+    std::unique_ptr<FolderWalker> walker_;
 };
 
 }  // namespace platform

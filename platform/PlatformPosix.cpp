@@ -771,22 +771,35 @@ int folderStream(int fd, DIR** dir) {
     return 0;
 }
 
-}  // namespace
+// The system's walk, which FolderWalk describes.
+class SystemWalk final : public FolderWalker {
+public:
+    SystemWalk() = default;
+    ~SystemWalk() override;
+    SystemWalk(const SystemWalk&) = delete;
+    SystemWalk& operator=(const SystemWalk&) = delete;
+    int start(const std::string& path) override;
+    int list(std::vector<FolderEntry>* entries) override;
+    int lookAt(FolderEntry* entry) override;
+    int enter(const std::string& name, FileInfo* info) override;
+    int leave() override;
 
-struct FolderWalk::Level {
-    DIR* dir = nullptr;  // null while closed to spare descriptors, or lost
-    FileId id;           // what a reopened folder must be
+private:
+    struct Level {
+        DIR* dir = nullptr;  // null while closed to spare descriptors, or lost
+        FileId id;           // what a reopened folder must be
+    };
+    std::vector<Level> levels;  // the last is the current folder
+    size_t held = 1;            // levels kept open above the current one
 };
 
-FolderWalk::FolderWalk() = default;
-
-FolderWalk::~FolderWalk() {
+SystemWalk::~SystemWalk() {
     for (Level& level : levels)
         if (level.dir != nullptr)
             closedir(level.dir);
 }
 
-int FolderWalk::start(const std::string& path) {
+int SystemWalk::start(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -799,7 +812,7 @@ int FolderWalk::start(const std::string& path) {
     return 0;
 }
 
-int FolderWalk::list(std::vector<FolderEntry>* entries) {
+int SystemWalk::list(std::vector<FolderEntry>* entries) {
     entries->clear();
     if (levels.empty() || levels.back().dir == nullptr)
         return ESTALE;
@@ -827,7 +840,7 @@ int FolderWalk::list(std::vector<FolderEntry>* entries) {
     return 0;
 }
 
-int FolderWalk::lookAt(FolderEntry* entry) {
+int SystemWalk::lookAt(FolderEntry* entry) {
     if (entry->described)
         return 0;
     if (levels.empty() || levels.back().dir == nullptr)
@@ -841,7 +854,7 @@ int FolderWalk::lookAt(FolderEntry* entry) {
     return 0;
 }
 
-int FolderWalk::enter(const std::string& name, FileInfo* info) {
+int SystemWalk::enter(const std::string& name, FileInfo* info) {
     if (levels.empty() || levels.back().dir == nullptr)
         return ESTALE;
     const int fd = openat(dirfd(levels.back().dir), name.c_str(),
@@ -868,7 +881,7 @@ int FolderWalk::enter(const std::string& name, FileInfo* info) {
     return 0;
 }
 
-int FolderWalk::leave() {
+int SystemWalk::leave() {
     if (levels.size() < 2)
         return EINVAL;
     Level& below = levels.back();
@@ -899,6 +912,15 @@ int FolderWalk::leave() {
     return error;
 }
 
+}  // namespace
+
+namespace os {
+
+std::unique_ptr<FolderWalker> walkFolders() {
+    return std::make_unique<SystemWalk>();
+}
+
+}  // namespace os
 }  // namespace platform
 
 // ---- the process and its terminal --------------------------------------------

@@ -714,13 +714,6 @@ using os::lastError;
 using os::describeName;
 using os::handleOf;
 
-// Each folder on the way down stays open without delete sharing: Windows then
-// renames neither it nor a folder above it, so the names stay good.
-struct FolderWalk::Level {
-    std::string path;
-    HANDLE pin = INVALID_HANDLE_VALUE;
-};
-
 namespace {
 
 int pinFolder(const std::string& path, bool followLinks, HANDLE* h, FileInfo* info) {
@@ -808,15 +801,48 @@ void releaseFolder(const std::string& key) noexcept {
 
 }  // namespace os
 
-FolderWalk::FolderWalk() = default;
+namespace {
 
-FolderWalk::~FolderWalk() {
+// The system's walk, which FolderWalk describes.
+class SystemWalk final : public FolderWalker {
+public:
+    SystemWalk() = default;
+    ~SystemWalk() override;
+    SystemWalk(const SystemWalk&) = delete;
+    SystemWalk& operator=(const SystemWalk&) = delete;
+    int start(const std::string& path) override;
+    int list(std::vector<FolderEntry>* entries) override;
+    int lookAt(FolderEntry* entry) override;
+    int enter(const std::string& name, FileInfo* info) override;
+    int leave() override;
+
+private:
+    // Each folder on the way down stays open without delete sharing: Windows then
+    // renames neither it nor a folder above it, so the names stay good.
+    struct Level {
+        std::string path;
+        HANDLE pin = INVALID_HANDLE_VALUE;
+    };
+    std::vector<Level> levels;
+};
+
+}  // namespace
+
+namespace os {
+
+std::unique_ptr<FolderWalker> walkFolders() {
+    return std::make_unique<SystemWalk>();
+}
+
+}  // namespace os
+
+SystemWalk::~SystemWalk() {
     for (Level& level : levels)
         if (level.pin != INVALID_HANDLE_VALUE)
             CloseHandle(level.pin);
 }
 
-int FolderWalk::start(const std::string& path) {
+int SystemWalk::start(const std::string& path) {
     Level top;
     top.path = path;
     FileInfo info;
@@ -826,7 +852,7 @@ int FolderWalk::start(const std::string& path) {
     return 0;
 }
 
-int FolderWalk::list(std::vector<FolderEntry>* entries) {
+int SystemWalk::list(std::vector<FolderEntry>* entries) {
     entries->clear();
     if (levels.empty())
         return ESTALE;
@@ -861,7 +887,7 @@ int FolderWalk::list(std::vector<FolderEntry>* entries) {
     return error;
 }
 
-int FolderWalk::lookAt(FolderEntry* entry) {
+int SystemWalk::lookAt(FolderEntry* entry) {
     if (entry->described)
         return 0;
     if (levels.empty())
@@ -873,7 +899,7 @@ int FolderWalk::lookAt(FolderEntry* entry) {
     return 0;
 }
 
-int FolderWalk::enter(const std::string& name, FileInfo* info) {
+int SystemWalk::enter(const std::string& name, FileInfo* info) {
     if (levels.empty())
         return ESTALE;
     Level level;
@@ -884,7 +910,7 @@ int FolderWalk::enter(const std::string& name, FileInfo* info) {
     return 0;
 }
 
-int FolderWalk::leave() {
+int SystemWalk::leave() {
     if (levels.size() < 2)
         return EINVAL;
     CloseHandle(levels.back().pin);

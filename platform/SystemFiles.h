@@ -46,6 +46,7 @@ int resolveLinks(std::string& path, FileInfo* info, bool* exists);
 int makeFolders(const std::string& path);
 int holdFolder(const std::string& dir, const FileId& id, std::string* key);
 void releaseFolder(const std::string& key) noexcept;
+std::unique_ptr<FolderWalker> walkFolders();
 
 bool ownedAlone(const FileInfo& info, const FileInfo& model);
 bool isSeparator(char c);

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fault_scenarios.h"
+#include "in_fake.h"
 
 namespace faulttest {
 namespace {
@@ -23,29 +23,6 @@ struct Tally {
     long lost = 0;
 };
 Tally total;
-
-const std::string kDir = "/saves";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// One fresh fake per run, installed, holding the scenario's files.
-class InFake {
-public:
-    InFake() : use_(fake_) {
-        inFake() = &fake_;
-        fake_.makeFolder(kDir);
-    }
-    ~InFake() { inFake() = nullptr; }
-    FakeFiles& fake() { return fake_; }
-
-private:
-    FakeFiles fake_;
-    UseFake use_;
-};
 
 const char* nameOf(Fault how) {
     return how == Fault::stop ? "stop" : how == Fault::fail ? "eio" : "half";

@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Conversion.h"
@@ -508,17 +511,25 @@ inline std::string strayEntries(const Scenario& s, const std::string& dir, bool 
 
 // ---- batches -------------------------------------------------------------------------
 
-// Twenty saves (game0 ...) converted in place, or twenty containers (c0 ...)
-// read into out/o0 ..., by one batch call of the layer; every other output
-// is there already, so that both ways of placing one are taken.
+// What a batch does with its files.
+enum class Way { convert, read, writeTo };
+
+// Twenty saves (game0 ...) converted in place, twenty containers (c0 ...)
+// read into out/o0 ..., or twenty saves written as containers into out/o0
+// ..., by one batch call of the layer, or by groups of five on threads of
+// their own as the command line runs them; every other output is there
+// already, so that both ways of placing one are taken.
 struct BatchFiles {
     static constexpr int kFiles = 20;
+    static constexpr int kGroup = 5;
     std::string dir;
+    Way way = Way::convert;
     bool reading = false;
     std::vector<Data> data;
 
     BatchFiles() = default;
-    BatchFiles(std::string folder, bool read) : dir(std::move(folder)), reading(read) {
+    BatchFiles(std::string folder, bool read) : BatchFiles(std::move(folder), read ? Way::read : Way::convert) {}
+    BatchFiles(std::string folder, Way w) : dir(std::move(folder)), way(w), reading(w == Way::read) {
         for (int i = 0; i < kFiles; ++i)
             data.push_back(makeData(1500 + 211 * static_cast<size_t>(i), 300, 100 + static_cast<uint32_t>(i)));
     }
@@ -527,39 +538,77 @@ struct BatchFiles {
     std::string container(int i) const { return dir + "/c" + std::to_string(i); }
     std::string output(int i) const { return dir + "/out/o" + std::to_string(i); }
     static bool hadOutput(int i) { return i % 2 == 0; }
+    // What a file's output holds once done: its plain bytes, or its container.
+    const Bytes& result(int i) const {
+        const Data& d = data[static_cast<size_t>(i)];
+        return way == Way::read ? d.plain : d.packed;
+    }
 
     void setup() const {
         removeAll(dir);
         makeFolders(dir + "/out");
         for (int i = 0; i < kFiles; ++i) {
             const Data& d = data[static_cast<size_t>(i)];
-            if (reading) {
+            if (way == Way::read)
                 putFile(container(i), d.packed);
-                if (hadOutput(i))
-                    putFile(output(i), d.oldDest);
-            } else {
+            else
                 putFile(game(i), d.plain);
-            }
+            if (way != Way::convert && hadOutput(i))
+                putFile(output(i), d.oldDest);
         }
     }
 
-    // The batch in this process; "done" or "failed" for each file begun.
-    std::vector<std::string> run() const {
-        std::vector<quorvane::Outcome> outcomes;
-        if (reading) {
-            std::vector<quorvane::ReadJob> jobs;
-            for (int i = 0; i < kFiles; ++i)
-                jobs.push_back({container(i), output(i)});
-            outcomes = quorvane::readOut(jobs);
-        } else {
+    // The layer's batch call over the files [first, first + n).
+    std::vector<quorvane::Outcome> call(int first, int n, quorvane::BatchOutputs* outputs) const {
+        if (way == Way::convert) {
             std::vector<std::string> names;
-            for (int i = 0; i < kFiles; ++i)
+            for (int i = first; i < first + n; ++i)
                 names.push_back(game(i));
-            outcomes = quorvane::writeInPlace(names);
+            return quorvane::writeInPlace(names);
         }
+        std::vector<quorvane::ReadJob> jobs;
+        for (int i = first; i < first + n; ++i)
+            jobs.push_back({way == Way::read ? container(i) : game(i), output(i)});
+        if (way == Way::read)
+            return outputs == nullptr ? quorvane::readOut(jobs) : quorvane::readOut(jobs, {}, {}, outputs);
+        return quorvane::writeTo(jobs, {}, false, {}, outputs);
+    }
+
+    // Every file's outcome, in the order of the files; with threads, each
+    // group of kGroup on whichever thread takes it, the outputs shared.
+    std::vector<quorvane::Outcome> outcomes(int threads = 1) const {
+        if (threads <= 1)
+            return call(0, kFiles, nullptr);
+        // A file no group told of must not pass for done.
+        quorvane::Outcome untold;
+        untold.kind = quorvane::Kind::systemError;
+        untold.sentence = "no outcome";
+        std::vector<quorvane::Outcome> all(kFiles, untold);
+        quorvane::BatchOutputs outputs;
+        std::atomic<int> next{0};
+        std::mutex lock;
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                for (int g; (g = next.fetch_add(1)) * kGroup < kFiles;) {
+                    const std::vector<quorvane::Outcome> some = call(g * kGroup, kGroup, &outputs);
+                    const std::lock_guard<std::mutex> hold(lock);
+                    for (size_t j = 0; j < some.size(); ++j)
+                        all[static_cast<size_t>(g * kGroup) + j] = some[j];
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+        return all;
+    }
+
+    // The batch in this process; "done" or "failed" for each file begun.
+    std::vector<std::string> run(int threads = 1) const { return toldOf(outcomes(threads)); }
+
+    static std::vector<std::string> toldOf(const std::vector<quorvane::Outcome>& outcomes) {
         std::vector<std::string> told;
         for (const auto& o : outcomes)
-            told.push_back(o.ok() || o.kind == quorvane::Kind::alreadyContainer ? "done" : "failed");
+            told.push_back(o.failed() ? "failed" : "done");
         return told;
     }
 
@@ -574,11 +623,11 @@ struct BatchFiles {
         for (int i = 0; i < kFiles; ++i) {
             const Data& d = data[static_cast<size_t>(i)];
             const std::string n = std::to_string(i);
-            if (reading) {
-                if (fileBytes(container(i)) != d.packed)
-                    problems += "container " + n + " changed; ";
+            if (way != Way::convert) {
+                if (fileBytes(way == Way::read ? container(i) : game(i)) != (way == Way::read ? d.packed : d.plain))
+                    problems += "input " + n + " changed; ";
                 const auto out = fileBytes(output(i));
-                if (!before(i) && out != d.plain)
+                if (!before(i) && out != result(i))
                     problems += "output " + n + " holds " + show(out) + "; ";
             } else {
                 const Decoded r = decode(game(i));
@@ -599,9 +648,9 @@ struct BatchFiles {
             const Data& d = data[k];
             const std::string n = std::to_string(i);
             const bool done = told[k] == "done";
-            if (reading) {
+            if (way != Way::convert) {
                 const auto out = fileBytes(output(i));
-                if (done && out != d.plain)
+                if (done && out != result(i))
                     problems += "output " + n + " told done but holds " + show(out) + "; ";
                 if (!done && !before(i))
                     problems += "output " + n + " changed by a read that failed; ";

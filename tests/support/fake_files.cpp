@@ -98,12 +98,25 @@ void FakeFiles::arm(long at, Fault how, int error) {
         leases_.clear();
     }
     calls_ = 0;
+    among_ = nullptr;
+    amongCalls_ = 0;
     at_ = at;
     how_ = how;
     error_ = error;
     stopped_ = false;
     faulted_ = false;
     trace_.clear();
+}
+
+void FakeFiles::armAmong(long at, Fault how, int error, std::function<bool(const std::string&)> among) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    arm(at, how, error);
+    among_ = std::move(among);
+}
+
+long FakeFiles::amongCalls() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return among_ ? amongCalls_ : calls_;
 }
 
 void FakeFiles::before(long at, std::function<void()> what) {
@@ -132,6 +145,11 @@ bool FakeFiles::faulted() const {
     return faulted_;
 }
 
+std::string FakeFiles::faultedCall() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return faulted_ ? faultedCall_ : std::string();
+}
+
 int FakeFiles::step(const std::string& what, bool* half) {
     if (stopped_)
         return EIO;
@@ -139,9 +157,12 @@ int FakeFiles::step(const std::string& what, bool* half) {
     trace_.push_back(what);
     if (calls_ == hookAt_ && hook_)
         hook_();
-    if (calls_ != at_ || how_ == Fault::none)
+    if (among_ && !among_(what))
+        return 0;
+    if ((among_ ? ++amongCalls_ : calls_) != at_ || how_ == Fault::none)
         return 0;
     faulted_ = true;
+    faultedCall_ = what;
     switch (how_) {
     case Fault::stop:
         stopped_ = true;
@@ -285,6 +306,18 @@ void FakeFiles::put(const std::string& path, const Bytes& data) {
     w.folder->durableEntries = w.folder->entries;
 }
 
+void FakeFiles::putLink(const std::string& path, const std::string& target) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    makeFolder(platform::folderOf(path));
+    const Where w = locate(path);
+    NodePtr node = newNode(FileType::symlink);
+    node->links = 1;
+    node->mode = 0777;
+    node->data = node->durable = Bytes(target.begin(), target.end());
+    w.folder->entries[w.name] = node;
+    w.folder->durableEntries = w.folder->entries;
+}
+
 std::optional<FakeFiles::Bytes> FakeFiles::bytes(const std::string& path) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const NodePtr node = find(path);
@@ -329,6 +362,87 @@ void FakeFiles::writeAsOther(const std::string& path, const Bytes& data) {
     tick(node, true);
 }
 
+int FakeFiles::holdAsOther(const std::string& path, Hold how) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    OtherHold h;
+    h.how = how;
+    h.path = path;
+    h.node = find(path);
+    if (h.node == nullptr) {
+        const Where w = locate(path);
+        if (how != Hold::lock || w.folder == nullptr)
+            return 0;
+        h.node = newNode(FileType::regular);
+        h.node->links = 1;
+        h.node->mode = 0600;
+        w.folder->entries[w.name] = h.node;
+        tick(w.folder, true);
+        h.made = true;
+    }
+    if (h.node->kind != FileType::regular)
+        return 0;
+    const bool programLocks = h.node->lockedBy >= 0 && openOf(h.node->lockedBy) != nullptr;
+    switch (how) {
+    case Hold::lock:
+        if (programLocks || heldByOther(h.node, Hold::lock))
+            return 0;
+        break;
+    case Hold::writer:
+        breakLeases(h.node);
+        break;
+    case Hold::exclusive:
+        for (const auto& o : open_)
+            if (o.second.node == h.node)
+                return 0;
+        for (const auto& l : leases_)
+            if (l.second.node == h.node)
+                return 0;
+        break;
+    }
+    const int id = nextHold_++;
+    others_[id] = h;
+    return id;
+}
+
+void FakeFiles::writeThrough(int hold, const Bytes& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = others_.find(hold);
+    if (found == others_.end())
+        return;
+    const NodePtr& node = found->second.node;
+    breakLeases(node);
+    node->data = node->durable = data;
+    tick(node, true);
+}
+
+bool FakeFiles::leadsTo(const std::string& path, int hold) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = others_.find(hold);
+    return found != others_.end() && find(path) == found->second.node;
+}
+
+void FakeFiles::letGo(int hold) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = others_.find(hold);
+    if (found == others_.end())
+        return;
+    const OtherHold h = found->second;
+    others_.erase(found);
+    if (h.made && h.node->data.empty() && find(h.path) == h.node) {
+        const Where w = locate(h.path);
+        w.folder->entries.erase(w.name);
+        --h.node->links;
+        tick(w.folder, true);
+    }
+}
+
+bool FakeFiles::heldByOther(const NodePtr& node, Hold how) const {
+    for (const auto& h : others_)
+        if (h.second.node == node && h.second.how == how)
+            return true;
+    return false;
+}
+
 size_t FakeFiles::openCount() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return open_.size() + leases_.size();
@@ -371,6 +485,7 @@ void FakeFiles::powerCut() {
     // Nobody holds a descriptor after a restart.
     open_.clear();
     leases_.clear();
+    others_.clear();
 }
 
 FileInfo FakeFiles::infoOf(const NodePtr& node) const {
@@ -470,6 +585,7 @@ long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
     int64_t& pos = o->pos;
     Bytes& data = o->node->data;
     size_t count = half ? n / 2 : n;
+    bool full = false;
     // A full disk takes what fits.
     const uint64_t end = static_cast<uint64_t>(pos) + count;
     if (end > data.size() && capacity_ != UINT64_MAX) {
@@ -480,10 +596,12 @@ long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
                                       ? data.size() + room - static_cast<uint64_t>(pos)
                                       : 0;
             count = static_cast<size_t>(std::min<uint64_t>(count, fits));
-            if (count == 0) {
-                errno = ENOSPC;
+            // A short count is an error to a stream of our making, which
+            // then asks errno why.
+            errno = ENOSPC;
+            if (count == 0)
                 return 0;
-            }
+            full = true;
         }
     }
     if (static_cast<size_t>(pos) + count > data.size())
@@ -491,7 +609,7 @@ long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
     std::memcpy(data.data() + pos, from, count);
     pos += static_cast<int64_t>(count);
     tick(o->node, true);
-    if (half)
+    if (half || full)
         errno = ENOSPC;  // the short count tells the C library
     return static_cast<long>(count);
 }
@@ -587,6 +705,8 @@ int FakeFiles::openForReading(const std::string& path, FILE** f) {
     }
     if (node->kind != FileType::regular)
         return node->kind == FileType::directory ? EISDIR : EINVAL;
+    if (heldByOther(node, Hold::exclusive))
+        return EWOULDBLOCK;
     return streamOf(openFd(node, false), "rb", f);
 }
 
@@ -643,6 +763,8 @@ int FakeFiles::openWorkFile(const std::string& path, FILE** f, bool* created) {
         tick(w.folder, true);
     } else if (slot->kind != FileType::regular) {
         return slot->kind == FileType::symlink ? ELOOP : EINVAL;
+    } else if (heldByOther(slot, Hold::exclusive)) {
+        return EWOULDBLOCK;
     }
     return streamOf(openFd(slot, true), "r+b", f);
 }
@@ -662,7 +784,8 @@ int FakeFiles::tryLock(FILE* f) {
     Open* o = openOf(fd);
     if (o == nullptr)
         return EBADF;
-    if (o->node->lockedBy >= 0 && o->node->lockedBy != fd && openOf(o->node->lockedBy) != nullptr)
+    if ((o->node->lockedBy >= 0 && o->node->lockedBy != fd && openOf(o->node->lockedBy) != nullptr) ||
+        heldByOther(o->node, Hold::lock))
         return EWOULDBLOCK;
     o->node->lockedBy = fd;
     return 0;
@@ -930,6 +1053,9 @@ int FakeFiles::holdAgainstOthers(FILE* f, int* held) {
     const Open* o = openOf(fd);
     if (o == nullptr)
         return EBADF;
+    // As the system's: no read lease on a file another has open for writing.
+    if (heldByOther(o->node, Hold::writer))
+        return EWOULDBLOCK;
     const int lease = openFd(o->node, false);
     leases_[lease] = Lease{o->node, false};
     *held = lease;
@@ -1016,5 +1142,102 @@ int FakeFiles::holdFolder(const std::string& dir, const platform::FileId& id, st
 }
 
 void FakeFiles::releaseFolder(const std::string&) noexcept {}
+
+// ---- walks -----------------------------------------------------------------------
+
+// Holds each folder on the way down, as the system's walk holds its
+// descriptors: a folder renamed or replaced meanwhile is still the one walked.
+class FakeFiles::Walk final : public platform::FolderWalker {
+public:
+    explicit Walk(FakeFiles& fake) : fake_(fake) {}
+
+    int start(const std::string& path) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (const int error = fake_.step("startWalk " + path))
+            return error;
+        const NodePtr node = fake_.find(path);
+        if (node == nullptr)
+            return ENOENT;
+        if (node->kind != FileType::directory)
+            return ENOTDIR;
+        levels_.push_back(Level{node, path, false});
+        return 0;
+    }
+
+    int list(std::vector<platform::FolderEntry>* entries) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.empty() || levels_.back().lost)
+            return ESTALE;
+        if (const int error = fake_.step("listFolder " + levels_.back().path))
+            return error;
+        for (const auto& e : levels_.back().node->entries) {
+            platform::FolderEntry entry;
+            entry.name = e.first;
+            entry.kind = e.second->kind;
+            entries->push_back(std::move(entry));
+        }
+        return 0;
+    }
+
+    int lookAt(platform::FolderEntry* entry) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.empty() || levels_.back().lost)
+            return ESTALE;
+        if (const int error = fake_.step("lookAt " + levels_.back().path + "/" + entry->name))
+            return error;
+        const auto& there = levels_.back().node->entries;
+        const auto found = there.find(entry->name);
+        if (found == there.end())
+            return ENOENT;
+        entry->info = fake_.infoOf(found->second);
+        entry->kind = entry->info.kind;
+        entry->described = true;
+        return 0;
+    }
+
+    int enter(const std::string& name, FileInfo* info) override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.empty() || levels_.back().lost)
+            return ESTALE;
+        const std::string path = levels_.back().path + "/" + name;
+        if (const int error = fake_.step("enterFolder " + path))
+            return error;
+        const auto& there = levels_.back().node->entries;
+        const auto found = there.find(name);
+        if (found == there.end())
+            return ENOENT;
+        if (found->second->kind != FileType::directory)
+            return found->second->kind == FileType::symlink ? ELOOP : ENOTDIR;
+        *info = fake_.infoOf(found->second);
+        levels_.push_back(Level{found->second, path, false});
+        return 0;
+    }
+
+    // A failed step back loses the folder above, as the system's does when
+    // it cannot reopen it.
+    int leave() override {
+        std::lock_guard<std::recursive_mutex> lock(fake_.mutex_);
+        if (levels_.size() < 2)
+            return EINVAL;
+        const int error = fake_.step("leaveFolder " + levels_.back().path);
+        levels_.pop_back();
+        if (error != 0)
+            levels_.back().lost = true;
+        return error;
+    }
+
+private:
+    struct Level {
+        NodePtr node;
+        std::string path;
+        bool lost = false;
+    };
+    FakeFiles& fake_;
+    std::vector<Level> levels_;
+};
+
+std::unique_ptr<platform::FolderWalker> FakeFiles::walkFolders() {
+    return std::make_unique<Walk>(*this);
+}
 
 }  // namespace quorvanetest

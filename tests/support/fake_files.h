@@ -46,11 +46,16 @@ public:
     // ---- what the test does ----
     // At call `at` (counted from 1 since the last arm), `how`; `error` for fail.
     void arm(long at, Fault how, int error = EIO);
+    // The same, counting only the calls `among` takes (by their trace's text);
+    // amongCalls() says how many there were.
+    void armAmong(long at, Fault how, int error, std::function<bool(const std::string&)> among);
+    long amongCalls() const;
     long calls() const;
     // What each call of the run was, in order ("replace /d/a -> /d/b").
     std::vector<std::string> trace() const;
     bool stopped() const;
     bool faulted() const;  // the armed call was reached
+    std::string faultedCall() const;  // its trace's text
     // The tree as a power cut at the stop (or now) leaves it: only what was
     // made durable. Every descriptor is gone.
     void powerCut();
@@ -62,6 +67,8 @@ public:
     // The tree, outside the count: made durable at once.
     void makeFolder(const std::string& path);
     void put(const std::string& path, const Bytes& data);
+    // A symbolic link to `target`, which nothing here follows.
+    void putLink(const std::string& path, const std::string& target);
     std::optional<Bytes> bytes(const std::string& path) const;  // a regular file's
     bool exists(const std::string& path) const;
     std::vector<std::string> entries(const std::string& dir) const;  // sorted
@@ -72,6 +79,25 @@ public:
     void before(long at, std::function<void()> what);
     // Descriptors the program still holds.
     size_t openCount() const;
+
+    // Another program's hold on a file, outside the count, until letGo:
+    //   lock       another conversion's lock on it, the file made (empty)
+    //              when none is there, as a work file is;
+    //   writer     the file open for writing, as an emulator keeps its save:
+    //              a lease on it breaks, and none can be had;
+    //   exclusive  no open of it gets past (EWOULDBLOCK), as another's write
+    //              lease keeps it.
+    // 0 when it cannot be had now: the lock is the program's, or for
+    // exclusive, the program has the file open.
+    enum class Hold { lock, writer, exclusive };
+    int holdAsOther(const std::string& path, Hold how);
+    // The other program writes through its open file, whatever name it has now.
+    void writeThrough(int hold, const Bytes& data);
+    // Whether `path` leads to the file the hold is on.
+    bool leadsTo(const std::string& path, int hold) const;
+    // Ends the hold. A lock's holder that made the file and left it empty
+    // removes it, as a conversion that gives up does.
+    void letGo(int hold);
 
     // ---- the seam ----
     int fileInfo(const std::string& path, bool followLinks, platform::FileInfo* info) override;
@@ -112,6 +138,8 @@ public:
     int makeFolders(const std::string& path) override;
     int holdFolder(const std::string& dir, const platform::FileId& id, std::string* key) override;
     void releaseFolder(const std::string& key) noexcept override;
+    // A walk through the tree: each step a call ("enterFolder /d/sub").
+    std::unique_ptr<platform::FolderWalker> walkFolders() override;
 
     // The streams' side, called by the C library through the cookie.
     struct Cookie;
@@ -121,6 +149,7 @@ public:
     int streamClose(Cookie* c);
 
 private:
+    class Walk;
     struct Node;
     using NodePtr = std::shared_ptr<Node>;
     struct Open {
@@ -132,6 +161,12 @@ private:
     struct Lease {
         NodePtr node;
         bool broken = false;
+    };
+    struct OtherHold {
+        NodePtr node;
+        Hold how = Hold::lock;
+        std::string path;
+        bool made = false;
     };
     struct Where {
         NodePtr folder;     // null when a folder on the way is missing
@@ -145,6 +180,7 @@ private:
     NodePtr find(const std::string& path) const;
     NodePtr newNode(platform::FileType kind);
     int openFd(const NodePtr& node, bool writing);
+    bool heldByOther(const NodePtr& node, Hold how) const;
     int streamOf(int fd, const char* mode, FILE** f);
     Open* openOf(int fd);
     int fdOf(FILE* f) const;
@@ -162,6 +198,8 @@ private:
     std::map<int, Open> open_;
     std::map<FILE*, int> streams_;
     std::map<int, Lease> leases_;
+    std::map<int, OtherHold> others_;
+    int nextHold_ = 1;
     std::set<Node*> nodes_;  // every node, for the capacity
     int nextFd_ = 3;
     int parking_ = -1;  // the descriptor whose stream park closes
@@ -169,10 +207,13 @@ private:
     int64_t clock_ = 1'000'000'000;
     long calls_ = 0;
     long at_ = 0;
+    std::function<bool(const std::string&)> among_;
+    long amongCalls_ = 0;
     Fault how_ = Fault::none;
     int error_ = EIO;
     bool stopped_ = false;
     bool faulted_ = false;
+    std::string faultedCall_;
     uint64_t capacity_ = UINT64_MAX;
     uint64_t fileCapacity_ = UINT64_MAX;
     std::vector<std::string> trace_;

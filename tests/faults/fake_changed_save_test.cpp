@@ -1,0 +1,127 @@
+// A game saves while its save is converted in place: alone, in a batch, and
+// in batches on several threads, another program changes the save the batch
+// is at just before each call in turn, with new bytes of the same size. It
+// writes them at once, or it opens the save then and writes them once the
+// conversion is over, as an emulator that keeps its save open does. Either
+// way the new bytes end up in the save, plain or converted; a conversion that
+// did not convert them says done only when the change came after its
+// container was in place; every other save is converted.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "in_fake.h"
+
+namespace faulttest {
+namespace {
+
+using quorvane::Outcome;
+
+enum class Change { atOnce, openedThenWritten };
+
+struct Shape {
+    const char* name;
+    bool batch;
+    int threads;
+};
+
+const Shape kShapes[] = {{"alone", false, 1}, {"batch", true, 1}, {"threads", true, 3}};
+
+class FakeChangedMeanwhile : public ::testing::TestWithParam<std::tuple<size_t, Change>> {
+protected:
+    const Shape& shape_ = kShapes[std::get<0>(GetParam())];
+    const Change change_ = std::get<1>(GetParam());
+    const BatchFiles batch_{kDir + "/batch", Way::convert};
+
+    std::vector<Outcome> convert() const {
+        if (!shape_.batch)
+            return {quorvane::writeInPlace(batch_.game(0))};
+        return batch_.outcomes(shape_.threads);
+    }
+};
+
+TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
+    SCOPED_TRACE(std::string(shape_.name) + (change_ == Change::atOnce ? ", written at once" : ", opened, then written"));
+    std::vector<Bytes> newer;
+    for (int i = 0; i < BatchFiles::kFiles; ++i)
+        newer.push_back(randomBytes(batch_.data[static_cast<size_t>(i)].plain.size(), 500 + static_cast<uint32_t>(i)));
+
+    long calls = 0;
+    {
+        InFake run;
+        batch_.setup();
+        for (const Outcome& o : convert())
+            ASSERT_TRUE(o.ok()) << o.sentence;
+        calls = run.fake().calls();
+    }
+    long tried = 0, late = 0;
+    for (long at = 1;; at += shape_.batch ? batchStride() : 1) {
+        SCOPED_TRACE("the game saves before call " + std::to_string(at) + " of " + std::to_string(calls));
+        InFake run;
+        batch_.setup();
+        int k = -1, hold = 0;
+        bool placed = false;  // the save was its container already
+        run.fake().before(at, [&] {
+            k = shape_.batch ? lastGameNamed(run.fake().trace()) : 0;
+            const size_t i = static_cast<size_t>(k);
+            placed = run.fake().bytes(batch_.game(k)) == batch_.data[i].packed;
+            if (change_ == Change::atOnce)
+                run.fake().writeAsOther(batch_.game(k), newer[i]);
+            else
+                hold = run.fake().holdAsOther(batch_.game(k), FakeFiles::Hold::writer);
+        });
+        const std::vector<Outcome> outcomes = convert();
+        run.fake().before(0, nullptr);
+        if (k < 0) {
+            EXPECT_GT(at, shape_.threads == 1 ? calls : 1) << "the game never saved";
+            break;
+        }
+        ++tried;
+        late += placed;
+        const size_t i = static_cast<size_t>(k);
+        if (change_ == Change::openedThenWritten) {
+            ASSERT_NE(hold, 0);
+            run.fake().writeThrough(hold, newer[i]);
+            run.fake().letGo(hold);
+        }
+        ASSERT_EQ(outcomes.size(), shape_.batch ? static_cast<size_t>(BatchFiles::kFiles) : 1u);
+        const auto now = fileBytes(batch_.game(k));
+        const Decoded d = decode(batch_.game(k));
+        const bool plainNewer = now == newer[i];
+        EXPECT_TRUE(plainNewer || (d.status == RETRON_OK && d.data == newer[i]))
+            << "game" << k << "'s new save is lost: " << show(now);
+        const Outcome& o = outcomes[shape_.batch ? i : 0];
+        if (!o.failed() && plainNewer) {
+            EXPECT_TRUE(placed) << "game" << k << " said done (" << o.sentence
+                                << "), but its new bytes were not converted";
+        }
+        if (shape_.batch)
+            for (int j = 0; j < BatchFiles::kFiles; ++j)
+                if (j != k) {
+                    EXPECT_TRUE(outcomes[static_cast<size_t>(j)].ok()) << outcomes[static_cast<size_t>(j)].sentence;
+                    EXPECT_EQ(fileBytes(batch_.game(j)), batch_.data[static_cast<size_t>(j)].packed) << "game" << j;
+                }
+        EXPECT_EQ(batch_.strays(false, false), "");
+        EXPECT_EQ(run.fake().openCount(), 0u) << "a descriptor left open";
+        // The next run converts the new bytes.
+        const Outcome next = quorvane::writeInPlace(batch_.game(k));
+        EXPECT_FALSE(next.failed()) << "next run: " << next.sentence;
+        EXPECT_EQ(fileBytes(batch_.game(k)), plainNewer ? compressedOf(newer[i]) : *now) << "next run";
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(tried - late, 0) << "no change came before the container was in place";
+    std::printf("changed meanwhile, %s, %s: %ld calls, points tried: %ld\n", shape_.name,
+                change_ == Change::atOnce ? "at once" : "opened, then written", calls, tried);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangedMeanwhile, FakeChangedMeanwhile,
+                         ::testing::Combine(::testing::Range(size_t{0}, std::size(kShapes)),
+                                            ::testing::Values(Change::atOnce, Change::openedThenWritten)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, Change>>& info) {
+                             return std::string(kShapes[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) == Change::atOnce ? "_at_once" : "_opened_then_written");
+                         });
+
+}  // namespace
+}  // namespace faulttest
