@@ -1,6 +1,7 @@
 // quorvane-cli: what is refused, and what is kept, whatever the files or limits.
 
 #include "cli_test_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(CliRules, InfoOfAHugeAnnouncementNamesTheFile) {
     putLe(huge, 12, 10, 4);
     putLe(huge, 16, 24, 4);
     put("huge.srm", huge);
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_ADDRESS_SANITIZER
     // AddressSanitizer maps its shadow at start and cannot start under an
     // address-space limit; its own allocation limit stands in for it.
     const Result r = run({"info", "huge.srm"},
@@ -109,7 +110,7 @@ TEST_F(CliRules, AReadToStandardOutputTakesMemoryAsTheDataComes) {
     putLe(box, 16, 24, 4);
     putLe(box, 20, crcOf(plain), 4);
     put("damaged.srm", box + payload);
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_ADDRESS_SANITIZER
     const Result r = run({"read", "damaged.srm", "-"},
                          {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=512:detect_leaks=0"});
 #else

@@ -4,6 +4,7 @@
 #include "convert_test_support.h"
 
 #include <thread>
+#include "sanitizers.h"
 
 namespace converttest {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(Batch, AStopLeavesTheRestUntouched) {
 // Out of descriptors just when a file is to wait for its step: it fails,
 // and neither its work file nor a read's temporary is left behind.
 TEST_F(Batch, NoDescriptorToWaitWithLeavesNothingBehind) {
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_ADDRESS_SANITIZER
     GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe) of their own";
 #endif
     writeBytes("s", saveLike(9000, 3));

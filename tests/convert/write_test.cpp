@@ -3,6 +3,7 @@
 #include "convert_test_support.h"
 
 #include <sys/xattr.h>
+#include "sanitizers.h"
 
 namespace converttest {
 namespace {
@@ -338,7 +339,7 @@ TEST_F(WriteInPlace, WriteToAnotherFileLeavesTheSave) {
 // person looking for a fault that is not there. Each limit runs out at
 // another open.
 TEST_F(WriteInPlace, RunningOutOfDescriptorsIsToldAsSuch) {
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_ADDRESS_SANITIZER
     // The sanitizers' own checks open pipes: with a handful of descriptors
     // they fail and report the program's objects as broken.
     GTEST_SKIP() << "the sanitizers need descriptors of their own";

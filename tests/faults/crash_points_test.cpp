@@ -13,6 +13,7 @@
 #include <set>
 
 #include "fault_trace.h"
+#include "sanitizers.h"
 
 namespace faulttest {
 namespace {
@@ -276,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, CrashPoints, ::testing::Range(size_t{0}, sc
 
 // ---- batches -------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_ADDRESS_SANITIZER
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

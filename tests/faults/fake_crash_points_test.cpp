@@ -159,8 +159,9 @@ TEST_P(FakeCrashPoints, FullDiskAtEveryByte) {
         EXPECT_EQ(s.promise(kDir, data, status), "") << "status " << status;
         EXPECT_EQ(strayEntries(s, kDir, false), "");
         run.fake().setCapacity(UINT64_MAX);
-        EXPECT_EQ(runOperation(s, kDir, data), s.nextExport ? s.nextExport(kDir, data).first : RETRON_OK)
-            << "retry with room";
+        // Told before the retry changes the files it is told from.
+        const int32_t expected = s.nextExport ? s.nextExport(kDir, data).first : RETRON_OK;
+        EXPECT_EQ(runOperation(s, kDir, data), expected) << "retry with room";
         EXPECT_EQ(s.lost(kDir, data), "") << "retry with room";
     }
     std::printf("%s: disk-full points tried: %ld\n", s.name, tried);

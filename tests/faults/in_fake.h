@@ -5,12 +5,13 @@
 #include <regex>
 
 #include "fault_scenarios.h"
+#include "sanitizers.h"
 
 namespace faulttest {
 
 inline const std::string kDir = "/saves";
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QUORVANE_ADDRESS_SANITIZER
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
