@@ -374,7 +374,6 @@ libdeflate_decompressor* decompressor() {
 // is zlib's, from the same bytes: zlib is the reference of what reads.
 Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* crc) {
     const size_t packed = hdr.packedSize;
-    const size_t plain = hdr.unpackedSize;
     std::unique_ptr<uint8_t[]> held;
     const uint8_t* data = in.view(packed);
     if (data == nullptr) {
@@ -387,6 +386,7 @@ Result inflateWhole(Input& in, const t_retronDataHdr& hdr, Sink& sink, uLong* cr
     }
     MemoryInput again(data, packed);
 #ifdef QUORVANE_HAVE_LIBDEFLATE
+    const size_t plain = hdr.unpackedSize;
     libdeflate_decompressor* d = decompressor();
     size_t room = 0;
     uint8_t* out = sink.room(&room);

@@ -479,7 +479,7 @@ TEST_F(Layer, AContainerWithGigabytesBehindItsPayloadReads) {
     EXPECT_EQ(p.outcome.kind, Kind::done) << p.outcome.sentence;
     EXPECT_EQ(p.bytes, plain);
     // And as a plain save it is far too large to wrap.
-    const quorvane::Outcome o = quorvane::writeInPlace(kSave, {true, true});
+    const quorvane::Outcome o = quorvane::writeInPlace(kSave, {true, true, {}});
     EXPECT_EQ(o.kind, Kind::tooLarge);
     EXPECT_EQ(o.sentence, "Zelda.srm: 2 GiB or larger; too large for a Retron 5 container");
 }
