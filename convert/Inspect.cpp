@@ -20,7 +20,7 @@ namespace quorvane {
 
 namespace {
 
-// What a decode of the container found, as an inspection tells it.
+// What decoding the container showed: its header, whether it decodes and its CRC matches, and its layout.
 void takeDecode(Inspection& in, const Result& r, const retron::HeaderSeen& seen, const Names& names,
                 bool holdsContainer, const LayoutSink& payload) {
     in.hasHeader = seen.read && seen.header.magic == retron::kMagic;

@@ -65,6 +65,23 @@ bool headerAccepted(const HeaderSeen& seen) {
     return seen.read && seen.header.magic == kMagic && seen.header.version <= kVersion;
 }
 
+// A decode into one block handed out the C way; out of memory, the block
+// and its size are as they were.
+template <typename Decode>
+int32_t decodeToBlock(uint8_t** destBuf, int32_t* destBufSize, const Decode& decode) {
+    MallocSink sink(destBuf);
+    HeaderSeen seen;
+    const int32_t status = guarded(
+        [&] {
+            sink.reset();
+            return RETRON_ERR_MEMORY;
+        },
+        [&] { return decode(sink, &seen).status; });
+    if (headerAccepted(seen))
+        *destBufSize = static_cast<int32_t>(seen.header.unpackedSize);
+    return status;
+}
+
 }  // namespace
 
 cRetronData::cRetronData(const char* dataFilename)
@@ -152,33 +169,16 @@ int32_t cRetronData::write(const uint8_t* srcBuf, int32_t srcBufSize, bool compr
 }
 
 int32_t cRetronData::read(FILE* dataFd, uint8_t** destBuf, int32_t* destBufSize) {
-    MallocSink sink(destBuf);
-    HeaderSeen seen;
-    const int32_t status = guarded(
-        [&] {
-            sink.reset();
-            return RETRON_ERR_MEMORY;
-        },
-        [&] { return decodeStream(dataFd, sink, &seen).status; });
-    if (headerAccepted(seen))
-        *destBufSize = static_cast<int32_t>(seen.header.unpackedSize);
-    return status;
+    return decodeToBlock(destBuf, destBufSize,
+                         [&](Sink& sink, HeaderSeen* seen) { return decodeStream(dataFd, sink, seen); });
 }
 
 int32_t cRetronData::read(uint8_t** destBuf, int32_t* destBufSize) {
     if (const int32_t problem = namesProblem(fileName, workFileName))
         return problem;
-    MallocSink sink(destBuf);
-    HeaderSeen seen;
-    const int32_t status = guarded(
-        [&] {
-            sink.reset();
-            return RETRON_ERR_MEMORY;
-        },
-        [&] { return quorvane::decodeSave(fileName, workFileName, sink, &seen).status; });
-    if (headerAccepted(seen))
-        *destBufSize = static_cast<int32_t>(seen.header.unpackedSize);
-    return status;
+    return decodeToBlock(destBuf, destBufSize, [&](Sink& sink, HeaderSeen* seen) {
+        return quorvane::decodeSave(fileName, workFileName, sink, seen);
+    });
 }
 
 int32_t cRetronData::read(const char* destFilename) {
