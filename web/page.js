@@ -102,11 +102,24 @@ function choose(files, { keep = false } = {}) {
 // Which button the first bytes of the files point to, as the layer tells
 // it from the Worker's look at them. That button comes first.
 function meant(peeked) {
-  const actions = $('actions');
-  if (peeked?.read) actions.prepend($('read-group'));
-  else actions.prepend($('write'));
+  putFirst(peeked?.read ? $('read-group') : $('write'));
   $('meant').textContent = peeked?.sentence ?? '';
   $('meant').hidden = $('meant').textContent === '';
+}
+
+// Moving a node takes the focus from it; the answer comes while a person may
+// be typing the extension, so the focus and the caret stay where they were.
+function putFirst(node) {
+  const actions = $('actions');
+  if (actions.firstElementChild === node) return;
+  const active = document.activeElement;
+  const caret = active instanceof HTMLInputElement
+    ? [active.selectionStart, active.selectionEnd, active.selectionDirection] : null;
+  actions.prepend(node);
+  if (active && active !== document.activeElement && active.isConnected) {
+    active.focus({ preventScroll: true });
+    if (caret && caret[0] !== null) active.setSelectionRange(...caret);
+  }
 }
 
 function fromInput(input) {

@@ -686,12 +686,19 @@ describe('the page as people use it', () => {
     await press(page, '#write');
     assert.equal(await page.isHidden('#download'), false);
 
+    // Someone typing the extension as the answer comes keeps the field and the caret.
+    await page.focus('#ext');
+    await page.$eval('#ext', (e) => e.setSelectionRange(1, 3));
     await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('packed', 'broken.srm')]);
     assert.deepEqual(await linesOf(page), []);
     assert.equal(await page.isHidden('#download'), true);
     assert.equal(await page.textContent('#summary'), 'Nothing converted yet.');
     await page.waitForFunction(() => document.querySelector('#actions').firstElementChild.id === 'read-group');
     assert.deepEqual(await meant(), { text: 'These are all Retron 5 files: Read is what you want.', first: 'read' });
+    assert.deepEqual(await page.evaluate(() => {
+      const e = document.activeElement;
+      return [e.id, e.selectionStart, e.selectionEnd];
+    }), ['ext', 1, 3]);
 
     // Both kinds: no advice, and Write first again.
     await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('plain', 'tiny.srm')]);
