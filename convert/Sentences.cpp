@@ -1,5 +1,7 @@
 #include "Sentences.h"
 
+#include <algorithm>
+
 #include "Platform.h"
 #include "RetronFormat.h"
 
@@ -64,12 +66,28 @@ std::string tooLargeForBrowser() {
 
 namespace {
 
-// "1 file", "1,234 files": a count, its thousands grouped as in English.
-std::string plural(size_t n, const char* one, const char* many) {
+// "1,234": thousands grouped as in English.
+std::string grouped(uint64_t n) {
     std::string digits = std::to_string(n);
     for (size_t at = digits.size(); at > 3; at -= 3)
         digits.insert(at - 3, ",");
-    return digits + " " + (n == 1 ? one : many);
+    return digits;
+}
+
+// "1 file", "1,234 files".
+std::string plural(uint64_t n, const char* one, const char* many) {
+    return grouped(n) + " " + (n == 1 ? one : many);
+}
+
+// What the field's JavaScript counts as its length: UTF-16 units.
+size_t typedLength(const std::string& text) {
+    size_t n = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80)
+            n += b >= 0xF0 ? 2 : 1;
+    }
+    return n;
 }
 
 }  // namespace
@@ -109,6 +127,83 @@ Meant meantConversion(size_t chosen, size_t read, size_t containers) {
         m.sentence = chosen == 1 ? "This is no Retron 5 file: Write is what you want."
                                  : "None of these is a Retron 5 file: Write is what you want.";
     return m;
+}
+
+std::string chosenLine(size_t count, const std::vector<std::string>& paths) {
+    if (count == 0)
+        return "No files chosen yet.";
+    std::string s = plural(count, "file", "files") + " chosen: ";
+    const size_t shown = std::min<size_t>({count, paths.size(), 3});
+    for (size_t i = 0; i < shown; i++)
+        s += (i > 0 ? ", " : "") + paths[i];
+    return count > shown ? s + ", \u2026" : s;
+}
+
+std::string allChosenHeading(size_t count) {
+    return "All " + plural(count, "file", "files") + " chosen";
+}
+
+std::string dropNote(const std::string& why) {
+    return why.empty() ? "That drop held no files; the choice is as it was."
+                       : "That drop could not be read (" + why + "); the choice is as it was.";
+}
+
+std::string nothingConvertedYet() {
+    return "Nothing converted yet.";
+}
+
+std::string progressLine(size_t done, size_t files, const std::string& current, bool cancelling) {
+    std::string s = progressValue(done, files) + " files done";
+    if (!current.empty())
+        s += "; converting " + current + "\u2026";
+    return cancelling ? s + " Cancelling after this file." : s;
+}
+
+std::string progressValue(size_t done, size_t files) {
+    return grouped(done) + " of " + grouped(files);
+}
+
+std::string extensionProblem(const std::string& ext) {
+    if (ext.empty() || ext == ".")
+        return "Give an extension such as .srm: it cannot be empty.";
+    const std::string body = ext[0] == '.' ? ext.substr(1) : ext;
+    const std::string quoted = "The extension \"" + ext + "\"";
+    if (typedLength(body) > 10)
+        return quoted + " is too long: at most 10 letters or digits.";
+    if (body.find_first_of("/\\") != std::string::npos)
+        return quoted + " names a folder; give an extension such as .srm.";
+    const bool plain = std::all_of(body.begin(), body.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    return plain ? std::string() : quoted + " is refused: only letters, digits, \"_\" and \"-\" may follow the dot.";
+}
+
+std::string sizeText(uint64_t bytes) {
+    if (bytes < 1000 * 1000)
+        return plural(bytes, "byte", "bytes");
+    // Tenths of a megabyte, the nearest, a half up; no ".0".
+    const uint64_t tenths = bytes / 100000 + (bytes % 100000 >= 50000 ? 1 : 0);
+    std::string s = grouped(tenths / 10);
+    if (tenths % 10 != 0)
+        s += "." + std::to_string(tenths % 10);
+    return s + " MB";
+}
+
+std::string downloadLabel(const std::string& name, bool write, size_t count, uint64_t bytes) {
+    const char* one = write ? "Retron 5 file" : "save";
+    const std::string kind = count == 1 ? one : "zip of " + plural(count, one, write ? "Retron 5 files" : "saves");
+    return "Download " + name + " (" + kind + ", " + sizeText(bytes) + ")";
+}
+
+std::string zipTooLarge() {
+    return "Together these are too large for one zip (4 GB, or 65,535 files): download them one by one from "
+           "the lines below.";
+}
+
+std::string downloadTooLarge(uint64_t bytes, uint64_t largest, bool several) {
+    std::string s = "\u26a0 At " + sizeText(bytes) + " this download is larger than a browser can be relied on to save (about " +
+                    sizeText(largest) + "): it may be cancelled.";
+    return several ? s + " The files can be downloaded one by one from the lines below." : s;
 }
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Conversion.h"
 
@@ -72,5 +73,38 @@ struct Meant {
     std::string sentence;
 };
 Meant meantConversion(size_t chosen, size_t read, size_t containers);
+
+// ---- the page's own steps: choosing files, the extension, the downloads ----
+
+// The line under the chooser: "No files chosen yet.", or how many files are
+// chosen with the first three of `paths` (the first ones of the choice).
+std::string chosenLine(size_t count, const std::vector<std::string>& paths);
+// The heading of the whole list of a choice: "All 12 files chosen".
+std::string allChosenHeading(size_t count);
+// A drop that changed nothing: it held no files (`why` ""), or the browser
+// could not read it as `why` says.
+std::string dropNote(const std::string& why);
+// The line before the first run of a choice.
+std::string nothingConvertedYet();
+// How far a run of `files` files is: `done` of them, and the one being
+// converted ("" when none is); `cancelling` once a Cancel was asked for.
+std::string progressLine(size_t done, size_t files, const std::string& current, bool cancelling);
+// The same, short, for the progress bar itself: "3 of 10".
+std::string progressValue(size_t done, size_t files);
+// Why the extension a read's outputs are to take is refused, or "" for one
+// that is a few letters, digits, "_" or "-" after an optional dot. Stricter
+// than a name's rule: a person types it, and a slip should not name files.
+std::string extensionProblem(const std::string& ext);
+// A size as a person reads it: "702 bytes", "1.5 MB" (powers of ten).
+std::string sizeText(uint64_t bytes);
+// The label of a download of `count` results of a write (Retron 5 files) or
+// a read (saves) under `name`, one file or a zip of them, with its size:
+// "Download Zelda.srm (Retron 5 file, 702 bytes)".
+std::string downloadLabel(const std::string& name, bool write, size_t count, uint64_t bytes);
+// Results that one zip cannot hold.
+std::string zipTooLarge();
+// A download larger than `largest`, the most a browser can be relied on to
+// save; `several` when the results can also be saved one by one.
+std::string downloadTooLarge(uint64_t bytes, uint64_t largest, bool several);
 
 }  // namespace quorvane

@@ -1,6 +1,6 @@
-// Puts the page together as one file: the style, the page's script, and
-// the Worker's (the module, its WebAssembly inside, and the script that
-// drives it), inlined into the page.
+// Puts the page together as one file: the style, the page's script, the
+// module (its WebAssembly inside) and the script that drives it in the
+// Worker, inlined into the page.
 //   node web/assemble.mjs PAGE.html MODULE.js WORKER.js BUNDLE.js STYLE.css OUT.html
 import { readFileSync, writeFileSync } from 'node:fs';
 
@@ -13,7 +13,8 @@ if (!out) {
 const script = (path) => readFileSync(path, 'utf8').replaceAll('</script', '<\\/script');
 const parts = {
   '/* STYLE */': readFileSync(style, 'utf8'),
-  '/* WORKER */': `${script(module)}\n${script(worker)}`,
+  '/* MODULE */': script(module),
+  '/* WORKER */': script(worker),
   '/* PAGE */': script(bundle),
 };
 let html = readFileSync(page, 'utf8');

@@ -174,6 +174,24 @@ std::string summary(const std::string& title, bool headers, size_t files, size_t
     return quorvane::runSummary(title, headers, {files, converted, failed, begun, cancelled, stopped});
 }
 
+// The page's own lines: what is chosen, how far a run is, the extension
+// field and the downloads (see Sentences.h). Sizes come as JavaScript numbers.
+std::string chosenLine(size_t count, const val& firstPaths) {
+    return quorvane::chosenLine(count, emscripten::vecFromJSArray<std::string>(firstPaths));
+}
+
+uint64_t bytesIn(double size) {
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+std::string downloadLabel(const std::string& name, const std::string& op, size_t count, double bytes) {
+    return quorvane::downloadLabel(name, op == "write", count, bytesIn(bytes));
+}
+
+std::string downloadTooLarge(double bytes, double largest, bool several) {
+    return quorvane::downloadTooLarge(bytesIn(bytes), bytesIn(largest), several);
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(quorvane) {
@@ -188,4 +206,14 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("tooLarge", &tooLarge);
     emscripten::function("meant", &meant);
     emscripten::function("summary", &summary);
+    emscripten::function("chosenLine", &chosenLine);
+    emscripten::function("allChosenHeading", &quorvane::allChosenHeading);
+    emscripten::function("dropNote", &quorvane::dropNote);
+    emscripten::function("nothingConvertedYet", &quorvane::nothingConvertedYet);
+    emscripten::function("progressLine", &quorvane::progressLine);
+    emscripten::function("progressValue", &quorvane::progressValue);
+    emscripten::function("extensionProblem", &quorvane::extensionProblem);
+    emscripten::function("downloadLabel", &downloadLabel);
+    emscripten::function("zipTooLarge", &quorvane::zipTooLarge);
+    emscripten::function("downloadTooLarge", &downloadTooLarge);
 }

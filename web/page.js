@@ -8,6 +8,7 @@ import { ZipWriter } from './zip.js';
 const $ = (id) => document.getElementById(id);
 
 let worker = null;  // null until the layer has started in it
+let words = null;   // the layer on the page's own thread, for its sentences
 let chosen = [];    // {path, file}, in the order of their paths
 let busy = false;
 let urls = [];      // the object URLs on offer, revoked with them
@@ -21,26 +22,18 @@ const largestDownload = 400 * 1000 * 1000;
 
 let onWorker = () => {};
 function startWorker() {
-  const source = $('worker-source').textContent;
+  const source = `${$('module-source').textContent}\n${$('worker-source').textContent}`;
   const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
   const w = new Worker(url);
   w.onmessage = (e) => {
     if (e.data.type === 'ready') {
       URL.revokeObjectURL(url);
       worker = w;
-      // A run the last Worker stopped in is summed up by this one.
-      if (toSum) w.postMessage({ type: 'summary', ...toSum.counts });
-      enable();
-      // For the tests and the benchmark: from here on a conversion can start.
-      document.documentElement.dataset.readyAfterMs = String(Math.round(performance.now()));
-      document.documentElement.dataset.ready = 'true';
+      started();
     } else if (e.data.type === 'peeked') {
       if (e.data.id === peekId && !busy) meant(e.data);
-    } else if (e.data.type === 'summary') {
-      summed(e.data.text);
     } else if (e.data.type === 'broken') {
-      $('summary').textContent = `This browser cannot start the converter: ${e.data.message}`;
-      if (toSum) summed($('summary').textContent);
+      cannotStart(e.data.message);
     } else {
       onWorker(e.data);
     }
@@ -56,17 +49,44 @@ function startWorker() {
   };
 }
 
+// The same module on this thread: the sentences the page shows between runs
+// are the layer's too, and are wanted at once, while the Worker may be in
+// the middle of a save. It runs from the page's own text, as inline script.
+function startWords() {
+  const script = document.createElement('script');
+  script.textContent = $('module-source').textContent;
+  document.head.append(script);
+  script.remove();
+  globalThis.createQuorvane().then((module) => {
+    words = module;
+    showChoice();
+    checkExt();
+    started();
+  }, (e) => cannotStart(String(e && e.message ? e.message : e)));
+}
+
+function started() {
+  enable();
+  if (!worker || !words) return;
+  // For the tests and the benchmark: from here on a conversion can start.
+  document.documentElement.dataset.readyAfterMs = String(Math.round(performance.now()));
+  document.documentElement.dataset.ready = 'true';
+}
+
+// With no layer there are no sentences but this one.
+function cannotStart(message) {
+  $('summary').textContent = `This browser cannot start the converter: ${message}`;
+}
+
 // ---- choosing -----------------------------------------------------------------
 
 const byPath = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
-// One formatter for every line: toLocaleString makes one of its own at each call.
-const numbers = new Intl.NumberFormat('en');
-const plural = (n, one, many) => `${numbers.format(n)} ${n === 1 ? one : many}`;
 
 function enable() {
-  const can = worker !== null && !busy && chosen.length > 0;
+  const can = worker !== null && words !== null && !busy && chosen.length > 0;
   for (const id of ['write', 'read', 'headers']) $(id).disabled = !can;
-  for (const id of ['pick-files', 'add-files', 'pick-folder']) $(id).disabled = busy;
+  // Choosing needs the layer's words for what was chosen.
+  for (const id of ['pick-files', 'add-files', 'pick-folder']) $(id).disabled = busy || words === null;
   $('clear').disabled = busy || chosen.length === 0;
 }
 
@@ -77,7 +97,7 @@ function say(text) {
 
 let peekId = 0;
 function choose(files, { keep = false } = {}) {
-  if (busy) return;
+  if (busy || !words) return;
   if (keep) {
     // Added again, a file is not chosen twice.
     const have = new Set(chosen.map((f) => f.path));
@@ -86,17 +106,19 @@ function choose(files, { keep = false } = {}) {
   chosen = files.sort(byPath);
   say('');
   clearResults();
+  showChoice();
+  meant(null);
+  enable();
+  if (chosen.length > 0 && worker) worker.postMessage({ type: 'peek', id: ++peekId, files: chosen.map((f) => f.file) });
+}
+
+function showChoice() {
   const n = chosen.length;
-  const some = chosen.slice(0, 3).map((f) => f.path).join(', ');
-  $('chosen').textContent = n === 0 ? 'No files chosen yet.'
-    : `${plural(n, 'file', 'files')} chosen: ${some}${n > 3 ? ', …' : ''}`;
+  $('chosen').textContent = words.chosenLine(n, chosen.slice(0, 3).map((f) => f.path));
   const list = $('chosen-list');
   list.replaceChildren(...chosen.map((f) => Object.assign(document.createElement('li'), { textContent: f.path })));
   $('chosen-all').hidden = n <= 3;
-  $('chosen-all-title').textContent = `All ${plural(n, 'file', 'files')} chosen`;
-  meant(null);
-  enable();
-  if (n > 0 && worker) worker.postMessage({ type: 'peek', id: ++peekId, files: chosen.map((f) => f.file) });
+  $('chosen-all-title').textContent = words.allChosenHeading(n);
 }
 
 // Which button the first bytes of the files point to, as the layer tells
@@ -203,16 +225,15 @@ async function gather(taken) {
 }
 
 async function dropped(dataTransfer) {
-  if (busy) return;
+  if (busy || !words) return;
   const taken = takeDrop(dataTransfer);
   if (taken.length === 0) {
-    say('That drop held no files; the choice is as it was.');
+    say(words.dropNote(''));
     return;
   }
   const { files, why } = await gather(taken);
   if (files.length === 0) {
-    say(why ? `That drop could not be read (${why.message || why}); the choice is as it was.`
-      : 'That drop held no files; the choice is as it was.');
+    say(words.dropNote(why ? String(why.message || why) : ''));
     return;
   }
   choose(files);
@@ -233,16 +254,6 @@ function markOf(op, r) {
 
 function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
-}
-
-function sizeText(bytes) {
-  if (bytes < 1000 * 1000) return plural(bytes, 'byte', 'bytes');
-  return `${(bytes / (1000 * 1000)).toLocaleString('en', { maximumFractionDigits: 1 })} MB`;
-}
-
-// "Download Zelda.srm (Retron 5 file, 702 bytes)"
-function offerText(name, kind, bytes) {
-  return `Download ${name} (${kind}, ${sizeText(bytes)})`;
 }
 
 function urlOf(blob) {
@@ -266,7 +277,7 @@ function lineFor(text, kind, mark, output) {
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'line-download';
-    b.textContent = offerText(baseName(output.name), output.kind, sizeOf(output.data));
+    b.textContent = words.downloadLabel(baseName(output.name), output.op, 1, sizeOf(output.data));
     onOffer.set(b, output);
     li.append(' ', b);
   }
@@ -290,11 +301,18 @@ function clearResults() {
   $('failures').hidden = true;
   $('failures-only').checked = false;
   $('lines').classList.remove('failures-only');
-  $('summary').textContent = 'Nothing converted yet.';
+  $('summary').textContent = words.nothingConvertedYet();
 }
 
 const titles = { write: 'Write as Retron 5 file', read: 'Read from Retron5 file', headers: 'Show headers' };
-const outputKind = { write: 'Retron 5 file', read: 'save' };
+
+let shownProgress = { at: 0, n: 0, current: '' };
+function showProgress() {
+  const { at, n, current } = shownProgress;
+  $('progress').value = at;
+  $('progress').textContent = words.progressValue(at, n);
+  $('progress-text').textContent = words.progressLine(at, n, current, $('cancel').disabled);
+}
 
 // Runs one conversion of every chosen file in the Worker and lists what
 // happened as it comes; the results that carry bytes become the downloads.
@@ -315,10 +333,8 @@ function run(op, options = {}) {
   $('progress-box').hidden = false;
   $('cancel').disabled = false;
   const progress = (at, current) => {
-    $('progress').value = at;
-    $('progress').textContent = `${at} of ${n}`;
-    $('progress-text').textContent = (current ? `${at} of ${n} files done; converting ${current}…` : `${at} of ${n} files done`) +
-      ($('cancel').disabled ? ' Cancelling after this file.' : '');
+    shownProgress = { at, n, current: current ?? '' };
+    showProgress();
   };
   progress(0, entries[0].path);
   let received = 0;
@@ -331,7 +347,7 @@ function run(op, options = {}) {
         let output = null;
         if (r.data) {
           converted++;
-          output = { name: r.name, data: r.data, crc: r.crc, kind: outputKind[op] };
+          output = { name: r.name, data: r.data, crc: r.crc, op };
           outputs.push(output);
           zip.add(r.name, r.data, r.crc);
         }
@@ -352,50 +368,20 @@ function run(op, options = {}) {
   worker.postMessage({ type: 'run', op, entries, ...options });
 }
 
-// The run that waits for the layer's line summing it up: from its own
-// Worker, or from the next one when that one stopped.
-let toSum = null;
-
-function summed(text) {
-  const then = toSum.then;
-  toSum = null;
-  then(text);
-}
-
 function finish(op, title, entries, outputs, zip, converted, failed, m) {
-  const counts = {
-    op, title, files: entries.length, converted, failed, begun: m.begun, cancelled: !!m.cancelled, stopped: m.stopped || '',
-  };
-  toSum = {
-    counts,
-    then: (text) => {
-      $('summary').textContent = text;
-      $('failures').hidden = failed === 0 || failed === m.begun;
-      $('progress-box').hidden = true;
-      offer(outputs, op, zip);
-      busy = false;
-      enable();
-      ($('download').hidden ? $('summary') : $('download')).focus();
-    },
-  };
-  worker?.postMessage({ type: 'summary', ...counts });
+  $('summary').textContent = words.summary(title, op === 'headers', entries.length, converted, failed, m.begun,
+    !!m.cancelled, m.stopped || '');
+  $('failures').hidden = failed === 0 || failed === m.begun;
+  $('progress-box').hidden = true;
+  offer(outputs, op, zip);
+  busy = false;
+  enable();
+  ($('download').hidden ? $('summary') : $('download')).focus();
 }
 
 // ---- the extension ----------------------------------------------------------------
 
 const extKey = 'quorvane.ext';
-
-// What the field may hold: a few letters, digits, "_" or "-", after an optional dot.
-function extProblem(ext) {
-  if (ext === '' || ext === '.') return 'Give an extension such as .srm: it cannot be empty.';
-  const body = ext.startsWith('.') ? ext.slice(1) : ext;
-  if (body.length > 10) return `The extension "${ext}" is too long: at most 10 letters or digits.`;
-  if (/[/\\]/.test(body)) return `The extension "${ext}" names a folder; give an extension such as .srm.`;
-  if (!/^[A-Za-z0-9_-]+$/.test(body)) {
-    return `The extension "${ext}" is refused: only letters, digits, "_" and "-" may follow the dot.`;
-  }
-  return '';
-}
 
 function remembered() {
   try {
@@ -414,7 +400,8 @@ function remember(ext) {
 }
 
 function checkExt() {
-  const problem = extProblem($('ext').value.trim());
+  if (!words) return '';  // checked again once the layer is there
+  const problem = words.extensionProblem($('ext').value.trim());
   $('ext-note').textContent = problem;
   $('ext-note').hidden = problem === '';
   $('ext').setAttribute('aria-invalid', problem ? 'true' : 'false');
@@ -454,28 +441,24 @@ function offer(outputs, op, zip) {
   const a = $('download');
   let blob;
   let name;
-  let kind;
   if (outputs.length === 1) {
     blob = blobOf(outputs[0].data);
     name = baseName(outputs[0].name);
-    kind = outputKind[op];
   } else {
     blob = zip.finish();
     if (!blob) {
-      $('download-warning').textContent = 'Together these are too large for one zip (4 GB, or 65,535 files): download them one by one from the lines below.';
+      $('download-warning').textContent = words.zipTooLarge();
       $('download-warning').hidden = false;
       return;
     }
     name = op === 'write' ? 'retron5-files.zip' : 'saves.zip';
-    kind = `zip of ${plural(outputs.length, outputKind[op], `${outputKind[op]}s`)}`;
   }
   a.href = urlOf(blob);
   a.download = name;
-  a.textContent = offerText(name, kind, blob.size);
+  a.textContent = words.downloadLabel(name, op, outputs.length, blob.size);
   a.hidden = false;
   if (blob.size > largestDownload) {
-    $('download-warning').textContent = `⚠ At ${sizeText(blob.size)} this download is larger than a browser can be relied on to save (about ${sizeText(largestDownload)}): it may be cancelled.` +
-      (outputs.length > 1 ? ' The files can be downloaded one by one from the lines below.' : '');
+    $('download-warning').textContent = words.downloadTooLarge(blob.size, largestDownload, outputs.length > 1);
     $('download-warning').hidden = false;
   }
 }
@@ -502,7 +485,7 @@ $('headers').addEventListener('click', showHeaders);
 $('cancel').addEventListener('click', () => {
   worker?.postMessage({ type: 'cancel' });
   $('cancel').disabled = true;
-  $('progress-text').textContent += ' Cancelling after this file.';
+  showProgress();
 });
 $('lines').addEventListener('click', (e) => {
   const output = onOffer.get(e.target);
@@ -542,4 +525,5 @@ document.addEventListener('drop', (e) => {
   dropped(e.dataTransfer);
 });
 
+startWords();
 startWorker();

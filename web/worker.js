@@ -291,10 +291,6 @@ onmessage = (e) => {
   if (m.type === 'cancel') cancelled = true;
   else if (m.type === 'run') run(m);
   else if (m.type === 'peek') peek(m);
-  else if (m.type === 'summary') {
-    const text = layer.summary(m.title, m.op === 'headers', m.files, m.converted, m.failed, m.begun, m.cancelled, m.stopped);
-    postMessage({ type: 'summary', text });
-  }
 };
 
 globalThis.createQuorvane().then((module) => {

@@ -59,5 +59,74 @@ TEST(RunSummary, CountsEveryFileOnceAndSaysWhyARunEndedEarly) {
         EXPECT_EQ(quorvane::runSummary(c.title, c.headers, c.count), c.line);
 }
 
+// The page's field for the extension its reads give: what a slip would
+// turn into a strange name or a path is refused, with why.
+TEST(ExtensionProblem, TakesAFewLettersOrDigitsAfterAnOptionalDot) {
+    struct Case {
+        const char* ext;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {".srm", ""},
+        {"sav", ""},
+        {".save_2-b", ""},
+        {".abcdefghij", ""},  // ten: the most
+        {"", "Give an extension such as .srm: it cannot be empty."},
+        {".", "Give an extension such as .srm: it cannot be empty."},
+        {".abcdefghijk", "The extension \".abcdefghijk\" is too long: at most 10 letters or digits."},
+        {"../x", "The extension \"../x\" names a folder; give an extension such as .srm."},
+        {".a\\b", "The extension \".a\\b\" names a folder; give an extension such as .srm."},
+        {".s:r*m", "The extension \".s:r*m\" is refused: only letters, digits, \"_\" and \"-\" may follow the dot."},
+        {"..srm", "The extension \"..srm\" is refused: only letters, digits, \"_\" and \"-\" may follow the dot."},
+        {".s rm", "The extension \".s rm\" is refused: only letters, digits, \"_\" and \"-\" may follow the dot."},
+        // Counted as typed, not in bytes: four letters are not too long, though twelve bytes.
+        {".\xe3\x83\xaf\xe3\x83\xaa\xe3\x82\xaa\xe3\x83\xaf",
+         "The extension \".\xe3\x83\xaf\xe3\x83\xaa\xe3\x82\xaa\xe3\x83\xaf\" is refused: only letters, digits, "
+         "\"_\" and \"-\" may follow the dot."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        EXPECT_EQ(quorvane::extensionProblem(c.ext), c.problem);
+    }
+}
+
+// A choice, a run's progress and the downloads, in the page's words.
+TEST(PageLines, SayWhatIsChosenHowFarARunIsAndWhatADownloadHolds) {
+    EXPECT_EQ(quorvane::chosenLine(0, {}), "No files chosen yet.");
+    EXPECT_EQ(quorvane::chosenLine(1, {"Zelda.srm"}), "1 file chosen: Zelda.srm");
+    EXPECT_EQ(quorvane::chosenLine(3, {"a", "b", "c"}), "3 files chosen: a, b, c");
+    EXPECT_EQ(quorvane::chosenLine(1200, {"a", "b", "c", "d"}), "1,200 files chosen: a, b, c, \xe2\x80\xa6");
+    EXPECT_EQ(quorvane::allChosenHeading(1200), "All 1,200 files chosen");
+    EXPECT_EQ(quorvane::dropNote(""), "That drop held no files; the choice is as it was.");
+    EXPECT_EQ(quorvane::dropNote("NotFoundError"), "That drop could not be read (NotFoundError); the choice is as it was.");
+
+    EXPECT_EQ(quorvane::progressLine(0, 6, "s1.srm", false), "0 of 6 files done; converting s1.srm\xe2\x80\xa6");
+    EXPECT_EQ(quorvane::progressLine(1500, 2000, "", true), "1,500 of 2,000 files done Cancelling after this file.");
+    EXPECT_EQ(quorvane::progressValue(3, 10), "3 of 10");
+
+    struct Size {
+        uint64_t bytes;
+        const char* text;
+    };
+    const Size sizes[] = {
+        {0, "0 bytes"},        {1, "1 byte"},         {702, "702 bytes"},        {999999, "999,999 bytes"},
+        {1000000, "1 MB"},     {1049999, "1 MB"},     {1050000, "1.1 MB"},       {1999999, "2 MB"},
+        {600000000, "600 MB"}, {1234567890, "1,234.6 MB"},
+    };
+    for (const Size& c : sizes)
+        EXPECT_EQ(quorvane::sizeText(c.bytes), c.text) << c.bytes;
+
+    EXPECT_EQ(quorvane::downloadLabel("Zelda.srm", true, 1, 702), "Download Zelda.srm (Retron 5 file, 702 bytes)");
+    EXPECT_EQ(quorvane::downloadLabel("saves.zip", false, 2, 1500000), "Download saves.zip (zip of 2 saves, 1.5 MB)");
+    EXPECT_EQ(quorvane::downloadLabel("retron5-files.zip", true, 1000, 5000),
+              "Download retron5-files.zip (zip of 1,000 Retron 5 files, 5,000 bytes)");
+    EXPECT_EQ(quorvane::downloadTooLarge(600000000, 400000000, true),
+              "\xe2\x9a\xa0 At 600 MB this download is larger than a browser can be relied on to save (about 400 MB): "
+              "it may be cancelled. The files can be downloaded one by one from the lines below.");
+    EXPECT_EQ(quorvane::downloadTooLarge(450000000, 400000000, false),
+              "\xe2\x9a\xa0 At 450 MB this download is larger than a browser can be relied on to save (about 400 MB): "
+              "it may be cancelled.");
+}
+
 }  // namespace
 }  // namespace converttest
