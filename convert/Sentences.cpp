@@ -206,4 +206,30 @@ std::string downloadTooLarge(uint64_t bytes, uint64_t largest, bool several) {
     return several ? s + " The files can be downloaded one by one from the lines below." : s;
 }
 
+std::string lineMark(Operation op, const Outcome& outcome) {
+    if (outcome.failed())
+        return outcome.kind == Kind::notAContainer || outcome.kind == Kind::tooShort ? "\u2717 not a container"
+                                                                                      : failedMark();
+    if (!outcome.ok())
+        return leftMark();
+    switch (op) {
+    case Operation::write: return "\u2713 written";
+    case Operation::read: return "\u2713 read";
+    case Operation::headers: break;
+    }
+    return "\u2713 container";
+}
+
+std::string failedMark() {
+    return "\u2717 failed";
+}
+
+std::string leftMark() {
+    return "\u2013 left as it is";
+}
+
+std::string noteMark() {
+    return "\u2139 note";
+}
+
 }  // namespace quorvane

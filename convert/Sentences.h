@@ -107,4 +107,16 @@ std::string zipTooLarge();
 // save; `several` when the results can also be saved one by one.
 std::string downloadTooLarge(uint64_t bytes, uint64_t largest, bool several);
 
+// What a page's run does to each file, and the mark each of its lines starts
+// with beside its colour, so that no line is told by its colour alone:
+// "\u2713 written", "\u2013 left as it is", "\u2717 not a container", ...
+enum class Operation { write, read, headers };
+std::string lineMark(Operation op, const Outcome& outcome);
+// The same for a file that failed before the layer saw it (the browser could
+// not hand it over, or hold it, or its output would hide another's), for one
+// a walk left out, and for a note under a line.
+std::string failedMark();
+std::string leftMark();
+std::string noteMark();
+
 }  // namespace quorvane

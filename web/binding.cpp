@@ -44,24 +44,13 @@ uint32_t crcOf(const std::vector<uint8_t>& bytes) {
     return static_cast<uint32_t>(crc);
 }
 
-// The outcomes the page marks with words of their own.
-const char* kindOf(quorvane::Kind kind) {
-    switch (kind) {
-    case quorvane::Kind::done: return "done";
-    case quorvane::Kind::alreadyContainer: return "alreadyContainer";
-    case quorvane::Kind::notAContainer: return "notAContainer";
-    case quorvane::Kind::tooShort: return "tooShort";
-    default: return "other";
-    }
-}
-
 // Counted as the command line counts it (Outcome::failed). The notes follow
 // the sentence, as they do on the command line.
-val told(quorvane::Converted&& c) {
+val told(quorvane::Converted&& c, quorvane::Operation op) {
     val r = val::object();
+    r.set("mark", quorvane::lineMark(op, c.outcome));
     r.set("ok", c.outcome.ok());
     r.set("failed", c.outcome.failed());
-    r.set("kind", std::string(kindOf(c.outcome.kind)));
     r.set("sentence", c.outcome.sentence);
     val notes = val::array();
     for (const std::string* note : {&c.outcome.layoutNote, &c.outcome.hint})
@@ -99,14 +88,14 @@ val write(const std::string& name, const val& bytes, bool compress, const std::s
     quorvane::WriteOptions options;
     options.compress = compress;
     options.layout = layoutOf(system);
-    return told(quorvane::containerOf(name, plain.data(), plain.size(), options));
+    return told(quorvane::containerOf(name, plain.data(), plain.size(), options), quorvane::Operation::write);
 }
 
 val read(const std::string& name, const std::string& output, const val& bytes, const std::string& system) {
     const std::vector<uint8_t> container = bytesOf(bytes);
     quorvane::ReadOptions options;
     options.layout = layoutOf(system);
-    return told(quorvane::plainOf(name, output, container.data(), container.size(), options));
+    return told(quorvane::plainOf(name, output, container.data(), container.size(), options), quorvane::Operation::read);
 }
 
 val info(const std::string& name, const val& bytes) {
@@ -115,7 +104,7 @@ val info(const std::string& name, const val& bytes) {
     val r = val::object();
     r.set("ok", in.outcome.ok());
     r.set("failed", !in.outcome.ok());
-    r.set("kind", std::string(kindOf(in.outcome.kind)));
+    r.set("mark", quorvane::lineMark(quorvane::Operation::headers, in.outcome));
     r.set("sentence", quorvane::lineOf(in));
     return r;
 }
@@ -216,4 +205,7 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("downloadLabel", &downloadLabel);
     emscripten::function("zipTooLarge", &quorvane::zipTooLarge);
     emscripten::function("downloadTooLarge", &downloadTooLarge);
+    emscripten::function("failedMark", &quorvane::failedMark);
+    emscripten::function("leftMark", &quorvane::leftMark);
+    emscripten::function("noteMark", &quorvane::noteMark);
 }

@@ -241,17 +241,6 @@ async function dropped(dataTransfer) {
 
 // ---- converting ---------------------------------------------------------------
 
-const marks = {
-  write: '✓ written', read: '✓ read', headers: '✓ container',
-  left: '– left as it is', notContainer: '✗ not a container', failed: '✗ failed', note: 'ℹ note',
-};
-
-function markOf(op, r) {
-  if (r.failed) return r.kind === 'notAContainer' || r.kind === 'tooShort' ? marks.notContainer : marks.failed;
-  if (r.ok) return marks[op];
-  return marks.left;
-}
-
 function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
@@ -351,8 +340,8 @@ function run(op, options = {}) {
           outputs.push(output);
           zip.add(r.name, r.data, r.crc);
         }
-        lines.append(lineFor(r.sentence, r.failed ? 'failed' : r.data || r.ok ? 'ok' : 'left', markOf(op, r), output));
-        for (const note of r.notes || []) lines.append(lineFor(note, 'note', marks.note));
+        lines.append(lineFor(r.sentence, r.failed ? 'failed' : r.data || r.ok ? 'ok' : 'left', r.mark, output));
+        for (const note of r.notes || []) lines.append(lineFor(note, 'note', words.noteMark()));
       }
       $('lines').append(lines);
       zip.seal();

@@ -191,7 +191,7 @@ async function oneFile(entry, bytesPromise, call) {
   try {
     bytes = await bytesPromise;
   } catch (e) {
-    return { failed: true, sentence: layer.unreadable(entry.path, String(e.message || e)) };
+    return { failed: true, mark: layer.failedMark(), sentence: layer.unreadable(entry.path, String(e.message || e)) };
   }
   try {
     const r = call(bytes);
@@ -200,7 +200,7 @@ async function oneFile(entry, bytesPromise, call) {
     return r;
   } catch (e) {
     layer = await globalThis.createQuorvane();
-    return { failed: true, sentence: layer.tooLarge(entry.path) };
+    return { failed: true, mark: layer.failedMark(), sentence: layer.tooLarge(entry.path) };
   }
 }
 
@@ -231,7 +231,7 @@ function converterFor(job) {
   const index = new Map(entries.map((entry, i) => [entry, i]));
   return (entry, b) => {
     const i = index.get(entry);
-    if (refused[i]) return { failed: true, sentence: refused[i] };
+    if (refused[i]) return { failed: true, mark: layer.failedMark(), sentence: refused[i] };
     return { ...layer.read(entry.path, names[i], b, system), name: names[i] };
   };
 }
@@ -253,7 +253,7 @@ async function run(job) {
   flush({ at: 0, current: entries[0]?.path });
   for (; i < entries.length && !cancelled; i++) {
     const entry = entries[i];
-    const r = why.get(entry) ? { failed: false, ok: false, sentence: why.get(entry) }
+    const r = why.get(entry) ? { failed: false, ok: false, mark: layer.leftMark(), sentence: why.get(entry) }
       : await oneFile(entry, bytesOf(k++), (b) => convert(entry, b));
     r.i = i;
     pending.push(r);

@@ -128,5 +128,35 @@ TEST(PageLines, SayWhatIsChosenHowFarARunIsAndWhatADownloadHolds) {
               "it may be cancelled.");
 }
 
+// Each line of a page's run starts with a mark beside its colour; a save
+// that is not a container is told apart from one that failed otherwise.
+TEST(LineMark, SaysWhatWasDoneLeftOrWhyItFailedWithoutColour) {
+    using quorvane::Kind;
+    using quorvane::Operation;
+    struct Case {
+        Operation op;
+        Kind kind;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {Operation::write, Kind::done, "\xe2\x9c\x93 written"},
+        {Operation::read, Kind::done, "\xe2\x9c\x93 read"},
+        {Operation::headers, Kind::done, "\xe2\x9c\x93 container"},
+        {Operation::write, Kind::alreadyContainer, "\xe2\x80\x93 left as it is"},
+        {Operation::read, Kind::notAContainer, "\xe2\x9c\x97 not a container"},
+        {Operation::headers, Kind::tooShort, "\xe2\x9c\x97 not a container"},
+        {Operation::read, Kind::crcMismatch, "\xe2\x9c\x97 failed"},
+        {Operation::write, Kind::systemError, "\xe2\x9c\x97 failed"},
+    };
+    for (const Case& c : cases) {
+        quorvane::Outcome outcome;
+        outcome.kind = c.kind;
+        EXPECT_EQ(quorvane::lineMark(c.op, outcome), c.mark) << static_cast<int>(c.kind);
+    }
+    EXPECT_EQ(quorvane::failedMark(), "\xe2\x9c\x97 failed");
+    EXPECT_EQ(quorvane::leftMark(), "\xe2\x80\x93 left as it is");
+    EXPECT_EQ(quorvane::noteMark(), "\xe2\x84\xb9 note");
+}
+
 }  // namespace
 }  // namespace converttest
