@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
+
+#include "Guarded.h"
 
 namespace quorvane {
 
@@ -271,7 +272,7 @@ bool layoutApplies(System system, size_t size) {
 }
 
 LaidOut forEmulator(const Layout& layout, const uint8_t* data, size_t size) {
-    try {
+    return guarded([] { return refuse("out of memory"); }, [&] {
         if (!layoutApplies(layout.system, size))
             return unchanged(data, size);
         // Refused by the size alone, before the data is looked at.
@@ -282,13 +283,11 @@ LaidOut forEmulator(const Layout& layout, const uint8_t* data, size_t size) {
         if (layout.system == System::genesis)
             return genesisForEmulator(layout.genesis.value_or(GenesisStyle::odd), data, size);
         return gbaForEmulator(data, size);
-    } catch (const std::bad_alloc&) {
-        return refuse("out of memory");
-    }
+    });
 }
 
 LaidOut forConsole(const Layout& layout, const uint8_t* data, size_t size) {
-    try {
+    return guarded([] { return refuse("out of memory"); }, [&] {
         if (size > kLargestLaidOut && layout.system == System::gba)
             return gbaForConsole(nullptr, size);
         if (size > kLargestLaidOut && layout.system == System::genesis)
@@ -303,9 +302,7 @@ LaidOut forConsole(const Layout& layout, const uint8_t* data, size_t size) {
             break;
         }
         return unchanged(data, size);
-    } catch (const std::bad_alloc&) {
-        return refuse("out of memory");
-    }
+    });
 }
 
 bool isGbaSave(const uint8_t* data, size_t size) {
@@ -316,7 +313,8 @@ bool isGbaSave(const uint8_t* data, size_t size) {
 }
 
 std::string recognisedLayout(const uint8_t* data, size_t size) {
-    try {
+    // Without memory to say so, no layout is told.
+    return guarded([] { return std::string(); }, [&] {
         if (size == kGbaBufferSize) {
             const GbaSave s = gbaSaveIn(data);
             switch (s.what) {
@@ -342,9 +340,8 @@ std::string recognisedLayout(const uint8_t* data, size_t size) {
             if (evenErased && oddData)
                 return std::string(kGenesisKept) + ", it seems: an 8-bit save on the odd bytes of 64 KiB";
         }
-    } catch (const std::bad_alloc&) {
-    }
-    return std::string();
+        return std::string();
+    });
 }
 
 }  // namespace quorvane

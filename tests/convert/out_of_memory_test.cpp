@@ -4,6 +4,7 @@
 // leaves the person's files as they were or as asked.
 #include "convert_test_support.h"
 #include "failing_new.h"
+#include "Layout.h"
 
 namespace converttest {
 namespace {
@@ -81,6 +82,19 @@ std::vector<Entry> entries() {
     const std::string longName = "some/folder/A rather long save name.rtn";
     const std::string ext = "srm";
     const std::string plainName = quorvane::plainNameOf(longName, true, ext);
+    // A GBA EEPROM save as the console keeps it, and what the layouts make of it.
+    Bytes console(quorvane::kGbaBufferSize, 0xFF);
+    for (size_t i = 0; i < 512; ++i)
+        console[quorvane::kGbaEepromOffset + i] = static_cast<uint8_t>(i * 7);
+    quorvane::Layout gba;
+    gba.system = quorvane::System::gba;
+    const quorvane::LaidOut emulator = quorvane::forEmulator(gba, console.data(), console.size());
+    const quorvane::LaidOut back = quorvane::forConsole(gba, emulator.bytes.data(), emulator.bytes.size());
+    const std::string recognised = quorvane::recognisedLayout(console.data(), console.size());
+    // Refused for want of memory, or the bare answer that needs none.
+    const auto noMemory = [](const quorvane::LaidOut& l) {
+        return !l.ok && (l.refused.empty() || l.refused.rfind("out of memory", 0) == 0);
+    };
     return {
         {"writeInPlace", plainSave, [] { return quorvane::writeInPlace(kSave); },
          [] { return plainOrWrapped(kSave, kPlain); }, true},
@@ -137,6 +151,24 @@ std::vector<Entry> entries() {
              // Out of memory, every read is refused, or there is no list at all.
              const bool refusedAll = got.size() == 2 && !got[0].empty() && !got[1].empty();
              return ofAnswer(got == shared, got.empty() || refusedAll);
+         },
+         [] { return true; }},
+        {"forEmulator", [] {},
+         [=] {
+             const quorvane::LaidOut got = quorvane::forEmulator(gba, console.data(), console.size());
+             return ofAnswer(got.ok && got.bytes == emulator.bytes && got.said == emulator.said, noMemory(got));
+         },
+         [] { return true; }},
+        {"forConsole", [] {},
+         [=] {
+             const quorvane::LaidOut got = quorvane::forConsole(gba, emulator.bytes.data(), emulator.bytes.size());
+             return ofAnswer(got.ok && got.bytes == back.bytes && got.said == back.said, noMemory(got));
+         },
+         [] { return true; }},
+        {"recognisedLayout", [] {},
+         [=] {
+             const std::string got = quorvane::recognisedLayout(console.data(), console.size());
+             return ofAnswer(got == recognised, got.empty());
          },
          [] { return true; }},
         {"cRetronData::write", plainSave, [] { return ofStatus(cRetronData(kSave.c_str()).write(kSave.c_str(), true)); },
