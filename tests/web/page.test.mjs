@@ -519,7 +519,9 @@ describe('the page as people use it', () => {
     ];
     for (const c of cases) {
       await dropPaths(page, c.files);
-      await page.waitForFunction((n) => document.querySelectorAll('#chosen-list li').length === n, c.chosen.length);
+      // The drop is gathered after it ends, and the choice before may have as many files.
+      await page.waitForFunction((want) => JSON.stringify(Array.from(document.querySelectorAll('#chosen-list li'),
+        (li) => li.textContent)) === want, JSON.stringify(c.chosen), { timeout: 10000 }).catch(() => {});
       assert.deepEqual(await chosenPaths(page), c.chosen, c.files.join(', '));
       assert.equal(await page.isHidden('#choice-note'), true);
     }
