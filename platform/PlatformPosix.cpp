@@ -116,6 +116,20 @@ std::map<std::string, HeldFolder>& heldFolders() {
     return held;
 }
 std::atomic<size_t> holding{0};  // most programs hold none: no lock to look
+// Counts the folders taken into the registry and let out of it (not the
+// holds on one already there), so that a thread can tell that what it last
+// looked up there is still so without taking the lock: every thread of a
+// batch looks up each name it opens, and one lock for all of them kept
+// most of them waiting.
+std::atomic<uint64_t> heldChanges{0};
+
+// What this thread found in the registry since its last change: a folder
+// held (the descriptor while it is there) or not (expired from the start).
+struct SeenHeld {
+    uint64_t changes = UINT64_MAX;
+    std::vector<std::pair<std::string, std::weak_ptr<const Descriptor>>> keys;
+};
+thread_local SeenHeld seenHeld;
 
 // Where a name is opened from: a held folder and the name in it, or the
 // current folder and the name as given.
@@ -139,9 +153,28 @@ int openIn(const At& at, int flags, mode_t mode = 0) {
 std::shared_ptr<const Descriptor> heldFolder(const std::string& key) {
     if (holding.load(std::memory_order_acquire) == 0)
         return nullptr;
-    std::lock_guard<std::mutex> lock(heldLock);
-    const auto found = heldFolders().find(key);
-    return found == heldFolders().end() ? nullptr : found->second.folder;
+    SeenHeld& seen = seenHeld;
+    const uint64_t changes = heldChanges.load(std::memory_order_acquire);
+    if (seen.changes != changes) {
+        seen.keys.clear();
+        seen.changes = changes;
+    }
+    for (const auto& k : seen.keys)
+        if (k.first == key)
+            return k.second.lock();  // let go meanwhile: as if looked up after
+    std::shared_ptr<const Descriptor> folder;
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        const auto found = heldFolders().find(key);
+        if (found != heldFolders().end())
+            folder = found->second.folder;
+    }
+    // A change since `changes` was read clears these at the next look.
+    constexpr size_t kSeen = 16;
+    if (seen.keys.size() >= kSeen)
+        seen.keys.erase(seen.keys.begin());
+    seen.keys.emplace_back(key, folder);
+    return folder;
 }
 
 At locate(const std::string& path) {
@@ -669,19 +702,35 @@ std::string heldKeyOf(const std::string& dir) {
     return folderOf(joinPath(dir, "x"));
 }
 
-int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
-    const std::string key = heldKeyOf(dir);
-    std::lock_guard<std::mutex> lock(heldLock);
+namespace {
+
+// One more hold on a folder in the registry: false when it is not there.
+bool holdAgain(const std::string& key, const FileId& id, int* error) {
     auto& held = heldFolders();
     const auto found = held.find(key);
-    if (found != held.end()) {
-        if (found->second.id != id)
-            return ESTALE;
+    if (found == held.end())
+        return false;
+    *error = found->second.id != id ? ESTALE : 0;
+    if (*error == 0)
         ++found->second.holds;
-        *key_ = key;
-        return 0;
+    return true;
+}
+
+}  // namespace
+
+int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
+    const std::string key = heldKeyOf(dir);
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        if (holdAgain(key, id, &error)) {
+            if (error == 0)
+                *key_ = key;
+            return error;
+        }
     }
     // By its path, the once: what it leads to now must be the folder seen.
+    // Opened outside the lock, which every other thread's lookups need.
     auto folder = std::make_shared<Descriptor>();
     folder->fd = aboveStandard(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder->fd < 0)
@@ -691,22 +740,33 @@ int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
         return errno;
     if (infoFrom(st).id != id)
         return ESTALE;
+    std::lock_guard<std::mutex> lock(heldLock);
+    // Another thread may have taken it in meanwhile: its descriptor serves.
+    if (holdAgain(key, id, &error)) {
+        if (error == 0)
+            *key_ = key;
+        return error;
+    }
     HeldFolder entry;
     entry.folder = std::move(folder);
     entry.id = id;
     entry.holds = 1;
-    held.emplace(key, std::move(entry));
+    heldFolders().emplace(key, std::move(entry));
     *key_ = key;
+    heldChanges.fetch_add(1, std::memory_order_release);
     holding.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
 void releaseFolder(const std::string& key) noexcept {
+    std::shared_ptr<const Descriptor> last;  // closed outside the lock
     std::lock_guard<std::mutex> lock(heldLock);
     auto& held = heldFolders();
     const auto found = held.find(key);
     if (found != held.end() && --found->second.holds == 0) {
+        last = std::move(found->second.folder);
         held.erase(found);
+        heldChanges.fetch_add(1, std::memory_order_release);
         holding.fetch_sub(1, std::memory_order_release);
     }
 }
