@@ -163,6 +163,10 @@ TEST_F(Walked, AHoldTakenOrLetGoOnOneThreadCountsOnEveryOther) {
         }).join();
         return size;
     };
+    // Another folder held throughout: the program holds some folder or other
+    // while it works.
+    platform::FolderHold elsewhere;
+    ASSERT_EQ(elsewhere.hold("out", idOf("out")), 0);
     std::thread looker;
     platform::FolderHold hold;
     std::mutex m;
