@@ -254,17 +254,15 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
     auto out = std::make_unique<AtomicOutput>();
     Result r = out->prepare(
         output,
-        [&](FILE* f) {
-            retron::StreamSink stream(f);
-            refused = readInto(names, options, stream, decode, &notes);
+        [&](TemporarySink& written) {
+            refused = readInto(names, options, written, decode, &notes);
             if (!refused.ok())
                 return failure(RETRON_ERR_FILE, Role::container, Fault::changed);
-            int error = stream.finish();
+            int error = written.finish();
             // A read that began again on the container truncated what it had
             // written, which not every file system does (one FAT through FUSE).
-            platform::FileInfo info;
-            if (error == 0 && (error = platform::flush(f)) == 0 && platform::fileInfo(f, &info) == 0 &&
-                info.size != notes.given)
+            uint64_t size = 0;
+            if (error == 0 && written.size(&size) == 0 && size != notes.given)
                 error = EIO;
             return error == 0 ? Result{} : systemFailure(Role::output, error);
         },

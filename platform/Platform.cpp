@@ -23,6 +23,9 @@ public:
     int openForReading(const std::string& path, FILE** f) override { return os::openForReading(path, f); }
     int createExclusive(const std::string& path, FILE** f) override { return os::createExclusive(path, f); }
     int createUnnamed(const std::string& dir, FILE** f) override { return os::createUnnamed(dir, f); }
+    int createUnnamed(const std::string& dir, int* fd) override { return os::createUnnamed(dir, fd); }
+    int writeFully(int fd, const uint8_t* data, size_t n) override { return os::writeFully(fd, data, n); }
+    int truncate(int fd) override { return os::truncate(fd); }
     int openWorkFile(const std::string& path, FILE** f, bool* created) override { return os::openWorkFile(path, f, created); }
     int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) override { return os::openSpecialForWriting(path, fifo, f); }
     int tryLock(FILE* f) override { return os::tryLock(f); }
@@ -144,6 +147,18 @@ int createExclusive(const std::string& path, FILE** f) {
 
 int createUnnamed(const std::string& dir, FILE** f) {
     return files().createUnnamed(dir, f);
+}
+
+int createUnnamed(const std::string& dir, int* fd) {
+    return files().createUnnamed(dir, fd);
+}
+
+int writeFully(int fd, const uint8_t* data, size_t n) {
+    return files().writeFully(fd, data, n);
+}
+
+int truncate(int fd) {
+    return files().truncate(fd);
 }
 
 int openWorkFile(const std::string& path, FILE** f, bool* created) {

@@ -69,6 +69,13 @@ int createExclusive(const std::string& path, FILE** f);
 // the program ends before linkNew names it. ENOTSUP where the file system
 // or the system cannot make one.
 int createUnnamed(const std::string& dir, FILE** f);
+// The same, kept by its bare descriptor, written with writeFully: no stream
+// to make and close, which the C library does under one lock over them all.
+int createUnnamed(const std::string& dir, int* fd);
+// Writes all n bytes at the descriptor's place; a short write is an error.
+int writeFully(int fd, const uint8_t* data, size_t n);
+// Empties the file and goes back to its start.
+int truncate(int fd);
 
 // Opens `path` read-write to become a work file: created when missing
 // (*created says so), never through a link, only a regular file. Not emptied.
@@ -268,6 +275,9 @@ public:
     virtual int openForReading(const std::string& path, FILE** f) = 0;
     virtual int createExclusive(const std::string& path, FILE** f) = 0;
     virtual int createUnnamed(const std::string& dir, FILE** f) = 0;
+    virtual int createUnnamed(const std::string& dir, int* fd) = 0;
+    virtual int writeFully(int fd, const uint8_t* data, size_t n) = 0;
+    virtual int truncate(int fd) = 0;
     virtual int openWorkFile(const std::string& path, FILE** f, bool* created) = 0;
     virtual int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) = 0;
     virtual int tryLock(FILE* f) = 0;

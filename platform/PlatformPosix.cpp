@@ -275,14 +275,44 @@ bool canNameUnnamed() {
 
 }  // namespace
 
-int createUnnamed(const std::string& dir, FILE** f) {
+int createUnnamed(const std::string& dir, int* fd) {
+    *fd = -1;
     if (!canNameUnnamed())
         return ENOTSUP;
     const At at = locateFolder(dir);
-    const int fd = openIn(at, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0)
+    const int made = aboveStandard(openIn(at, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (made < 0)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : errno;
+    *fd = made;
+    return 0;
+}
+
+int createUnnamed(const std::string& dir, FILE** f) {
+    int fd = -1;
+    if (const int error = os::createUnnamed(dir, &fd))
+        return error;
     return streamOf(fd, "w+b", f);
+}
+
+int writeFully(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t put = write(fd, data, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;  // as a write that made no room says it
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int truncate(int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return errno;
+    return 0;
 }
 
 int linkNew(FILE* f, const std::string& to, Durable durable) {

@@ -18,6 +18,7 @@
 #include <io.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -308,6 +309,31 @@ int createExclusive(const std::string& path, FILE** f) {
 
 int createUnnamed(const std::string&, FILE**) {
     return ENOTSUP;
+}
+
+int createUnnamed(const std::string&, int* fd) {
+    *fd = -1;
+    return ENOTSUP;
+}
+
+int writeFully(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const unsigned piece = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+        const int put = _write(fd, data, piece);
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int truncate(int fd) {
+    if (_chsize_s(fd, 0) != 0)
+        return errno;
+    return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
 int linkNew(FILE*, const std::string&, Durable) {

@@ -571,13 +571,28 @@ long FakeFiles::streamRead(Cookie* c, char* into, size_t n) {
 // A failed write returns 0, never -1: the C library takes the count of a
 // stream of its own making as unsigned.
 long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
+    return writeAt(c->fd, from, n);
+}
+
+// A descriptor's write is one call, as a stream's is: what a short one
+// wrote stays written.
+int FakeFiles::writeFully(int fd, const uint8_t* data, size_t n) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    errno = 0;
+    const long put = writeAt(fd, reinterpret_cast<const char*>(data), n);
+    if (put >= 0 && static_cast<size_t>(put) == n)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+long FakeFiles::writeAt(int fd, const char* from, size_t n) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     bool half = false;
-    if (const int error = step("write " + std::to_string(c->fd) + " " + std::to_string(n), &half)) {
+    if (const int error = step("write " + std::to_string(fd) + " " + std::to_string(n), &half)) {
         errno = error;
         return 0;
     }
-    Open* o = openOf(c->fd);
+    Open* o = openOf(fd);
     if (o == nullptr || !o->writing) {
         errno = EBADF;
         return 0;
@@ -730,6 +745,15 @@ int FakeFiles::createExclusive(const std::string& path, FILE** f) {
 
 int FakeFiles::createUnnamed(const std::string& dir, FILE** f) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int fd = -1;
+    if (const int error = createUnnamed(dir, &fd))
+        return error;
+    return streamOf(fd, "w+b", f);
+}
+
+int FakeFiles::createUnnamed(const std::string& dir, int* fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *fd = -1;
     if (const int error = step("createUnnamed " + dir))
         return error;
     const NodePtr folder = find(dir);
@@ -741,7 +765,8 @@ int FakeFiles::createUnnamed(const std::string& dir, FILE** f) {
         return error;
     NodePtr node = newNode(FileType::regular);
     node->mode = 0644;
-    return streamOf(openFd(node, true), "w+b", f);
+    *fd = openFd(node, true);
+    return 0;
 }
 
 int FakeFiles::openWorkFile(const std::string& path, FILE** f, bool* created) {
@@ -829,6 +854,19 @@ int FakeFiles::truncate(FILE* f) {
     o->node->data.clear();
     tick(o->node, true);
     std::rewind(f);
+    return 0;
+}
+
+int FakeFiles::truncate(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const int error = step("truncate " + std::to_string(fd)))
+        return error;
+    Open* o = openOf(fd);
+    if (o == nullptr || !o->writing)
+        return EBADF;
+    o->node->data.clear();
+    o->pos = 0;
+    tick(o->node, true);
     return 0;
 }
 

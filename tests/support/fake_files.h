@@ -107,6 +107,9 @@ public:
     int openForReading(const std::string& path, FILE** f) override;
     int createExclusive(const std::string& path, FILE** f) override;
     int createUnnamed(const std::string& dir, FILE** f) override;
+    int createUnnamed(const std::string& dir, int* fd) override;
+    int writeFully(int fd, const uint8_t* data, size_t n) override;
+    int truncate(int fd) override;
     int openWorkFile(const std::string& path, FILE** f, bool* created) override;
     int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) override;
     int tryLock(FILE* f) override;
@@ -180,6 +183,7 @@ private:
     NodePtr find(const std::string& path) const;
     NodePtr newNode(platform::FileType kind);
     int openFd(const NodePtr& node, bool writing);
+    long writeAt(int fd, const char* from, size_t n);  // a stream's write: the count written
     bool heldByOther(const NodePtr& node, Hold how) const;
     int streamOf(int fd, const char* mode, FILE** f);
     Open* openOf(int fd);
