@@ -21,6 +21,9 @@ public:
     int fileInfo(int fd, FileInfo* info) override { return os::fileInfo(fd, info); }
     int descriptorOf(FILE* f) override { return os::descriptorOf(f); }
     int openForReading(const std::string& path, FILE** f) override { return os::openForReading(path, f); }
+    int openForReading(const std::string& path, int* fd) override { return os::openForReading(path, fd); }
+    int readFully(int fd, uint8_t* into, size_t n, size_t* got) override { return os::readFully(fd, into, n, got); }
+    int seekTo(int fd, int64_t offset) override { return os::seekTo(fd, offset); }
     int createExclusive(const std::string& path, FILE** f) override { return os::createExclusive(path, f); }
     int createUnnamed(const std::string& dir, FILE** f) override { return os::createUnnamed(dir, f); }
     int createUnnamed(const std::string& dir, int* fd) override { return os::createUnnamed(dir, fd); }
@@ -139,6 +142,18 @@ int descriptorOf(FILE* f) {
 
 int openForReading(const std::string& path, FILE** f) {
     return files().openForReading(path, f);
+}
+
+int openForReading(const std::string& path, int* fd) {
+    return files().openForReading(path, fd);
+}
+
+int readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    return files().readFully(fd, into, n, got);
+}
+
+int seekTo(int fd, int64_t offset) {
+    return files().seekTo(fd, offset);
 }
 
 int createExclusive(const std::string& path, FILE** f) {

@@ -59,6 +59,13 @@ int descriptorOf(FILE* f);
 // Opens a regular file for reading ("rb"); anything else is EINVAL, and a
 // FIFO is refused without waiting for a writer.
 int openForReading(const std::string& path, FILE** f);
+// The same, kept by its bare descriptor, at its start, read with readFully.
+int openForReading(const std::string& path, int* fd);
+// Reads up to n bytes at the descriptor's place, fewer only at the file's
+// end or on an error: *got says how many came.
+int readFully(int fd, uint8_t* into, size_t n, size_t* got);
+// Moves the descriptor's place to `offset` from the file's start.
+int seekTo(int fd, int64_t offset);
 
 // Creates a file that did not exist (EEXIST otherwise), for writing and
 // reading back ("w+b"), with the permissions a new file gets.
@@ -273,6 +280,9 @@ public:
     virtual int fileInfo(int fd, FileInfo* info) = 0;
     virtual int descriptorOf(FILE* f) = 0;
     virtual int openForReading(const std::string& path, FILE** f) = 0;
+    virtual int openForReading(const std::string& path, int* fd) = 0;
+    virtual int readFully(int fd, uint8_t* into, size_t n, size_t* got) = 0;
+    virtual int seekTo(int fd, int64_t offset) = 0;
     virtual int createExclusive(const std::string& path, FILE** f) = 0;
     virtual int createUnnamed(const std::string& dir, FILE** f) = 0;
     virtual int createUnnamed(const std::string& dir, int* fd) = 0;

@@ -236,7 +236,8 @@ int descriptorOf(FILE* f) {
     return fileno(f);
 }
 
-int openForReading(const std::string& path, FILE** f) {
+int openForReading(const std::string& path, int* fd) {
+    *fd = -1;
     struct stat st;
     const At at = locate(path);
     if (fstatat(at.dir(), at.c(), &st, at.statFlags(true)) != 0)
@@ -244,12 +245,39 @@ int openForReading(const std::string& path, FILE** f) {
     if (!S_ISREG(st.st_mode))
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     // Non-blocking: a FIFO swapped in after the look must not hold us.
-    const int fd = openIn(at, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.noFollow());
-    if (fd < 0)
+    const int opened = aboveStandard(openIn(at, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.noFollow()));
+    if (opened < 0)
         return errno;
-    if (const int error = keepIfRegular(fd))
+    if (const int error = keepIfRegular(opened))
+        return error;
+    *fd = opened;
+    return 0;
+}
+
+int openForReading(const std::string& path, FILE** f) {
+    int fd = -1;
+    if (const int error = os::openForReading(path, &fd))
         return error;
     return streamOf(fd, "rb", f);
+}
+
+int readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    *got = 0;
+    while (*got < n) {
+        const ssize_t r = read(fd, into + *got, n - *got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int seekTo(int fd, int64_t offset) {
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : errno != 0 ? errno : EIO;
 }
 
 int createExclusive(const std::string& path, FILE** f) {

@@ -311,6 +311,37 @@ int createUnnamed(const std::string&, FILE**) {
     return ENOTSUP;
 }
 
+int openForReading(const std::string& path, int* fd) {
+    *fd = -1;
+    FILE* f = nullptr;
+    if (const int error = openForReading(path, &f))
+        return error;
+    // The stream's descriptor, kept when the stream goes.
+    const int kept = _dup(_fileno(f));
+    const int error = kept < 0 ? errno : 0;
+    std::fclose(f);
+    *fd = kept;
+    return error;
+}
+
+int readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    *got = 0;
+    while (*got < n) {
+        const unsigned piece = static_cast<unsigned>(std::min<size_t>(n - *got, 1u << 30));
+        const int r = _read(fd, into + *got, piece);
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int seekTo(int fd, int64_t offset) {
+    return _lseeki64(fd, offset, SEEK_SET) == offset ? 0 : errno;
+}
+
 int createUnnamed(const std::string&, int* fd) {
     *fd = -1;
     return ENOTSUP;

@@ -545,13 +545,47 @@ int FakeFiles::streamOf(int fd, const char* mode, FILE** f) {
 }
 
 long FakeFiles::streamRead(Cookie* c, char* into, size_t n) {
+    return readAt(c->fd, into, n);
+}
+
+// As the C library reads for a stream: a call at a time until all came,
+// the file ended or a call failed.
+int FakeFiles::readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *got = 0;
+    while (*got < n) {
+        errno = 0;
+        const long r = readAt(fd, reinterpret_cast<char*>(into + *got), n - *got);
+        if (r < 0)
+            return errno != 0 ? errno : EIO;
+        if (r == 0)
+            break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int FakeFiles::seekTo(int fd, int64_t offset) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const int error = step("seek " + std::to_string(fd)))
+        return error;
+    Open* o = openOf(fd);
+    if (o == nullptr)
+        return EBADF;
+    if (offset < 0)
+        return EINVAL;
+    o->pos = offset;
+    return 0;
+}
+
+long FakeFiles::readAt(int fd, char* into, size_t n) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     bool half = false;
-    if (const int error = step("read " + std::to_string(c->fd), &half)) {
+    if (const int error = step("read " + std::to_string(fd), &half)) {
         errno = error;
         return -1;
     }
-    Open* o = openOf(c->fd);
+    Open* o = openOf(fd);
     if (o == nullptr) {
         errno = EBADF;
         return -1;
@@ -711,6 +745,15 @@ int FakeFiles::descriptorOf(FILE* f) {
 
 int FakeFiles::openForReading(const std::string& path, FILE** f) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int fd = -1;
+    if (const int error = openForReading(path, &fd))
+        return error;
+    return streamOf(fd, "rb", f);
+}
+
+int FakeFiles::openForReading(const std::string& path, int* fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *fd = -1;
     if (const int error = step("openForReading " + path))
         return error;
     const NodePtr node = find(path);
@@ -722,7 +765,8 @@ int FakeFiles::openForReading(const std::string& path, FILE** f) {
         return node->kind == FileType::directory ? EISDIR : EINVAL;
     if (heldByOther(node, Hold::exclusive))
         return EWOULDBLOCK;
-    return streamOf(openFd(node, false), "rb", f);
+    *fd = openFd(node, false);
+    return 0;
 }
 
 int FakeFiles::createExclusive(const std::string& path, FILE** f) {
