@@ -283,20 +283,31 @@ int fileInfo(int fd, FileInfo* info) {
     return infoOf(handleOf(fd), info);
 }
 
-int openForReading(const std::string& path, FILE** f) {
+namespace {
+
+// A regular file's handle, for reading.
+int openToRead(const std::string& path, HANDLE* h) {
     const DWORD attributes = GetFileAttributesW(systemName(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return lastError();  // most reads find no work file: spare the open
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EISDIR;
-    HANDLE h;
-    if (const int error = openHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, &h))
+    if (const int error = openHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, h))
         return error;
     FileInfo info;
-    if (infoOf(h, &info) != 0 || info.kind != FileType::regular) {
-        CloseHandle(h);
+    if (infoOf(*h, &info) != 0 || info.kind != FileType::regular) {
+        CloseHandle(*h);
         return info.kind == FileType::directory ? EISDIR : EINVAL;
     }
+    return 0;
+}
+
+}  // namespace
+
+int openForReading(const std::string& path, FILE** f) {
+    HANDLE h;
+    if (const int error = openToRead(path, &h))
+        return error;
     return streamOf(h, _O_RDONLY, "rb", f);
 }
 
@@ -313,15 +324,16 @@ int createUnnamed(const std::string&, FILE**) {
 
 int openForReading(const std::string& path, int* fd) {
     *fd = -1;
-    FILE* f = nullptr;
-    if (const int error = openForReading(path, &f))
+    HANDLE h;
+    if (const int error = openToRead(path, &h))
         return error;
-    // The stream's descriptor, kept when the stream goes.
-    const int kept = _dup(_fileno(f));
-    const int error = kept < 0 ? errno : 0;
-    std::fclose(f);
-    *fd = kept;
-    return error;
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (opened < 0) {
+        CloseHandle(h);
+        return EMFILE;
+    }
+    *fd = opened;
+    return 0;
 }
 
 int readFully(int fd, uint8_t* into, size_t n, size_t* got) {
