@@ -305,7 +305,7 @@ int openToRead(const std::string& path, HANDLE* h) {
 }  // namespace
 
 int openForReading(const std::string& path, FILE** f) {
-    HANDLE h;
+    HANDLE h = INVALID_HANDLE_VALUE;
     if (const int error = openToRead(path, &h))
         return error;
     return streamOf(h, _O_RDONLY, "rb", f);
@@ -324,7 +324,7 @@ int createUnnamed(const std::string&, FILE**) {
 
 int openForReading(const std::string& path, int* fd) {
     *fd = -1;
-    HANDLE h;
+    HANDLE h = INVALID_HANDLE_VALUE;
     if (const int error = openToRead(path, &h))
         return error;
     const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
