@@ -220,7 +220,9 @@ int intoFolder(const std::vector<std::string>& paths, bool recursive, const std:
             some.push_back({files[jobs[k]].path, outputs.names[jobs[k]], outputs.absent[jobs[k]]});
         return toldAll(convert(some, next, &gathered.folders), run.quiet);
     };
-    failures += runGroups(jobs.size(), groupSize(jobs.size(), run.jobs, largestGroup(run.jobs)), task, run, reporter);
+    // The outputs' file system is where the groups' syncs are.
+    const size_t group = groupFor(jobs.size(), run.jobs, !jobs.empty() && quorvane::folderInMemory(dir));
+    failures += runGroups(jobs.size(), group, task, run, reporter);
     return failures == 0 ? kExitOk : kExitFailed;
 }
 

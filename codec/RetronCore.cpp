@@ -69,6 +69,38 @@ private:
     FILE* f_;
 };
 
+// A file by its bare descriptor, from its start: its place is kept here,
+// as every read and seek of it goes through this.
+class DescriptorInput final : public Input {
+public:
+    explicit DescriptorInput(int fd) : fd_(fd) {}
+    size_t read(uint8_t* into, size_t n) override {
+        size_t got = 0;
+        error_ = platform::readFully(fd_, into, n, &got);
+        at_ += static_cast<off_t>(got);
+        return got;
+    }
+    int readError() override { return error_; }
+    off_t tell() override { return at_; }
+    bool seek(off_t to) override {
+        if (to < 0 || platform::seekTo(fd_, to) != 0)
+            return false;
+        at_ = to;
+        return true;
+    }
+    off_t length() override {
+        platform::FileInfo info;
+        if (platform::fileInfo(fd_, &info) == 0 && info.kind == platform::FileType::regular)
+            return static_cast<off_t>(info.size);
+        return kUnknownLength;
+    }
+
+private:
+    int fd_;
+    off_t at_ = 0;
+    int error_ = 0;
+};
+
 class MemoryInput final : public Input {
 public:
     MemoryInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -521,6 +553,11 @@ Result decode(Input& in, Sink& sink, HeaderSeen* seen) {
 
 Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen) {
     StreamInput in(f);
+    return decode(in, sink, seen);
+}
+
+Result decodeDescriptor(int fd, Sink& sink, HeaderSeen* seen) {
+    DescriptorInput in(fd);
     return decode(in, sink, seen);
 }
 

@@ -181,6 +181,8 @@ struct HeaderSeen {
 // cRetronData::read. Announced sizes the stream cannot hold are refused
 // before anything is obtained.
 Result decodeStream(FILE* f, Sink& sink, HeaderSeen* seen = nullptr);
+// The same for the container open by its bare descriptor, at its start.
+Result decodeDescriptor(int fd, Sink& sink, HeaderSeen* seen = nullptr);
 // The same for a container held in memory.
 Result decodeBytes(const uint8_t* data, size_t size, Sink& sink, HeaderSeen* seen = nullptr);
 

@@ -127,6 +127,76 @@ Result replaceWith(const std::string& tmp, OwnedFile f, const std::string& path,
     return systemFailure(Role::output, error);
 }
 
+// A temporary's stream, written as the codec writes to streams.
+class StreamTemporary final : public TemporarySink {
+public:
+    explicit StreamTemporary(FILE* f) : f_(f), stream_(f) {}
+    bool begin(size_t total) override { return stream_.begin(total); }
+    uint8_t* room(size_t* n) override { return stream_.room(n); }
+    int filled(size_t n) override { return stream_.filled(n); }
+    void reset() override { stream_.reset(); }
+    int put(const uint8_t* data, size_t n) override { return stream_.put(data, n); }
+    int finish() override {
+        const int error = stream_.finish();
+        return error != 0 ? error : platform::flush(f_);
+    }
+    int size(uint64_t* bytes) override {
+        platform::FileInfo info;
+        const int error = platform::fileInfo(f_, &info);
+        *bytes = info.size;
+        return error;
+    }
+
+private:
+    FILE* f_;
+    retron::StreamSink stream_;
+};
+
+// A temporary's bare descriptor, written in pieces of the codec's size.
+class DescriptorTemporary final : public TemporarySink {
+public:
+    explicit DescriptorTemporary(int fd) : fd_(fd) {}
+    bool begin(size_t) override {
+        if (piece_ == nullptr)
+            piece_.reset(new (std::nothrow) uint8_t[retron::kPieceSize]);
+        used_ = 0;
+        return piece_ != nullptr;
+    }
+    uint8_t* room(size_t* n) override {
+        *n = retron::kPieceSize - used_;
+        return piece_.get() + used_;
+    }
+    int filled(size_t n) override {
+        used_ += n;
+        return used_ == retron::kPieceSize ? finish() : 0;
+    }
+    void reset() override {
+        used_ = 0;
+        platform::truncate(fd_);
+    }
+    int put(const uint8_t* data, size_t n) override {
+        if (const int error = finish())
+            return error;
+        return n == 0 ? 0 : platform::writeFully(fd_, data, n);
+    }
+    int finish() override {
+        const size_t n = used_;
+        used_ = 0;
+        return n == 0 ? 0 : platform::writeFully(fd_, piece_.get(), n);
+    }
+    int size(uint64_t* bytes) override {
+        platform::FileInfo info;
+        const int error = platform::fileInfo(fd_, &info);
+        *bytes = info.size;
+        return error;
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<uint8_t[]> piece_;
+    size_t used_ = 0;
+};
+
 void dropTemporary(const std::string& tmp, OwnedFile& f) {
     f.reset();
     if (!tmp.empty())  // an unnamed one is gone with its last descriptor
@@ -198,6 +268,8 @@ void AtomicOutput::drop() noexcept {
 }
 
 Result AtomicOutput::park() {
+    if (file_ == nullptr && parked_ >= 0)
+        return {};  // kept so from the start
     if (const int error = platform::park(file_.get(), &parked_))
         return systemFailure(Role::output, error);
     static_cast<void>(file_.release());  // park closed it
@@ -208,6 +280,38 @@ Result AtomicOutput::prepare(const std::string& dest, const Producer& produce, p
     dest_ = dest;
     try {
         return writeTemporary(platform::folderOf(dest), produce, &tmp_, &file_, durable, true);
+    } catch (const std::bad_alloc&) {
+        return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
+    }
+}
+
+Result AtomicOutput::prepare(const std::string& dest, const SinkProducer& produce, platform::Durable durable) {
+    dest_ = dest;
+    try {
+        int fd = -1;
+        const int error = platform::createUnnamed(platform::folderOf(dest), &fd);
+        if (error == ENOTSUP)
+            return writeTemporary(
+                platform::folderOf(dest),
+                [&](FILE* f) {
+                    StreamTemporary out(f);
+                    return produce(out);
+                },
+                &tmp_, &file_, durable);
+        if (error != 0)
+            return systemFailure(Role::output, error);
+        // Held from here on, for drop to close should anything throw.
+        parked_ = fd;
+        DescriptorTemporary out(fd);
+        Result r = produce(out);
+        if (r.ok() && durable == platform::Durable::now)
+            if (const int synced = platform::syncFile(fd))
+                r = systemFailure(Role::output, synced);
+        if (!r.ok()) {
+            platform::closeDescriptor(parked_);
+            parked_ = -1;
+        }
+        return r;
     } catch (const std::bad_alloc&) {
         return failure(RETRON_ERR_MEMORY, Role::output, Fault::noMemory);
     }

@@ -28,6 +28,20 @@ Result exportBytes(const std::string& dest, const uint8_t* data, size_t size, bo
 using Producer = std::function<Result(FILE* out)>;
 Result exportFrom(const std::string& dest, const Producer& produce, bool keepMetadata);
 
+// Where a temporary's bytes go, a piece at a time: straight to its
+// descriptor, or to its stream where the file system makes no unnamed file.
+class TemporarySink : public retron::Sink {
+public:
+    // Hands what is still held to the system: 0, or why it could not.
+    virtual int finish() = 0;
+    // How large the file is now, as the system has it.
+    virtual int size(uint64_t* bytes) = 0;
+
+protected:
+    ~TemporarySink() = default;
+};
+using SinkProducer = std::function<Result(TemporarySink& out)>;
+
 // exportFrom in two steps, so that many exports can share their syncs.
 class AtomicOutput {
 public:
@@ -42,6 +56,9 @@ public:
     // Writes the temporary beside `dest`. With Durable::later its bytes are
     // only handed to the system: its file system must be synced before place.
     Result prepare(const std::string& dest, const Producer& produce, platform::Durable durable);
+    // The same through a sink; where it can, the temporary is kept by its
+    // descriptor alone from the start, as park leaves it.
+    Result prepare(const std::string& dest, const SinkProducer& produce, platform::Durable durable);
     // Puts the temporary in place of `dest`. With Durable::later a new
     // output's name reaches the disk with the next sync of its file system.
     // With onlyNew, anything at `dest` (a link included) is left as it is

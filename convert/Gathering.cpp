@@ -60,7 +60,14 @@ FolderOutputs outputsInFolder(const std::string& dir, const std::vector<FolderIn
     if (o.refused.size() != inputs.size())
         throw std::bad_alloc();  // not even the refusals fitted: as a failed allocation here would
     o.absent.assign(inputs.size(), false);
+    // Into a folder not there yet, one look tells of every name right in it.
+    platform::FileInfo folder;
+    const bool noFolder = !dir.empty() && platform::fileInfo(dir, true, &folder) == ENOENT;
     for (size_t i = 0; i < inputs.size(); ++i) {
+        if (noFolder && platform::joinPath(dir, platform::baseName(o.names[i])) == o.names[i]) {
+            o.absent[i] = true;
+            continue;
+        }
         platform::FileInfo there;
         if (const int error = platform::fileInfo(o.names[i], true, &there)) {
             o.absent[i] = error == ENOENT;

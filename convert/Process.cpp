@@ -29,6 +29,15 @@ bool fileInMemory(const std::string& path) {
     return platform::inMemory(fileno(f));
 }
 
+bool folderInMemory(const std::string& dir) {
+    int fd = -1;
+    if (platform::openFolder(dir, &fd) != 0)
+        return false;
+    const bool inMemory = platform::inMemory(fd);
+    platform::closeDescriptor(fd);
+    return inMemory;
+}
+
 bool isSeparator(char c) {
     return platform::isSeparator(c);
 }

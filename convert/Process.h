@@ -28,6 +28,8 @@ size_t openFileLimit();
 // Whether the file `path` is held in memory (tmpfs), where a sync has
 // nothing to write; false when it cannot be opened.
 bool fileInMemory(const std::string& path);
+// The same for the folder `dir`.
+bool folderInMemory(const std::string& dir);
 
 // Whether `c` separates the folders of a path on this platform.
 bool isSeparator(char c);

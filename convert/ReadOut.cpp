@@ -127,9 +127,11 @@ struct BatchOutputs::State {
     Outcome takenFor(const Names& names) {
         Made made;
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            const auto hit = byName_.find(folded(names.output));
-            if (hit == byName_.end() || hit->second.output == names.output)
+            const std::string key = folded(names.output);
+            Shard& shard = shardOf(key);
+            const std::lock_guard<std::mutex> lock(shard.mutex);
+            const auto hit = shard.byName.find(key);
+            if (hit == shard.byName.end() || hit->second.output == names.output)
                 return {};
             made = hit->second;
         }
@@ -149,13 +151,15 @@ struct BatchOutputs::State {
         return o;
     }
     void made(const Names& names) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        byName_.emplace(folded(names.output), Made{names.shown, names.output});
+        std::string key = folded(names.output);
+        Shard& shard = shardOf(key);
+        const std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.byName.emplace(std::move(key), Made{names.shown, names.output});
     }
     // Names that differ only in case share a lock, so that neither can come
     // between the other's look and its rename.
     std::mutex& lockFor(const std::string& output) {
-        return names_[std::hash<std::string>()(folded(output)) % names_.size()];
+        return shardOf(folded(output)).naming;
     }
 
 private:
@@ -163,6 +167,14 @@ private:
         std::string shown;
         std::string output;
     };
+    // The names made, in parts by their folded name, so that threads
+    // naming other files do not wait for one lock.
+    struct Shard {
+        std::mutex naming;
+        std::mutex mutex;  // over byName
+        std::map<std::string, Made> byName;
+    };
+    Shard& shardOf(const std::string& key) { return shards_[std::hash<std::string>()(key) % shards_.size()]; }
 
     // The output's folder and its name in one case: ASCII and Latin-1
     // letters, as a card's FAT and Windows both match them.
@@ -194,9 +206,7 @@ private:
                            [&](const platform::FolderEntry& e) { return e.name == name; });
     }
 
-    std::mutex mutex_;
-    std::map<std::string, Made> byName_;
-    std::array<std::mutex, 64> names_;
+    std::array<Shard, 256> shards_;
 };
 
 BatchOutputs::BatchOutputs() : state_(std::make_unique<State>()) {}
@@ -244,17 +254,15 @@ Outcome exportRead(const Names& names, const std::string& output, const ReadOpti
     auto out = std::make_unique<AtomicOutput>();
     Result r = out->prepare(
         output,
-        [&](FILE* f) {
-            retron::StreamSink stream(f);
-            refused = readInto(names, options, stream, decode, &notes);
+        [&](TemporarySink& written) {
+            refused = readInto(names, options, written, decode, &notes);
             if (!refused.ok())
                 return failure(RETRON_ERR_FILE, Role::container, Fault::changed);
-            int error = stream.finish();
+            int error = written.finish();
             // A read that began again on the container truncated what it had
             // written, which not every file system does (one FAT through FUSE).
-            platform::FileInfo info;
-            if (error == 0 && (error = platform::flush(f)) == 0 && platform::fileInfo(f, &info) == 0 &&
-                info.size != notes.given)
+            uint64_t size = 0;
+            if (error == 0 && written.size(&size) == 0 && size != notes.given)
                 error = EIO;
             return error == 0 ? Result{} : systemFailure(Role::output, error);
         },

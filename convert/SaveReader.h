@@ -91,14 +91,16 @@ public:
             if (!opened.ok())
                 return opened;
         }
-        return ofDecode(retron::decodeStream(container_.get(), sink, seen));
+        return ofDecode(retron::decodeDescriptor(container_.get(), sink, seen));
     }
 
     bool fromWorkFile() const { return fromWorkFile_; }
 
 private:
+    // By its descriptor: no stream to make and close, which the C library
+    // does under one lock over every stream of the program.
     Result openContainer() {
-        FILE* opened = nullptr;
+        int opened = -1;
         const int error = platform::openForReading(names_.container, &opened);
         container_.reset(opened);
         if (error != 0)
@@ -123,7 +125,7 @@ private:
 
     const Names& names_;
     OwnedFile work_;
-    OwnedFile container_;
+    OwnedDescriptor container_;
     bool saveThere_ = false;  // beside the work file
     int unchecked_ = 0;       // why the save could not be set beside it
     bool fromWorkFile_ = false;

@@ -133,6 +133,10 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
     uint64_t bytes = 0;
     size_t stepFiles = 0;  // set by the first file that waits for a sync
     SyncWitness witness;
+    // The last step's last folder, held until the next file holds its own:
+    // a folder let go and held again at each step would make every thread
+    // look its names up again under the registry's lock.
+    platform::FolderHold lingering;
 
     auto complete = [&] {
         const std::vector<bool> alone = syncStep(step, outcomes, witness);
@@ -149,6 +153,8 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
         for (auto& entry : step)
             if (entry.first != SIZE_MAX)
                 settle(entry.second, outcomes[entry.first]);
+        if (!step.empty())
+            lingering = std::move(step.back().second.folder);
         step.clear();
         bytes = 0;
     };
@@ -169,6 +175,7 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
             outcomes[i].status = RETRON_ERR_MEMORY;
             Pending pending;
             Outcome prepared = prepare(i, &pending);
+            lingering.release();
             // A save named twice finds its own work file locked by this step:
             // once the step is done, it finds the container instead.
             if (!isPending(pending) && prepared.kind == Kind::busy && !step.empty()) {

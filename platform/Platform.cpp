@@ -21,8 +21,14 @@ public:
     int fileInfo(int fd, FileInfo* info) override { return os::fileInfo(fd, info); }
     int descriptorOf(FILE* f) override { return os::descriptorOf(f); }
     int openForReading(const std::string& path, FILE** f) override { return os::openForReading(path, f); }
+    int openForReading(const std::string& path, int* fd) override { return os::openForReading(path, fd); }
+    int readFully(int fd, uint8_t* into, size_t n, size_t* got) override { return os::readFully(fd, into, n, got); }
+    int seekTo(int fd, int64_t offset) override { return os::seekTo(fd, offset); }
     int createExclusive(const std::string& path, FILE** f) override { return os::createExclusive(path, f); }
     int createUnnamed(const std::string& dir, FILE** f) override { return os::createUnnamed(dir, f); }
+    int createUnnamed(const std::string& dir, int* fd) override { return os::createUnnamed(dir, fd); }
+    int writeFully(int fd, const uint8_t* data, size_t n) override { return os::writeFully(fd, data, n); }
+    int truncate(int fd) override { return os::truncate(fd); }
     int openWorkFile(const std::string& path, FILE** f, bool* created) override { return os::openWorkFile(path, f, created); }
     int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) override { return os::openSpecialForWriting(path, fifo, f); }
     int tryLock(FILE* f) override { return os::tryLock(f); }
@@ -138,12 +144,36 @@ int openForReading(const std::string& path, FILE** f) {
     return files().openForReading(path, f);
 }
 
+int openForReading(const std::string& path, int* fd) {
+    return files().openForReading(path, fd);
+}
+
+int readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    return files().readFully(fd, into, n, got);
+}
+
+int seekTo(int fd, int64_t offset) {
+    return files().seekTo(fd, offset);
+}
+
 int createExclusive(const std::string& path, FILE** f) {
     return files().createExclusive(path, f);
 }
 
 int createUnnamed(const std::string& dir, FILE** f) {
     return files().createUnnamed(dir, f);
+}
+
+int createUnnamed(const std::string& dir, int* fd) {
+    return files().createUnnamed(dir, fd);
+}
+
+int writeFully(int fd, const uint8_t* data, size_t n) {
+    return files().writeFully(fd, data, n);
+}
+
+int truncate(int fd) {
+    return files().truncate(fd);
 }
 
 int openWorkFile(const std::string& path, FILE** f, bool* created) {

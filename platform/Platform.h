@@ -59,6 +59,13 @@ int descriptorOf(FILE* f);
 // Opens a regular file for reading ("rb"); anything else is EINVAL, and a
 // FIFO is refused without waiting for a writer.
 int openForReading(const std::string& path, FILE** f);
+// The same, kept by its bare descriptor, at its start, read with readFully.
+int openForReading(const std::string& path, int* fd);
+// Reads up to n bytes at the descriptor's place, fewer only at the file's
+// end or on an error: *got says how many came.
+int readFully(int fd, uint8_t* into, size_t n, size_t* got);
+// Moves the descriptor's place to `offset` from the file's start.
+int seekTo(int fd, int64_t offset);
 
 // Creates a file that did not exist (EEXIST otherwise), for writing and
 // reading back ("w+b"), with the permissions a new file gets.
@@ -69,6 +76,13 @@ int createExclusive(const std::string& path, FILE** f);
 // the program ends before linkNew names it. ENOTSUP where the file system
 // or the system cannot make one.
 int createUnnamed(const std::string& dir, FILE** f);
+// The same, kept by its bare descriptor, written with writeFully: no stream
+// to make and close, which the C library does under one lock over them all.
+int createUnnamed(const std::string& dir, int* fd);
+// Writes all n bytes at the descriptor's place; a short write is an error.
+int writeFully(int fd, const uint8_t* data, size_t n);
+// Empties the file and goes back to its start.
+int truncate(int fd);
 
 // Opens `path` read-write to become a work file: created when missing
 // (*created says so), never through a link, only a regular file. Not emptied.
@@ -266,8 +280,14 @@ public:
     virtual int fileInfo(int fd, FileInfo* info) = 0;
     virtual int descriptorOf(FILE* f) = 0;
     virtual int openForReading(const std::string& path, FILE** f) = 0;
+    virtual int openForReading(const std::string& path, int* fd) = 0;
+    virtual int readFully(int fd, uint8_t* into, size_t n, size_t* got) = 0;
+    virtual int seekTo(int fd, int64_t offset) = 0;
     virtual int createExclusive(const std::string& path, FILE** f) = 0;
     virtual int createUnnamed(const std::string& dir, FILE** f) = 0;
+    virtual int createUnnamed(const std::string& dir, int* fd) = 0;
+    virtual int writeFully(int fd, const uint8_t* data, size_t n) = 0;
+    virtual int truncate(int fd) = 0;
     virtual int openWorkFile(const std::string& path, FILE** f, bool* created) = 0;
     virtual int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) = 0;
     virtual int tryLock(FILE* f) = 0;

@@ -116,6 +116,20 @@ std::map<std::string, HeldFolder>& heldFolders() {
     return held;
 }
 std::atomic<size_t> holding{0};  // most programs hold none: no lock to look
+// Counts the folders taken into the registry and let out of it (not the
+// holds on one already there), so that a thread can tell that what it last
+// looked up there is still so without taking the lock: every thread of a
+// batch looks up each name it opens, and one lock for all of them kept
+// most of them waiting.
+std::atomic<uint64_t> heldChanges{0};
+
+// What this thread found in the registry since its last change: a folder
+// held (the descriptor while it is there) or not (expired from the start).
+struct SeenHeld {
+    uint64_t changes = UINT64_MAX;
+    std::vector<std::pair<std::string, std::weak_ptr<const Descriptor>>> keys;
+};
+thread_local SeenHeld seenHeld;
 
 // Where a name is opened from: a held folder and the name in it, or the
 // current folder and the name as given.
@@ -139,9 +153,28 @@ int openIn(const At& at, int flags, mode_t mode = 0) {
 std::shared_ptr<const Descriptor> heldFolder(const std::string& key) {
     if (holding.load(std::memory_order_acquire) == 0)
         return nullptr;
-    std::lock_guard<std::mutex> lock(heldLock);
-    const auto found = heldFolders().find(key);
-    return found == heldFolders().end() ? nullptr : found->second.folder;
+    SeenHeld& seen = seenHeld;
+    const uint64_t changes = heldChanges.load(std::memory_order_acquire);
+    if (seen.changes != changes) {
+        seen.keys.clear();
+        seen.changes = changes;
+    }
+    for (const auto& k : seen.keys)
+        if (k.first == key)
+            return k.second.lock();  // let go meanwhile: as if looked up after
+    std::shared_ptr<const Descriptor> folder;
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        const auto found = heldFolders().find(key);
+        if (found != heldFolders().end())
+            folder = found->second.folder;
+    }
+    // A change since `changes` was read clears these at the next look.
+    constexpr size_t kSeen = 16;
+    if (seen.keys.size() >= kSeen)
+        seen.keys.erase(seen.keys.begin());
+    seen.keys.emplace_back(key, folder);
+    return folder;
 }
 
 At locate(const std::string& path) {
@@ -203,7 +236,8 @@ int descriptorOf(FILE* f) {
     return fileno(f);
 }
 
-int openForReading(const std::string& path, FILE** f) {
+int openForReading(const std::string& path, int* fd) {
+    *fd = -1;
     struct stat st;
     const At at = locate(path);
     if (fstatat(at.dir(), at.c(), &st, at.statFlags(true)) != 0)
@@ -211,12 +245,39 @@ int openForReading(const std::string& path, FILE** f) {
     if (!S_ISREG(st.st_mode))
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     // Non-blocking: a FIFO swapped in after the look must not hold us.
-    const int fd = openIn(at, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.noFollow());
-    if (fd < 0)
+    const int opened = aboveStandard(openIn(at, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.noFollow()));
+    if (opened < 0)
         return errno;
-    if (const int error = keepIfRegular(fd))
+    if (const int error = keepIfRegular(opened))
+        return error;
+    *fd = opened;
+    return 0;
+}
+
+int openForReading(const std::string& path, FILE** f) {
+    int fd = -1;
+    if (const int error = os::openForReading(path, &fd))
         return error;
     return streamOf(fd, "rb", f);
+}
+
+int readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    *got = 0;
+    while (*got < n) {
+        const ssize_t r = read(fd, into + *got, n - *got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int seekTo(int fd, int64_t offset) {
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : errno != 0 ? errno : EIO;
 }
 
 int createExclusive(const std::string& path, FILE** f) {
@@ -242,14 +303,44 @@ bool canNameUnnamed() {
 
 }  // namespace
 
-int createUnnamed(const std::string& dir, FILE** f) {
+int createUnnamed(const std::string& dir, int* fd) {
+    *fd = -1;
     if (!canNameUnnamed())
         return ENOTSUP;
     const At at = locateFolder(dir);
-    const int fd = openIn(at, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0)
+    const int made = aboveStandard(openIn(at, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (made < 0)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : errno;
+    *fd = made;
+    return 0;
+}
+
+int createUnnamed(const std::string& dir, FILE** f) {
+    int fd = -1;
+    if (const int error = os::createUnnamed(dir, &fd))
+        return error;
     return streamOf(fd, "w+b", f);
+}
+
+int writeFully(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t put = write(fd, data, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;  // as a write that made no room says it
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int truncate(int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return errno;
+    return 0;
 }
 
 int linkNew(FILE* f, const std::string& to, Durable durable) {
@@ -669,19 +760,35 @@ std::string heldKeyOf(const std::string& dir) {
     return folderOf(joinPath(dir, "x"));
 }
 
-int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
-    const std::string key = heldKeyOf(dir);
-    std::lock_guard<std::mutex> lock(heldLock);
+namespace {
+
+// One more hold on a folder in the registry: false when it is not there.
+bool holdAgain(const std::string& key, const FileId& id, int* error) {
     auto& held = heldFolders();
     const auto found = held.find(key);
-    if (found != held.end()) {
-        if (found->second.id != id)
-            return ESTALE;
+    if (found == held.end())
+        return false;
+    *error = found->second.id != id ? ESTALE : 0;
+    if (*error == 0)
         ++found->second.holds;
-        *key_ = key;
-        return 0;
+    return true;
+}
+
+}  // namespace
+
+int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
+    const std::string key = heldKeyOf(dir);
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        if (holdAgain(key, id, &error)) {
+            if (error == 0)
+                *key_ = key;
+            return error;
+        }
     }
     // By its path, the once: what it leads to now must be the folder seen.
+    // Opened outside the lock, which every other thread's lookups need.
     auto folder = std::make_shared<Descriptor>();
     folder->fd = aboveStandard(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder->fd < 0)
@@ -691,22 +798,33 @@ int holdFolder(const std::string& dir, const FileId& id, std::string* key_) {
         return errno;
     if (infoFrom(st).id != id)
         return ESTALE;
+    std::lock_guard<std::mutex> lock(heldLock);
+    // Another thread may have taken it in meanwhile: its descriptor serves.
+    if (holdAgain(key, id, &error)) {
+        if (error == 0)
+            *key_ = key;
+        return error;
+    }
     HeldFolder entry;
     entry.folder = std::move(folder);
     entry.id = id;
     entry.holds = 1;
-    held.emplace(key, std::move(entry));
+    heldFolders().emplace(key, std::move(entry));
     *key_ = key;
+    heldChanges.fetch_add(1, std::memory_order_release);
     holding.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
 void releaseFolder(const std::string& key) noexcept {
+    std::shared_ptr<const Descriptor> last;  // closed outside the lock
     std::lock_guard<std::mutex> lock(heldLock);
     auto& held = heldFolders();
     const auto found = held.find(key);
     if (found != held.end() && --found->second.holds == 0) {
+        last = std::move(found->second.folder);
         held.erase(found);
+        heldChanges.fetch_add(1, std::memory_order_release);
         holding.fetch_sub(1, std::memory_order_release);
     }
 }

@@ -18,6 +18,7 @@
 #include <io.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -282,20 +283,31 @@ int fileInfo(int fd, FileInfo* info) {
     return infoOf(handleOf(fd), info);
 }
 
-int openForReading(const std::string& path, FILE** f) {
+namespace {
+
+// A regular file's handle, for reading.
+int openToRead(const std::string& path, HANDLE* h) {
     const DWORD attributes = GetFileAttributesW(systemName(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return lastError();  // most reads find no work file: spare the open
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EISDIR;
-    HANDLE h;
-    if (const int error = openHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, &h))
+    if (const int error = openHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, h))
         return error;
     FileInfo info;
-    if (infoOf(h, &info) != 0 || info.kind != FileType::regular) {
-        CloseHandle(h);
+    if (infoOf(*h, &info) != 0 || info.kind != FileType::regular) {
+        CloseHandle(*h);
         return info.kind == FileType::directory ? EISDIR : EINVAL;
     }
+    return 0;
+}
+
+}  // namespace
+
+int openForReading(const std::string& path, FILE** f) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (const int error = openToRead(path, &h))
+        return error;
     return streamOf(h, _O_RDONLY, "rb", f);
 }
 
@@ -308,6 +320,63 @@ int createExclusive(const std::string& path, FILE** f) {
 
 int createUnnamed(const std::string&, FILE**) {
     return ENOTSUP;
+}
+
+int openForReading(const std::string& path, int* fd) {
+    *fd = -1;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (const int error = openToRead(path, &h))
+        return error;
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (opened < 0) {
+        CloseHandle(h);
+        return EMFILE;
+    }
+    *fd = opened;
+    return 0;
+}
+
+int readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    *got = 0;
+    while (*got < n) {
+        const unsigned piece = static_cast<unsigned>(std::min<size_t>(n - *got, 1u << 30));
+        const int r = _read(fd, into + *got, piece);
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int seekTo(int fd, int64_t offset) {
+    return _lseeki64(fd, offset, SEEK_SET) == offset ? 0 : errno;
+}
+
+int createUnnamed(const std::string&, int* fd) {
+    *fd = -1;
+    return ENOTSUP;
+}
+
+int writeFully(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const unsigned piece = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+        const int put = _write(fd, data, piece);
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int truncate(int fd) {
+    if (_chsize_s(fd, 0) != 0)
+        return errno;
+    return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
 int linkNew(FILE*, const std::string&, Durable) {

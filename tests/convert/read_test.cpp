@@ -179,6 +179,32 @@ TEST_F(ReadOut, AWorkFileBesideTheSaveMustHoldItsVeryBytes) {
     EXPECT_FALSE(quorvane::inspect(kSave).workFileWins);
 }
 
+// A work file whose header tells the save's very bytes is decoded into the
+// output until it fails; the save is then read into the same output, which
+// must hold its bytes alone. Larger than a piece, so that some of the work
+// file's bytes reached the output file before it failed.
+TEST_F(ReadOut, WhatAFailedWorkFileWroteIsGoneFromTheOutput) {
+    const Bytes plain = randomBytes(600000, 21);
+    const Bytes container = storedContainer(plain);
+    Bytes work = storedContainer(container);
+    work.back() ^= 0x01;  // its CRC-32 fails at the end
+    const std::vector<std::pair<std::string, std::function<Outcome()>>> forms = {
+        {"alone", [] { return readOut(kSave, kOut); }},
+        {"in a batch", [] { return readOut({quorvane::ReadJob{kSave, kOut}}).at(0); }},
+    };
+    for (const auto& [form, read] : forms) {
+        SCOPED_TRACE(form);
+        clearDir();
+        writeBytes(kSave, container);
+        writeBytes(kWork, work);
+        const Outcome o = read();
+        EXPECT_EQ(o.kind, Kind::done) << o.sentence;
+        EXPECT_FALSE(o.fromWorkFile);
+        EXPECT_EQ(readBytes(kOut), plain);
+        EXPECT_EQ(strayTemporaries(dir_), std::vector<std::string>{});
+    }
+}
+
 class ReadPlain : public ConvertTest {};
 
 // The bytes are the caller's: they outlive the file and the next call.

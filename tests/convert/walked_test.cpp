@@ -3,6 +3,10 @@
 // place after the walk: the conversion then leads nowhere new.
 #include "convert_test_support.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "Platform.h"
 
 namespace converttest {
@@ -142,6 +146,60 @@ TEST_F(Walked, AHeldFolderKeepsItsNamesWhateverItsPathBecomes) {
     ASSERT_EQ(platform::fileInfo("tree/sub/" + kSave, true, &info), 0);
     EXPECT_EQ(info.size, 2u);
     EXPECT_EQ(hold.hold("tree/sub", idOf("tree/moved")), ESTALE);
+}
+
+// A hold taken or let go on one thread changes where another thread's names
+// lead at once, though that thread looked them up before.
+TEST_F(Walked, AHoldTakenOrLetGoOnOneThreadCountsOnEveryOther) {
+    lay(Bytes{1, 2, 3}, Bytes{9, 9});
+    const std::string name = "tree/sub/" + kSave;
+    // The size another thread finds under the name, as it looks now.
+    auto sizeElsewhere = [&] {
+        uint64_t size = 0;
+        std::thread([&] {
+            platform::FileInfo info;
+            if (platform::fileInfo(name, true, &info) == 0)
+                size = info.size;
+        }).join();
+        return size;
+    };
+    // Another folder held throughout: the program holds some folder or other
+    // while it works.
+    platform::FolderHold elsewhere;
+    ASSERT_EQ(elsewhere.hold("out", idOf("out")), 0);
+    std::thread looker;
+    platform::FolderHold hold;
+    std::mutex m;
+    std::condition_variable cv;
+    int phase = 0;
+    std::vector<uint64_t> seen;
+    // One thread throughout, so that what it saw before each change is what it
+    // might serve after it.
+    looker = std::thread([&] {
+        for (int want = 0; want < 3; ++want) {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return phase == want; });
+            platform::FileInfo info;
+            seen.push_back(platform::fileInfo(name, true, &info) == 0 ? info.size : 0);
+            phase = want + 10;
+            cv.notify_all();
+        }
+    });
+    auto step = [&](int next) {
+        std::unique_lock<std::mutex> lock(m);
+        phase = next;
+        cv.notify_all();
+        cv.wait(lock, [&] { return phase == next + 10; });
+    };
+    step(0);  // not held: the path, the tree's own folder still
+    ASSERT_EQ(hold.hold("tree/sub", idOf("tree/sub")), 0);
+    swapForLink();
+    step(1);  // held: the folder the walk saw, not where the link leads
+    EXPECT_EQ(sizeElsewhere(), 3u);
+    hold.release();
+    step(2);  // let go: the path again, which the link now takes outside
+    looker.join();
+    EXPECT_EQ(seen, (std::vector<uint64_t>{3, 3, 2}));
 }
 
 }  // namespace

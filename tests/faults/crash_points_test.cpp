@@ -35,6 +35,8 @@ ChildEnd runScenario(const Scenario& s, const std::string& dir, const Data& data
     if (s.op == Op::blank)
         return runChild({"blank", dir + "/" + s.target, std::to_string(data.plain.size()), std::to_string(kBlankFill)},
                         at, mode, trace);
+    if (s.op == Op::readOut)
+        return runChild({"read", dir + "/" + s.target, dir + "/" + s.other}, at, mode, trace);
     if (s.op == Op::write)
         return runChild({"write", dir + "/" + s.target, dir + "/" + s.other, s.compress ? "1" : "0"}, at, mode,
                         trace);
@@ -132,7 +134,7 @@ std::string durabilityProblems(const std::vector<Call>& calls) {
                 synced = static_cast<long>(j);
             if (open.count(c.arg(0)) == 0)
                 continue;
-            if (c.function == "fwrite")
+            if (c.function == "fwrite" || c.function == "write")
                 lastWrite = static_cast<long>(j);
             else if (c.function == "fsync" && c.result() == "0")
                 synced = static_cast<long>(j);
@@ -214,10 +216,17 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
 
     // The shim must see the codec's calls, or every point below means nothing.
     const auto counts = callCounts(dry);
+    // Reads and writes go through a stream or a bare descriptor: either counts.
+    const auto seen = [&](const std::string& f) {
+        const std::string bare = f == "fread" ? "read" : f == "fwrite" ? "write" : f;
+        return (counts.count(f) ? counts.at(f) : 0) + (bare != f && counts.count(bare) ? counts.at(bare) : 0);
+    };
     for (const char* f : {"fread", "fwrite", "fflush", "fsync", "fclose", "open", "close"}) {
         if (s.op == Op::blank && std::string(f) == "fread")
             continue;  // a blank reads nothing
-        EXPECT_GT(counts.count(f) ? counts.at(f) : 0, 0) << f << " not seen by the shim";
+        if (s.op == Op::readOut && (std::string(f) == "fflush" || std::string(f) == "fclose"))
+            continue;  // its files go by their descriptors alone
+        EXPECT_GT(seen(f), 0) << f << " not seen by the shim";
     }
     EXPECT_GT(counts.count("rename") + counts.count("link"), 0u) << "nothing put in place seen by the shim";
     EXPECT_EQ(durabilityProblems(dry), "");

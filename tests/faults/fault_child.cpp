@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
         const quorvane::Outcome o = quorvane::writeInPlace(argv[2], options);
         disarm();
         status = o.ok() ? RETRON_OK : o.status;
+    } else if (argc == 4 && std::strcmp(argv[1], "read") == 0) {
+        if (arm() != 0)
+            return 90;
+        const quorvane::Outcome o = quorvane::readOut(argv[2], argv[3]);
+        disarm();
+        status = o.ok() ? RETRON_OK : o.status;
     } else if (argc == 5 && std::strcmp(argv[1], "blank") == 0) {
         const quorvane::PlainSize size{static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                                        static_cast<uint8_t>(std::strtoul(argv[4], nullptr, 0))};

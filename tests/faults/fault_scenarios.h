@@ -193,7 +193,7 @@ inline std::string show(const std::optional<Bytes>& b) {
 // blank the layer's new container of a blank save.
 // convertGba is the layer's write in place of a GBA save laid out as the
 // console keeps it.
-enum class Op { write, exportTo, convert, blank, convertGba };
+enum class Op { write, exportTo, convert, blank, convertGba, readOut };
 
 // The blank every blank scenario writes: as long as the save, all 0xFF.
 constexpr uint8_t kBlankFill = 0xFF;
@@ -289,7 +289,7 @@ inline Bytes gbaBufferOf(const Data& d) {
 // The size of the one file the operation writes: the work file or the
 // export's temporary. The full-disk tables give room around it.
 inline size_t bytesWritten(const Scenario& s, const Data& d) {
-    if (s.op == Op::exportTo)
+    if (s.op == Op::exportTo || s.op == Op::readOut)
         return d.plain.size();
     if (s.op == Op::blank)
         return blankOf(d).size();
@@ -459,6 +459,21 @@ inline const std::vector<Scenario>& scenarios() {
              return fileBytes(dir + "/game.srm") == d.plain ? std::make_pair(int32_t{RETRON_ERR_INVALID}, d.plain)
                                                             : exportGivesPlain(dir, d);
          }},
+        // The layer's read of one save, as a window does it: the output is
+        // durable before it is told done.
+        {"layer: read out onto a new name", Op::readOut, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
+         [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.packed); },
+         [](const std::string& dir, const Data& d) -> std::string {
+             if (fileBytes(dir + "/game.srm") != d.packed)
+                 return "the container changed";
+             if (present(dir + "/out.bin") && fileBytes(dir + "/out.bin") != d.plain)
+                 return "a partial output was left";
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) {
+             return exportPromise(fileBytes(dir + "/out.bin"), d.plain, std::nullopt, s);
+         },
+         exportGivesPlain},
         // A blank appears whole or not at all, and only where nothing was.
         {"layer: blank onto a new name", Op::blank, "blank.srm", "blank.srm", true, {"blank.srm", "game.srm"},
          [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
@@ -492,6 +507,10 @@ inline int32_t runOperation(const Scenario& s, const std::string& dir, const Dat
         return convertGbaStatus(target);
     if (s.op == Op::blank)
         return blankStatus(target, data);
+    if (s.op == Op::readOut) {
+        const quorvane::Outcome o = quorvane::readOut(target, other);
+        return o.ok() ? RETRON_OK : o.status;
+    }
     return s.op == Op::write ? codec.write(other.c_str(), s.compress) : codec.read(other.c_str());
 }
 

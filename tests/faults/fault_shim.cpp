@@ -46,9 +46,15 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The trace's own lines go past the wrapper of write below.
+ssize_t rawWrite(int fd, const void* data, size_t n) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    return real(fd, data, n);
+}
+
 void put(int fd, const char* text, size_t length) {
     while (length > 0) {
-        const ssize_t n = write(fd, text, length);
+        const ssize_t n = rawWrite(fd, text, length);
         if (n <= 0)
             return;
         text += n;
@@ -288,6 +294,38 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
         errno = faultErrno();
     }
     note(s, "fwrite\t%d\t%zu\t%zu\t%zu", fdOf(stream), size, count, r);
+    return r;
+}
+
+// The layer writes and reads some files by their bare descriptors.
+ssize_t write(int fd, const void* data, size_t n) {
+    const Step s = enter("write");
+    ssize_t r = -1;
+    if (!s.fail) {
+        r = rawWrite(fd, data, n);
+    } else {
+        // A full disk takes part of a write before it refuses the rest.
+        if (g.mode == Mode::shortened && n > 1)
+            rawWrite(fd, data, n / 2);
+        errno = faultErrno();
+    }
+    note(s, "write\t%d\t%zu\t%zd", fd, n, r);
+    return r;
+}
+
+ssize_t read(int fd, void* data, size_t n) {
+    static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    const Step s = enter("read");
+    ssize_t r = -1;
+    if (!s.fail) {
+        r = real(fd, data, n);
+    } else {
+        // Half the bytes arrive, then the device gives up.
+        if (g.mode == Mode::shortened && n > 1)
+            real(fd, data, n / 2);
+        errno = EIO;
+    }
+    note(s, "read\t%d\t%zu\t%zd", fd, n, r);
     return r;
 }
 

@@ -53,8 +53,10 @@ TEST_F(StrangeInputs, PlainFileOf2To31BytesIsRefusedUnread) {
         EXPECT_EQ(calls.front().function, "open");
         for (const auto& c : calls) {
             EXPECT_NE(c.function, "fread") << "the file was read";
+            EXPECT_NE(c.function, "read") << "the file was read";
             EXPECT_FALSE(c.function == "open" && c.arg(0) != name) << "opened " << c.arg(0);
             EXPECT_NE(c.function, "fwrite");
+            EXPECT_NE(c.function, "write");
         }
         struct stat st;
         ASSERT_EQ(stat(name.c_str(), &st), 0);

@@ -545,13 +545,47 @@ int FakeFiles::streamOf(int fd, const char* mode, FILE** f) {
 }
 
 long FakeFiles::streamRead(Cookie* c, char* into, size_t n) {
+    return readAt(c->fd, into, n);
+}
+
+// As the C library reads for a stream: a call at a time until all came,
+// the file ended or a call failed.
+int FakeFiles::readFully(int fd, uint8_t* into, size_t n, size_t* got) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *got = 0;
+    while (*got < n) {
+        errno = 0;
+        const long r = readAt(fd, reinterpret_cast<char*>(into + *got), n - *got);
+        if (r < 0)
+            return errno != 0 ? errno : EIO;
+        if (r == 0)
+            break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int FakeFiles::seekTo(int fd, int64_t offset) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const int error = step("seek " + std::to_string(fd)))
+        return error;
+    Open* o = openOf(fd);
+    if (o == nullptr)
+        return EBADF;
+    if (offset < 0)
+        return EINVAL;
+    o->pos = offset;
+    return 0;
+}
+
+long FakeFiles::readAt(int fd, char* into, size_t n) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     bool half = false;
-    if (const int error = step("read " + std::to_string(c->fd), &half)) {
+    if (const int error = step("read " + std::to_string(fd), &half)) {
         errno = error;
         return -1;
     }
-    Open* o = openOf(c->fd);
+    Open* o = openOf(fd);
     if (o == nullptr) {
         errno = EBADF;
         return -1;
@@ -571,13 +605,28 @@ long FakeFiles::streamRead(Cookie* c, char* into, size_t n) {
 // A failed write returns 0, never -1: the C library takes the count of a
 // stream of its own making as unsigned.
 long FakeFiles::streamWrite(Cookie* c, const char* from, size_t n) {
+    return writeAt(c->fd, from, n);
+}
+
+// A descriptor's write is one call, as a stream's is: what a short one
+// wrote stays written.
+int FakeFiles::writeFully(int fd, const uint8_t* data, size_t n) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    errno = 0;
+    const long put = writeAt(fd, reinterpret_cast<const char*>(data), n);
+    if (put >= 0 && static_cast<size_t>(put) == n)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+long FakeFiles::writeAt(int fd, const char* from, size_t n) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     bool half = false;
-    if (const int error = step("write " + std::to_string(c->fd) + " " + std::to_string(n), &half)) {
+    if (const int error = step("write " + std::to_string(fd) + " " + std::to_string(n), &half)) {
         errno = error;
         return 0;
     }
-    Open* o = openOf(c->fd);
+    Open* o = openOf(fd);
     if (o == nullptr || !o->writing) {
         errno = EBADF;
         return 0;
@@ -696,6 +745,15 @@ int FakeFiles::descriptorOf(FILE* f) {
 
 int FakeFiles::openForReading(const std::string& path, FILE** f) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int fd = -1;
+    if (const int error = openForReading(path, &fd))
+        return error;
+    return streamOf(fd, "rb", f);
+}
+
+int FakeFiles::openForReading(const std::string& path, int* fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *fd = -1;
     if (const int error = step("openForReading " + path))
         return error;
     const NodePtr node = find(path);
@@ -707,7 +765,8 @@ int FakeFiles::openForReading(const std::string& path, FILE** f) {
         return node->kind == FileType::directory ? EISDIR : EINVAL;
     if (heldByOther(node, Hold::exclusive))
         return EWOULDBLOCK;
-    return streamOf(openFd(node, false), "rb", f);
+    *fd = openFd(node, false);
+    return 0;
 }
 
 int FakeFiles::createExclusive(const std::string& path, FILE** f) {
@@ -730,6 +789,15 @@ int FakeFiles::createExclusive(const std::string& path, FILE** f) {
 
 int FakeFiles::createUnnamed(const std::string& dir, FILE** f) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int fd = -1;
+    if (const int error = createUnnamed(dir, &fd))
+        return error;
+    return streamOf(fd, "w+b", f);
+}
+
+int FakeFiles::createUnnamed(const std::string& dir, int* fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *fd = -1;
     if (const int error = step("createUnnamed " + dir))
         return error;
     const NodePtr folder = find(dir);
@@ -741,7 +809,8 @@ int FakeFiles::createUnnamed(const std::string& dir, FILE** f) {
         return error;
     NodePtr node = newNode(FileType::regular);
     node->mode = 0644;
-    return streamOf(openFd(node, true), "w+b", f);
+    *fd = openFd(node, true);
+    return 0;
 }
 
 int FakeFiles::openWorkFile(const std::string& path, FILE** f, bool* created) {
@@ -829,6 +898,19 @@ int FakeFiles::truncate(FILE* f) {
     o->node->data.clear();
     tick(o->node, true);
     std::rewind(f);
+    return 0;
+}
+
+int FakeFiles::truncate(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const int error = step("truncate " + std::to_string(fd)))
+        return error;
+    Open* o = openOf(fd);
+    if (o == nullptr || !o->writing)
+        return EBADF;
+    o->node->data.clear();
+    o->pos = 0;
+    tick(o->node, true);
     return 0;
 }
 

@@ -105,8 +105,14 @@ public:
     int fileInfo(int fd, platform::FileInfo* info) override;
     int descriptorOf(FILE* f) override;
     int openForReading(const std::string& path, FILE** f) override;
+    int openForReading(const std::string& path, int* fd) override;
+    int readFully(int fd, uint8_t* into, size_t n, size_t* got) override;
+    int seekTo(int fd, int64_t offset) override;
     int createExclusive(const std::string& path, FILE** f) override;
     int createUnnamed(const std::string& dir, FILE** f) override;
+    int createUnnamed(const std::string& dir, int* fd) override;
+    int writeFully(int fd, const uint8_t* data, size_t n) override;
+    int truncate(int fd) override;
     int openWorkFile(const std::string& path, FILE** f, bool* created) override;
     int openSpecialForWriting(const std::string& path, bool fifo, FILE** f) override;
     int tryLock(FILE* f) override;
@@ -180,6 +186,8 @@ private:
     NodePtr find(const std::string& path) const;
     NodePtr newNode(platform::FileType kind);
     int openFd(const NodePtr& node, bool writing);
+    long writeAt(int fd, const char* from, size_t n);  // a stream's write: the count written
+    long readAt(int fd, char* into, size_t n);          // a stream's read: the count, or -1
     bool heldByOther(const NodePtr& node, Hold how) const;
     int streamOf(int fd, const char* mode, FILE** f);
     Open* openOf(int fd);
