@@ -113,6 +113,9 @@ Outcome prepareWrite(const std::string& name, const WriteOptions& options, platf
             // Held by another program, a conversion as a rule, that has not yet let go.
             if (error == EWOULDBLOCK)
                 return outcomeOf(failure(RETRON_ERR_FILE, Role::workFile, Fault::busy), names);
+            // Windows: another program has it open and shares it with no one.
+            if (error == EBUSY)
+                return refusal(Kind::inUse, Role::source, names, RETRON_ERR_FILE);
             return outcomeOf(openFailure(Role::source, error), names);
         }
         const OwnedFile closer(source);

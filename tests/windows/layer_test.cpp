@@ -145,6 +145,23 @@ TEST_F(Layer, ASaveHeldOpenByAnotherProgramIsLeftAsItWas) {
     EXPECT_EQ(entriesOf("."), std::vector<std::string>{kSave});
 }
 
+// One that shares it with no one is told as in use, not as the system's
+// "busy", and nothing is left beside it.
+TEST_F(Layer, ASaveAnotherProgramSharesWithNoOneIsToldAsInUse) {
+    const Bytes plain = randomBytes(256, 14);
+    writeBytes(kSave, plain);
+    const HANDLE emulator = CreateFileW(wide(kSave).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(emulator, INVALID_HANDLE_VALUE);
+    const quorvane::Outcome o = quorvane::writeInPlace(kSave);
+    CloseHandle(emulator);
+    EXPECT_EQ(o.kind, Kind::inUse) << o.sentence;
+    EXPECT_EQ(o.sentence, "Zelda.srm: in use by another program; nothing done, close it there and try again");
+    EXPECT_EQ(readBytes(kSave), plain);
+    EXPECT_EQ(entriesOf("."), std::vector<std::string>{kSave});
+    EXPECT_EQ(quorvane::writeInPlace(kSave).kind, Kind::done);
+}
+
 // msvcrt takes fopen's "x" as nothing and would empty what is there.
 TEST_F(Layer, AnExclusiveCreateNeverTouchesAFileThatIsThere) {
     const Bytes old = {'o', 'l', 'd'};
