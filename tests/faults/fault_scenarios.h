@@ -474,6 +474,24 @@ inline const std::vector<Scenario>& scenarios() {
              return exportPromise(fileBytes(dir + "/out.bin"), d.plain, std::nullopt, s);
          },
          exportGivesPlain},
+        // Over an older output: the old bytes or all of the new, never a mix.
+        {"layer: read out over an old output", Op::readOut, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
+         [](const std::string& dir, const Data& d) {
+             putFile(dir + "/game.srm", d.packed);
+             putFile(dir + "/out.bin", d.oldDest);
+         },
+         [](const std::string& dir, const Data& d) -> std::string {
+             if (fileBytes(dir + "/game.srm") != d.packed)
+                 return "the container changed";
+             const auto out = fileBytes(dir + "/out.bin");
+             if (out != d.oldDest && out != d.plain)
+                 return "the output holds " + show(out) + ", neither old nor new";
+             return "";
+         },
+         [](const std::string& dir, const Data& d, int32_t s) {
+             return exportPromise(fileBytes(dir + "/out.bin"), d.plain, d.oldDest, s);
+         },
+         exportGivesPlain},
         // A blank appears whole or not at all, and only where nothing was.
         {"layer: blank onto a new name", Op::blank, "blank.srm", "blank.srm", true, {"blank.srm", "game.srm"},
          [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
