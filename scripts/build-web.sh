@@ -93,6 +93,9 @@ for part in page worker; do
   web/node_modules/.bin/esbuild "web/$part.js" --bundle --minify --format=iife --target=chrome100,firefox100 \
     --outfile="$out/$part.bundle.js" --log-level=warning
 done
-node web/assemble.mjs web/page.html "$out/module/web/quorvane-module.js" "$out/worker.bundle.js" \
+# emcc shortens only the whitespace of its glue; its names too, and the page keeps within 300 KB.
+web/node_modules/.bin/esbuild "$out/module/web/quorvane-module.js" --minify --target=chrome100,firefox100 \
+  --outfile="$out/module.min.js" --log-level=warning
+node web/assemble.mjs web/page.html "$out/module.min.js" "$out/worker.bundle.js" \
   "$out/page.bundle.js" web/page.css "$out/quorvane.html"
 echo "build-web: $out/quorvane.html ($(stat -c %s "$out/quorvane.html") bytes)"
