@@ -9,6 +9,10 @@ void holdStandardDescriptors() {
     platform::holdStandardDescriptors();
 }
 
+void failWritesPastSizeLimit() {
+    platform::failWritesPastSizeLimit();
+}
+
 void prepareProcess() {
     platform::prepareProcess();
 }

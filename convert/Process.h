@@ -15,6 +15,10 @@ namespace quorvane {
 // closed standard descriptor is opened on the null device.
 void holdStandardDescriptors();
 
+// A write past a file-size limit fails and is told, instead of ending the
+// program: see platform::failWritesPastSizeLimit.
+void failWritesPastSizeLimit();
+
 // Readies the process for handling many files (standard descriptors held
 // first): see platform::prepareProcess.
 void prepareProcess();

@@ -350,6 +350,11 @@ private:
 // thing in every front end, before any other thread or file.
 void holdStandardDescriptors();
 
+// Past a file-size limit a write fails with EFBIG, to be told and tidied up
+// after, instead of ending the program with a file half written (POSIX; on
+// Windows there is no such signal).
+void failWritesPastSizeLimit();
+
 // Readies the process for handling many files (standard descriptors held as
 // above first): POSIX: a file-size limit makes
 // a write fail instead of ending the program, as many descriptors as this

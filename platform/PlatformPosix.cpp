@@ -1058,11 +1058,13 @@ void holdStandardDescriptors() {
     }
 }
 
+void failWritesPastSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 void prepareProcess() {
     holdStandardDescriptors();
-    // Past a file-size limit a write should fail and be tidied up after, not
-    // end the program with the work file or a temporary half written.
-    std::signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
 
     // A batch keeps each file of its groups open until the group's last
     // sync: take the descriptors this user may have, not the default few.

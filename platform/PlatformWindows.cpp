@@ -1039,6 +1039,8 @@ void holdStandardDescriptors() {
     // or without a handle behind them: a file never gets one of them here.
 }
 
+void failWritesPastSizeLimit() {}
+
 void prepareProcess() {
     // Bytes, not text: "read C -" hands out the plain save exactly, and every
     // message is the same bytes as elsewhere.

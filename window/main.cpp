@@ -1,13 +1,12 @@
 #include "desktop.h"
 #include "form1.h"
-#include "Platform.h"
+#include "Process.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +52,8 @@ bool displayNamed()
 
 int main(int argc, char** argv)
 {
-    platform::holdStandardDescriptors();
-    // Past a file-size limit a write should fail and be told, not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    quorvane::holdStandardDescriptors();
+    quorvane::failWritesPastSizeLimit();
 
     // quorvane [--] [FILE]; a desktop passes the file it was asked to open.
     const char* file = nullptr;
