@@ -10,9 +10,10 @@
 
 namespace quorvane {
 
-size_t stepFilesOnDisk() {
+size_t stepFilesOnDisk(size_t count) {
     const size_t descriptors = platform::openFileLimit();
-    return std::max<size_t>(4, std::min(kStepFiles, descriptors / 4));
+    const size_t most = std::max<size_t>(4, std::min(kStepFiles, descriptors / 4));
+    return std::min(most, std::max<size_t>(4, (count + kStepsOfACall - 1) / kStepsOfACall));
 }
 
 Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role role, platform::FolderHold* hold) {
@@ -33,14 +34,15 @@ Outcome holdWalked(const WalkedFolders* walked, const std::string& name, Role ro
                      names);
 }
 
-void syncFolders(std::vector<std::string> folders, SyncWitness& witness) {
+void syncFolders(std::vector<std::string> folders, SyncWitness& witness, const uint64_t* durable) {
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     std::vector<uint64_t> synced;
     for (const std::string& folder : folders) {
         platform::FileInfo info;
         if (platform::fileInfo(folder, true, &info) != 0 ||
-            std::find(synced.begin(), synced.end(), info.id.volume) != synced.end())
+            std::find(synced.begin(), synced.end(), info.id.volume) != synced.end() ||
+            (durable != nullptr && info.id.volume == *durable))
             continue;
         synced.push_back(info.id.volume);
         // Not while other threads put theirs in place: each sync holds

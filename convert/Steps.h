@@ -63,21 +63,28 @@ inline const std::string& placedIn(const PendingRead& p) {
 
 // How much unfinished work one step holds: its files keep their work files
 // or temporaries open (and locked) and their bytes on the disk until the
-// step ends, with up to two descriptors each. Each step costs two syncs,
-// so on a disk it is as large as that allows. In memory a sync costs
-// nothing, and big steps would only bunch every thread's renames into one
-// folder together.
+// step ends, with up to two descriptors each. Each step costs a sync, and
+// the call one more at its end; a call of many files is cut into a few
+// steps, so that one step's renames go into their folders while the
+// other threads still write, instead of every thread's all at once. In
+// memory a sync costs nothing, and big steps would only bunch every
+// thread's renames into one folder together.
 constexpr size_t kStepFiles = 2048;
+
+constexpr size_t kStepsOfACall = 8;
 
 constexpr size_t kStepFilesInMemory = 4;
 
 constexpr uint64_t kStepBytes = uint64_t{256} << 20;
 
-size_t stepFilesOnDisk();
+// The files of a step on a disk, for a call of `count` files.
+size_t stepFilesOnDisk(size_t count);
 
 // The renames into these folders, durable before any outcome is told: best
-// effort, as the folder sync of a file done alone is.
-void syncFolders(std::vector<std::string> folders, SyncWitness& witness);
+// effort, as the folder sync of a file done alone is. Those on the file
+// system `durable` names, if any, are so already: a sync of all of it
+// began after they were made and succeeded.
+void syncFolders(std::vector<std::string> folders, SyncWitness& witness, const uint64_t* durable = nullptr);
 
 // The step's files on the disk: one sync per file system, through the
 // step's first file there, which was opened before the others, so that a
@@ -86,9 +93,12 @@ void syncFolders(std::vector<std::string> folders, SyncWitness& witness);
 // disk fails: it is dropped, with its outcome, and its index set to SIZE_MAX.
 // A file system whose sync may not reach the disk gets each file's own
 // syncs instead, as a file done alone does: those files are `alone`.
+// `*witnessSynced` says whether the witness's file system had a sync of
+// all of it that succeeded.
 template <typename Pending>
 std::vector<bool> syncStep(std::vector<std::pair<size_t, Pending>>& step, std::vector<Outcome>& outcomes,
-                           SyncWitness& witness) {
+                           SyncWitness& witness, bool* witnessSynced) {
+    *witnessSynced = false;
     std::vector<uint64_t> volumes;
     std::vector<int> errors;
     std::vector<bool> alone(step.size(), false);
@@ -100,9 +110,12 @@ std::vector<bool> syncStep(std::vector<std::pair<size_t, Pending>>& step, std::v
         auto seen = std::find(volumes.begin(), volumes.end(), info.id.volume);
         if (seen == volumes.end()) {
             volumes.push_back(info.id.volume);
-            errors.push_back(witness.usable() && info.id.volume == witness.volume() ? witness.sync()
-                             : platform::syncsWholeVolume(fd)                      ? platform::syncVolume(fd)
-                                                                                   : ENOTSUP);
+            const bool throughWitness = witness.usable() && info.id.volume == witness.volume();
+            errors.push_back(throughWitness                    ? witness.sync()
+                             : platform::syncsWholeVolume(fd) ? platform::syncVolume(fd)
+                                                              : ENOTSUP);
+            if (throughWitness && errors.back() == 0)
+                *witnessSynced = true;
             seen = volumes.end() - 1;
         }
         const int error = errors[static_cast<size_t>(seen - volumes.begin())];
@@ -138,25 +151,40 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
     // look its names up again under the registry's lock.
     platform::FolderHold lingering;
 
-    auto complete = [&] {
-        const std::vector<bool> alone = syncStep(step, outcomes, witness);
-        std::vector<std::string> folders;
+    // The last step's files, put in place with their names not yet made
+    // durable: the next step's sync does that with its own files' bytes,
+    // where it syncs the whole of their file system; the call's end, or a
+    // step whose sync did not, syncs their folders.
+    std::vector<std::pair<size_t, Pending>> placed;
+    std::vector<std::string> placedFolders;
+    auto settlePlaced = [&](bool witnessSynced) {
+        const uint64_t volume = witness.volume();
+        syncFolders(std::move(placedFolders), witness, witnessSynced ? &volume : nullptr);
+        placedFolders.clear();
+        for (auto& entry : placed)
+            if (entry.first != SIZE_MAX)
+                settle(entry.second, outcomes[entry.first]);
+        if (!placed.empty())
+            lingering = std::move(placed.back().second.folder);
+        placed.clear();
+    };
+    auto complete = [&](bool last) {
+        bool witnessSynced = false;
+        const std::vector<bool> alone = syncStep(step, outcomes, witness, &witnessSynced);
+        settlePlaced(witnessSynced);
         for (size_t k = 0; k < step.size(); ++k) {
             auto& entry = step[k];
             if (entry.first == SIZE_MAX)
                 continue;
             outcomes[entry.first] = finish(entry.second, alone[k] ? platform::Durable::now : platform::Durable::later);
             if (!alone[k])
-                folders.push_back(platform::folderOf(placedIn(entry.second)));
+                placedFolders.push_back(platform::folderOf(placedIn(entry.second)));
         }
-        syncFolders(std::move(folders), witness);
-        for (auto& entry : step)
-            if (entry.first != SIZE_MAX)
-                settle(entry.second, outcomes[entry.first]);
-        if (!step.empty())
-            lingering = std::move(step.back().second.folder);
+        placed.swap(step);
         step.clear();
         bytes = 0;
+        if (last)
+            settlePlaced(false);
     };
 
     // Before anything is begun: the entry's guard answers for every file.
@@ -178,8 +206,8 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
             lingering.release();
             // A save named twice finds its own work file locked by this step:
             // once the step is done, it finds the container instead.
-            if (!isPending(pending) && prepared.kind == Kind::busy && !step.empty()) {
-                complete();
+            if (!isPending(pending) && prepared.kind == Kind::busy && (!step.empty() || !placed.empty())) {
+                complete(true);
                 prepared = prepare(i, &pending);
             }
             // A file that waits for the step has its outcome from the step.
@@ -188,14 +216,19 @@ std::vector<Outcome> inSteps(size_t count, const Prepare& prepare, const Place& 
                 continue;
             }
             if (stepFiles == 0)
-                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : stepFilesOnDisk();
+                stepFiles = platform::inMemory(descriptorOf(pending)) ? kStepFilesInMemory : stepFilesOnDisk(count);
             bytes += pending.bytes;
             step.emplace_back(i, std::move(pending));
             if (step.size() >= stepFiles || bytes >= kStepBytes)
-                complete();
+                complete(false);
         }
-        complete();
+        complete(true);
     } catch (const std::bad_alloc&) {
+        // What was put in place is told once its folders are synced.
+        try {
+            settlePlaced(false);
+        } catch (const std::bad_alloc&) {
+        }
         // What was not put in place is taken away; its outcome stays a failure.
         for (auto& entry : step) {
             if (entry.first == SIZE_MAX || outcomes[entry.first].kind != Kind::noMemory)
