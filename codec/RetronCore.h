@@ -37,6 +37,7 @@ enum class Fault : uint8_t {
     notReplaced,     // the rename onto the save was refused; sysError says why
     changed,         // the save changed while it was being converted
     exists,          // a new file was asked for where one is already
+    linkThere,       // another user's symbolic link where an output is not to follow it
 };
 
 struct Result {

@@ -323,7 +323,7 @@ Result AtomicOutput::sync() {
     return {};
 }
 
-Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool onlyNew) {
+Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool onlyNew, bool followOthersLinks) {
     // A new output needs no look first: the temporary goes in only where
     // nothing is. Only what is already there takes the careful path.
     const int placed = tmp_.empty() ? (file_ != nullptr ? platform::linkNew(file_.get(), dest_, durable)
@@ -370,7 +370,11 @@ Result AtomicOutput::place(bool keepMetadata, platform::Durable durable, bool on
         platform::FileInfo info;
         bool exists = false;
         Result refused;
-        if (const int error = platform::resolveLinks(target, &info, &exists))
+        platform::FileInfo itself;
+        if (!followOthersLinks && platform::fileInfo(dest_, false, &itself) == 0 &&
+            itself.kind == platform::FileType::symlink && !platform::ownedByUser(itself))
+            refused = failure(RETRON_ERR_FILE, Role::output, Fault::linkThere);
+        else if (const int error = platform::resolveLinks(target, &info, &exists))
             refused = systemFailure(Role::output, error);
         else if (exists && info.kind == platform::FileType::directory)
             refused = failure(RETRON_ERR_FILE, Role::output, Fault::notAFile, EISDIR);

@@ -62,8 +62,10 @@ public:
     // Puts the temporary in place of `dest`. With Durable::later a new
     // output's name reaches the disk with the next sync of its file system.
     // With onlyNew, anything at `dest` (a link included) is left as it is
-    // and the export fails with Fault::exists.
-    Result place(bool keepMetadata, platform::Durable durable, bool onlyNew = false);
+    // and the export fails with Fault::exists. Without followOthersLinks, a
+    // link at `dest` that is not this user's is left as it is and the
+    // export fails with Fault::linkThere.
+    Result place(bool keepMetadata, platform::Durable durable, bool onlyNew = false, bool followOthersLinks = true);
 
     // Keeps the temporary open by its descriptor alone while it waits for a
     // shared sync (see platform::park).

@@ -59,6 +59,7 @@ enum class Kind {
     outputTaken,        // the output is a file this batch made for another save
     nameNotExact,       // a front end's text of a name has no exact form in bytes
     folderChanged,      // the folder a walk found the file in is another now
+    linkedOutput,       // another user's symbolic link at an output a batch named, not followed
     // Not outcomes but remarks on one that worked:
     cutNotFill,         // read with a size: bytes that were not the fill were cut
     holdsContainer,     // inspect: the plain data is itself a container
@@ -196,6 +197,9 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+// The outputs of a batch are names in folders the front end chose, which
+// others may write to: a symbolic link at one is followed only when it is
+// this user's own (another's: linkedOutput, and nothing written).
 std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::function<bool()>& keepGoing,
                              const ReadOptions& options, BatchOutputs* batch = nullptr,
                              const WalkedFolders* walked = nullptr);

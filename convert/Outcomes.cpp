@@ -60,6 +60,8 @@ Kind kindOf(const Result& r) {
         return Kind::changedMeanwhile;
     case Fault::exists:
         return Kind::outputExists;
+    case Fault::linkThere:
+        return Kind::linkedOutput;
     }
     return Kind::systemError;
 }
@@ -147,6 +149,8 @@ std::string reason(Kind kind, Role role, const std::string& name, const std::str
         return "in use by another program; nothing done, close it there and try again";
     case Kind::folderChanged:
         return "its folder was moved or replaced after it was found; nothing done";
+    case Kind::linkedOutput:
+        return path + " is another user's symbolic link, not followed; nothing written";
     case Kind::nameNotExact:
         return "this name holds a character that cannot be passed on exactly; nothing done";
     case Kind::outputTaken:

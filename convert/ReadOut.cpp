@@ -304,7 +304,7 @@ Outcome prepareRead(const std::string& name, const std::string& output, const Re
 }
 
 Outcome placed(PendingRead& p, platform::Durable durable) {
-    const Result r = p.out->place(true, durable, p.onlyNew);
+    const Result r = p.out->place(true, durable, p.onlyNew, !p.inFolder);
     if (p.onlyNew && r.fault == Fault::exists)
         return refusal(Kind::existingOutput, Role::output, p.names, RETRON_ERR_FILE);
     if (!r.ok())
@@ -353,6 +353,7 @@ std::vector<Outcome> readOut(const std::vector<ReadJob>& jobs, const std::functi
             [&](size_t i, PendingRead* p) {
                 p->batch = batch;
                 p->outputAbsent = jobs[i].outputAbsent;
+                p->inFolder = true;
                 const Outcome held = holdWalked(walked, jobs[i].container, Role::container, &p->folder);
                 return held.ok() ? prepareRead(jobs[i].container, jobs[i].output, options, platform::Durable::later, p)
                                  : held;

@@ -38,6 +38,10 @@ struct PendingRead {
     std::unique_ptr<AtomicOutput> out;
     BatchOutputs* batch = nullptr;  // the batch it is part of, if any
     bool outputAbsent = false;      // as the batch found it (ReadJob)
+    // One of the outputs a front end named in a folder of its choosing: a
+    // link there may have been put by anyone who can write to that folder,
+    // and only this user's own is followed out of it.
+    bool inFolder = false;
 };
 
 Outcome readSuccess(const Names& names, bool fromWorkFile, const std::string& what);

@@ -156,6 +156,7 @@ std::vector<Outcome> writeTo(const std::vector<ReadJob>& jobs, const WriteOption
             [&](size_t i, PendingRead* p) {
                 p->batch = batch;
                 p->outputAbsent = jobs[i].outputAbsent;
+                p->inFolder = true;
                 const Outcome held = holdWalked(walked, jobs[i].container, Role::source, &p->folder);
                 return held.ok() ? prepareWriteTo(jobs[i].container, jobs[i].output, options, keepExisting,
                                                   platform::Durable::later, p)

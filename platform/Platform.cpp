@@ -73,6 +73,10 @@ bool ownedAlone(const FileInfo& info, const FileInfo& model) {
     return os::ownedAlone(info, model);
 }
 
+bool ownedByUser(const FileInfo& info) {
+    return os::ownedByUser(info);
+}
+
 bool isSeparator(char c) {
     return os::isSeparator(c);
 }

@@ -185,6 +185,9 @@ bool writable(const std::string& path, const FileInfo& info);
 // has it for the same group).
 bool ownedAlone(const FileInfo& info, const FileInfo& model);
 
+// Whether the file is this user's (on Windows, always).
+bool ownedByUser(const FileInfo& info);
+
 // Follows symbolic links in the last component to the name they end at;
 // *exists says whether that name is there, *info describes it. As the
 // kernel's protection of links does: in a folder anyone may write to and

@@ -676,6 +676,10 @@ bool writable(const std::string& path, const FileInfo& info) {
     return (info.mode & 0222) != 0 && faccessat(at.dir(), at.c(), W_OK, AT_EACCESS | at.statFlags(true)) == 0;
 }
 
+bool ownedByUser(const FileInfo& info) {
+    return info.owner == geteuid();
+}
+
 bool ownedAlone(const FileInfo& info, const FileInfo& model) {
     const bool groupAsModel = (model.mode & S_IWGRP) != 0 && model.group == info.group;
     return info.owner == geteuid() && info.links == 1 && (info.mode & S_IWOTH) == 0 &&

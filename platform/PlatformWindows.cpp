@@ -613,6 +613,10 @@ bool writable(const std::string&, const FileInfo& info) {
     return (info.mode & 0222) != 0;
 }
 
+bool ownedByUser(const FileInfo&) {
+    return true;
+}
+
 bool ownedAlone(const FileInfo& info, const FileInfo&) {
     return info.links == 1;  // owners and others' rights are not told here
 }

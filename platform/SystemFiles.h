@@ -55,6 +55,7 @@ void releaseFolder(const std::string& key) noexcept;
 std::unique_ptr<FolderWalker> walkFolders();
 
 bool ownedAlone(const FileInfo& info, const FileInfo& model);
+bool ownedByUser(const FileInfo& info);
 bool isSeparator(char c);
 std::string folderOf(const std::string& path);
 std::string baseName(const std::string& path);

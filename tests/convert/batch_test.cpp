@@ -113,6 +113,43 @@ TEST_F(Batch, ReadsEachContainerAsTheSingleCallWould) {
         EXPECT_EQ(name.find(".quorvane-"), std::string::npos) << name << " left behind";
 }
 
+// Another user who may write to the folder of outputs plants links there:
+// one to a file of ours outside it, one to a name not there yet. Neither is
+// followed, whether the batch reads or writes, and nothing outside changes.
+TEST_F(Batch, AnotherUsersLinkAtAnOutputIsNotFollowed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link of another user's needs root to make";
+    const Bytes plain = saveLike(4000, 31);
+    writeBytes("c.srm", compressedOf(plain));
+    writeBytes("s.srm", plain);
+    fs::create_directory("out");
+    const Bytes precious = randomBytes(300, 32);
+    writeBytes("precious", precious);
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "read" : "write");
+        for (const char* link : {"out/a.srm", "out/b.srm"}) {
+            fs::remove(link);
+            fs::create_symlink(std::string(link) == "out/a.srm" ? "../precious" : "../made-by-us", link);
+            ASSERT_EQ(lchown(link, 65534, 65534), 0);
+        }
+        const std::vector<ReadJob> jobs = {{reading ? "c.srm" : "s.srm", "out/a.srm"},
+                                           {reading ? "c.srm" : "s.srm", "out/b.srm"}};
+        const std::vector<Outcome> outcomes =
+            reading ? quorvane::readOut(jobs, {}, quorvane::ReadOptions{}) : quorvane::writeTo(jobs, {}, false);
+        ASSERT_EQ(outcomes.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(outcomes[i].kind, Kind::linkedOutput) << outcomes[i].sentence;
+            EXPECT_EQ(outcomes[i].sentence, jobs[i].container + ": " + jobs[i].output +
+                                                 " is another user's symbolic link, not followed; nothing written");
+            EXPECT_TRUE(fs::is_symlink(jobs[i].output));
+        }
+        EXPECT_TRUE(readBytes("precious") == precious);
+        EXPECT_FALSE(fs::exists("made-by-us"));
+        for (const std::string& name : treeOf(dir_))
+            EXPECT_EQ(name.find(".quorvane-"), std::string::npos) << name << " left behind";
+    }
+}
+
 // Batches on several threads at once share their syncs: each still gets
 // every outcome, and the files, as it would alone; so does a batch that
 // begins while the others wait for theirs.

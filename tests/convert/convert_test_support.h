@@ -70,6 +70,7 @@ inline const char* nameOf(Kind k) {
     case Kind::outputTaken: return "outputTaken";
     case Kind::nameNotExact: return "nameNotExact";
     case Kind::folderChanged: return "folderChanged";
+    case Kind::linkedOutput: return "linkedOutput";
     case Kind::cutNotFill: return "cutNotFill";
     case Kind::holdsContainer: return "holdsContainer";
     }
