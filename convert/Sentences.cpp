@@ -104,15 +104,15 @@ std::string runSummary(const std::string& title, bool headers, const RunCount& c
     std::string s = title + ": " + plural(count.files, "file", "files");
     if (headers) {
         if (count.failed > 0)
-            s += ", " + std::to_string(count.failed) + " not " +
+            s += ", " + grouped(count.failed) + " not " +
                  (count.failed == 1 ? "a container that reads" : "containers that read");
         return s + end;
     }
-    s += ", " + std::to_string(count.converted) + " converted";
+    s += ", " + grouped(count.converted) + " converted";
     if (left > 0)
-        s += ", " + std::to_string(left) + " left as " + (left == 1 ? "it was" : "they were");
+        s += ", " + grouped(left) + " left as " + (left == 1 ? "it was" : "they were");
     if (count.failed > 0)
-        s += ", " + std::to_string(count.failed) + " failed";
+        s += ", " + grouped(count.failed) + " failed";
     return s + end;
 }
 

@@ -48,8 +48,12 @@ TEST(RunSummary, CountsEveryFileOnceAndSaysWhyARunEndedEarly) {
          "Read from Retron5 file: 4 files, 1 converted, 2 left as they were; cancelled, 1 file not begun."},
         {"Write as Retron 5 file", false, {1, 1, 0, 1, false, ""}, "Write as Retron 5 file: 1 file, 1 converted."},
         {"Write as Retron 5 file", false, {2500, 1000, 0, 1000, false, "an error"},
-         "Write as Retron 5 file: 2,500 files, 1000 converted; the converter stopped (an error), 1,500 files not "
+         "Write as Retron 5 file: 2,500 files, 1,000 converted; the converter stopped (an error), 1,500 files not "
          "converted."},
+        // Every count grouped alike.
+        {"Write as Retron 5 file", false, {2400, 1800, 1200, 4000, false, ""},
+         "Write as Retron 5 file: 2,400 files, 1,800 converted, 1,000 left as they were, 1,200 failed."},
+        {"Show headers", true, {5000, 0, 1500, 5000, false, ""}, "Show headers: 5,000 files, 1,500 not containers that read."},
         {"Show headers", true, {3, 0, 1, 3, false, ""}, "Show headers: 3 files, 1 not a container that reads."},
         {"Show headers", true, {3, 0, 2, 3, false, ""}, "Show headers: 3 files, 2 not containers that read."},
         {"Show headers", true, {1000, 0, 0, 1000, false, ""}, "Show headers: 1,000 files."},
