@@ -175,7 +175,7 @@ std::string extensionProblem(const std::string& ext) {
     const bool plain = std::all_of(body.begin(), body.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
-    return plain ? std::string() : quoted + " is refused: only letters, digits, \"_\" and \"-\" may follow the dot.";
+    return plain ? std::string() : quoted + " is refused: only the letters A to Z (a\u2013z), digits, \"_\" and \"-\" may follow the dot.";
 }
 
 std::string sizeText(uint64_t bytes) {

@@ -80,13 +80,16 @@ TEST(ExtensionProblem, TakesAFewLettersOrDigitsAfterAnOptionalDot) {
         {".abcdefghijk", "The extension \".abcdefghijk\" is too long: at most 10 letters or digits."},
         {"../x", "The extension \"../x\" names a folder; give an extension such as .srm."},
         {".a\\b", "The extension \".a\\b\" names a folder; give an extension such as .srm."},
-        {".s:r*m", "The extension \".s:r*m\" is refused: only letters, digits, \"_\" and \"-\" may follow the dot."},
-        {"..srm", "The extension \"..srm\" is refused: only letters, digits, \"_\" and \"-\" may follow the dot."},
-        {".s rm", "The extension \".s rm\" is refused: only letters, digits, \"_\" and \"-\" may follow the dot."},
+        {".s:r*m", "The extension \".s:r*m\" is refused: only the letters A to Z (a\xe2\x80\x93z), digits, \"_\" and \"-\" may follow the dot."},
+        {"..srm", "The extension \"..srm\" is refused: only the letters A to Z (a\xe2\x80\x93z), digits, \"_\" and \"-\" may follow the dot."},
+        {".s rm", "The extension \".s rm\" is refused: only the letters A to Z (a\xe2\x80\x93z), digits, \"_\" and \"-\" may follow the dot."},
         // Counted as typed, not in bytes: four letters are not too long, though twelve bytes.
         {".\xe3\x83\xaf\xe3\x83\xaa\xe3\x82\xaa\xe3\x83\xaf",
-         "The extension \".\xe3\x83\xaf\xe3\x83\xaa\xe3\x82\xaa\xe3\x83\xaf\" is refused: only letters, digits, "
-         "\"_\" and \"-\" may follow the dot."},
+         "The extension \".\xe3\x83\xaf\xe3\x83\xaa\xe3\x82\xaa\xe3\x83\xaf\" is refused: only the letters A to Z "
+         "(a\xe2\x80\x93z), digits, \"_\" and \"-\" may follow the dot."},
+        // A letter outside A to Z is refused, and the sentence does not say letters are taken.
+        {".\xc3\xa9", "The extension \".\xc3\xa9\" is refused: only the letters A to Z (a\xe2\x80\x93z), digits, \"_\" and "
+                      "\"-\" may follow the dot."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ext);

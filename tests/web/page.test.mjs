@@ -773,11 +773,12 @@ describe('the page as people use it', () => {
     const cases = [
       ['', /cannot be empty/],
       ['.', /cannot be empty/],
-      ['.s:r*m', /only letters, digits, "_" and "-" may follow the dot/],
+      ['.s:r*m', /only the letters A to Z \(a–z\), digits, "_" and "-" may follow the dot/],
+      ['.é', /only the letters A to Z \(a–z\), digits/],
       ['x'.repeat(301), /too long: at most 10/],
       ['.abcdefghijk', /too long: at most 10/],
-      ['.sr m', /only letters/],
-      ['..srm', /only letters/],
+      ['.sr m', /only the letters A to Z/],
+      ['..srm', /only the letters A to Z/],
       ['../x', /names a folder/],
     ];
     for (const [ext, why] of cases) {
