@@ -64,6 +64,11 @@ std::string tooLargeForBrowser() {
     return "too large to convert in this browser";
 }
 
+std::string pageSentence(const std::string& name, const Outcome& outcome) {
+    // The page's memory is the browser's, far less than a machine's.
+    return printable(outcome.kind == Kind::noMemory ? name + ": " + tooLargeForBrowser() : outcome.sentence);
+}
+
 namespace {
 
 // "1,234": thousands grouped as in English.

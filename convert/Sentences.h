@@ -47,6 +47,10 @@ std::string interrupted(size_t notBegun, size_t total);
 
 // The page: a file too large for the browser's memory.
 std::string tooLargeForBrowser();
+// The page's line of an outcome of the file `name`: its sentence as the
+// command line prints it (printable), or, where the layer ran out of memory,
+// that the browser cannot hold the file.
+std::string pageSentence(const std::string& name, const Outcome& outcome);
 
 // The line that sums up a front end's run of one conversion over `files`
 // files under `title` (the conversion's name): how many were converted,

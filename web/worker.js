@@ -219,10 +219,7 @@ function converterFor(job) {
   const { op, entries, system } = job;
   if (op === 'write') return (entry, b) => ({ ...layer.write(entry.path, b, true, system), name: entry.path });
   if (op === 'headers') {
-    return (entry, b) => {
-      const r = layer.info(entry.path, b);
-      return { ...r, sentence: r.sentence.replace(/\n$/, '') };
-    };
+    return (entry, b) => layer.info(entry.path, b);
   }
   // Output names are settled first: two containers that would give the same
   // name are both refused, as the command line refuses them.

@@ -165,5 +165,28 @@ TEST(LineMark, SaysWhatWasDoneLeftOrWhyItFailedWithoutColour) {
     EXPECT_EQ(quorvane::noteMark(), "\xe2\x84\xb9 note");
 }
 
+// A page's line says what the command line prints, and what the browser
+// could not hold in the page's own words.
+TEST(PageSentence, IsTheCommandLinesTextOrTooLargeForTheBrowser) {
+    using quorvane::Kind;
+    struct Case {
+        Kind kind;
+        const char* sentence;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Kind::done, "new\nline\x1b[31m.srm: written, compressed", "new\\nline\\x1b[31m.srm: written, compressed"},
+        {Kind::crcMismatch, "a\tb\xc2\x85.srm: damaged", "a\\tb\\xc2\\x85.srm: damaged"},
+        {Kind::noMemory, "big\r.srm: out of memory", "big\\r.srm: too large to convert in this browser"},
+    };
+    for (const Case& c : cases) {
+        quorvane::Outcome outcome;
+        outcome.kind = c.kind;
+        outcome.sentence = c.sentence;
+        const std::string name(c.sentence, std::string(c.sentence).find(": "));
+        EXPECT_EQ(quorvane::pageSentence(name, outcome), c.line);
+    }
+}
+
 }  // namespace
 }  // namespace converttest

@@ -304,6 +304,22 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('names with control characters are told in the command line\'s text', async () => {
+    const names = ['new\nline.srm', 'tab\there.srm', 'esc\x1b[31mred.srm', 'cr\rret.srm', 'nel\u0085x.srm'];
+    mkdirSync(at('odd', 'card'), { recursive: true });
+    names.forEach((n, i) => writeFileSync(at('odd', 'card', n), saveLike(600, 50 + i)));
+    cpSync(at('odd', 'card'), at('odd-native', 'card'), { recursive: true });
+    const native = cliRun(['-v', 'write', '-r', 'card'], at('odd-native'));
+    const { page } = await openPage();
+    await page.setInputFiles('#folder', at('odd', 'card'));
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), sentences(native.err));
+    await page.setInputFiles('#files', [at('odd-native', 'card', 'new\nline.srm')]);
+    await press(page, '#headers');
+    assert.deepEqual(await linesOf(page), [cliRun(['info', 'new\nline.srm'], at('odd-native', 'card')).out.trim()]);
+    await page.close();
+  });
+
   test('a folder keeps its paths inside the zip', async () => {
     mkdirSync(at('card', 'SNES'), { recursive: true });
     mkdirSync(at('card', 'GBA'), { recursive: true });
