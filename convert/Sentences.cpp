@@ -121,10 +121,10 @@ std::string runSummary(const std::string& title, bool headers, const RunCount& c
     return s + end;
 }
 
-Meant meantConversion(size_t chosen, size_t read, size_t containers) {
+Meant meantConversion(size_t chosen, size_t read, size_t containers, size_t empty) {
     Meant m;
-    m.read = read == chosen && containers == chosen;
-    m.write = read == chosen && containers == 0;
+    m.read = read == chosen && containers == chosen && empty == 0;
+    m.write = read == chosen && containers == 0 && empty == 0;
     if (m.read)
         m.sentence = chosen == 1 ? "This is a Retron 5 file: Read is what you want."
                                  : "These are all Retron 5 files: Read is what you want.";

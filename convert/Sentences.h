@@ -68,15 +68,16 @@ struct RunCount {
 std::string runSummary(const std::string& title, bool headers, const RunCount& count);
 
 // Which of the two conversions the first bytes of `chosen` files point to,
-// of which `read` could be read and `containers` start like a container:
-// reading when every one is a container, writing when none is, and neither
-// while a file could not be read. `sentence` says so, or is "" for neither.
+// of which `read` could be read, `containers` start like a container and
+// `empty` hold no bytes: reading when every one is a container, writing when
+// none is, and neither while a file could not be read or is empty (neither
+// conversion takes it). `sentence` says so, or is "" for neither.
 struct Meant {
     bool read = false;
     bool write = false;
     std::string sentence;
 };
-Meant meantConversion(size_t chosen, size_t read, size_t containers);
+Meant meantConversion(size_t chosen, size_t read, size_t containers, size_t empty);
 
 // ---- the page's own steps: choosing files, the extension, the downloads ----
 

@@ -152,8 +152,8 @@ std::string tooLarge(const std::string& name) {
 }
 
 // Which conversion the first bytes of the chosen files point to.
-val meant(size_t chosen, size_t read, size_t containers) {
-    const quorvane::Meant m = quorvane::meantConversion(chosen, read, containers);
+val meant(size_t chosen, size_t read, size_t containers, size_t empty) {
+    const quorvane::Meant m = quorvane::meantConversion(chosen, read, containers, empty);
     val r = val::object();
     r.set("read", m.read);
     r.set("write", m.write);

@@ -126,6 +126,8 @@ function showChoice() {
 function meant(peeked) {
   putFirst(peeked?.read ? $('read-group') : $('write'));
   $('meant').textContent = peeked?.sentence ?? '';
+  // For the tests: whether the answer for this choice has come, advice or none.
+  $('meant').dataset.answered = String(!!peeked);
   $('meant').hidden = $('meant').textContent === '';
 }
 

@@ -270,8 +270,10 @@ async function peek({ id, files }) {
   const mine = ++peeking;
   let containers = 0;
   let read = 0;
+  let empty = 0;
   for (const file of files) {
     if (peeking !== mine) return;
+    if (file.size === 0) empty++;
     try {
       const head = new Uint8Array(await file.slice(0, 24).arrayBuffer());
       read++;
@@ -280,7 +282,7 @@ async function peek({ id, files }) {
       // A file that cannot be read says nothing either way.
     }
   }
-  postMessage({ type: 'peeked', id, ...layer.meant(files.length, read, containers) });
+  postMessage({ type: 'peeked', id, ...layer.meant(files.length, read, containers, empty) });
 }
 
 onmessage = (e) => {

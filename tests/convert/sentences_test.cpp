@@ -10,23 +10,25 @@ namespace {
 // Which button the first bytes of a choice point to, and what the page says.
 TEST(Meant, AChoiceOfContainersMeansReadAndOneOfNoneMeansWrite) {
     struct Case {
-        size_t chosen, read, containers;
+        size_t chosen, read, containers, empty;
         bool meansRead, meansWrite;
         const char* sentence;
     };
     const Case cases[] = {
-        {1, 1, 1, true, false, "This is a Retron 5 file: Read is what you want."},
-        {3, 3, 3, true, false, "These are all Retron 5 files: Read is what you want."},
-        {1, 1, 0, false, true, "This is no Retron 5 file: Write is what you want."},
-        {3, 3, 0, false, true, "None of these is a Retron 5 file: Write is what you want."},
-        {3, 3, 2, false, false, ""},  // a mixed choice points to neither
-        {3, 2, 2, false, false, ""},  // a file that could not be read might be either
-        {3, 2, 0, false, false, ""},
+        {1, 1, 1, 0, true, false, "This is a Retron 5 file: Read is what you want."},
+        {3, 3, 3, 0, true, false, "These are all Retron 5 files: Read is what you want."},
+        {1, 1, 0, 0, false, true, "This is no Retron 5 file: Write is what you want."},
+        {3, 3, 0, 0, false, true, "None of these is a Retron 5 file: Write is what you want."},
+        {3, 3, 2, 0, false, false, ""},  // a mixed choice points to neither
+        {3, 2, 2, 0, false, false, ""},  // a file that could not be read might be either
+        {3, 2, 0, 0, false, false, ""},
+        {1, 1, 0, 1, false, false, ""},  // an empty file is neither a save to write nor a container
+        {3, 3, 0, 1, false, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.chosen) + " chosen, " + std::to_string(c.read) + " read, " +
-                     std::to_string(c.containers) + " containers");
-        const quorvane::Meant m = quorvane::meantConversion(c.chosen, c.read, c.containers);
+                     std::to_string(c.containers) + " containers, " + std::to_string(c.empty) + " empty");
+        const quorvane::Meant m = quorvane::meantConversion(c.chosen, c.read, c.containers, c.empty);
         EXPECT_EQ(m.read, c.meansRead);
         EXPECT_EQ(m.write, c.meansWrite);
         EXPECT_EQ(m.sentence, c.sentence);

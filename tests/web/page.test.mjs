@@ -722,6 +722,13 @@ describe('the page as people use it', () => {
     await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('plain', 'tiny.srm')]);
     await page.waitForFunction(() => document.querySelector('#actions').firstElementChild.id === 'write');
     assert.deepEqual(await meant(), { text: '', first: 'write' });
+
+    // An empty file is neither a save Write takes nor a container: no advice while one is chosen.
+    for (const files of [[at('plain', 'empty.srm')], [at('plain', 'Zelda.srm'), at('plain', 'empty.srm')]]) {
+      await page.setInputFiles('#files', files);
+      await page.waitForSelector('#meant[data-answered=true]', { state: 'attached' });
+      assert.deepEqual(await meant(), { text: '', first: 'write' }, files.join(', '));
+    }
     await page.close();
   });
 
