@@ -876,6 +876,23 @@ describe('the page as people use it', () => {
     await page.close();
   });
 
+  test('a long name without spaces wraps, on a phone and on a desktop', async () => {
+    mkdirSync(at('wide'));
+    const long = `Super_Mario_World_${'x'.repeat(228)}.srm`;
+    writeFileSync(at('wide', long), saveLike(900, 60));
+    writeFileSync(at('wide', 'b.srm'), saveLike(900, 61));
+    for (const width of [390, 900]) {
+      const context = await browser.newContext({ viewport: { width, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+      await page.setInputFiles('#files', filesIn(at('wide')));
+      await press(page, '#write');
+      assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [width, width]);
+      await context.close();
+    }
+  });
+
   test('a phone is not told to drop or to choose a folder', async () => {
     const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
     const page = await context.newPage();
