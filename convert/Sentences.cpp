@@ -84,6 +84,15 @@ std::string plural(uint64_t n, const char* one, const char* many) {
     return grouped(n) + " " + (n == 1 ? one : many);
 }
 
+// "a, b, c, …": the first three of `count` paths.
+std::string listed(size_t count, const std::vector<std::string>& paths) {
+    std::string s;
+    const size_t shown = std::min<size_t>({count, paths.size(), 3});
+    for (size_t i = 0; i < shown; i++)
+        s += (i > 0 ? ", " : "") + paths[i];
+    return count > shown ? s + ", \u2026" : s;
+}
+
 // What the field's JavaScript counts as its length: UTF-16 units.
 size_t typedLength(const std::string& text) {
     size_t n = 0;
@@ -137,11 +146,7 @@ Meant meantConversion(size_t chosen, size_t read, size_t containers, size_t empt
 std::string chosenLine(size_t count, const std::vector<std::string>& paths) {
     if (count == 0)
         return "No files chosen yet.";
-    std::string s = plural(count, "file", "files") + " chosen: ";
-    const size_t shown = std::min<size_t>({count, paths.size(), 3});
-    for (size_t i = 0; i < shown; i++)
-        s += (i > 0 ? ", " : "") + paths[i];
-    return count > shown ? s + ", \u2026" : s;
+    return plural(count, "file", "files") + " chosen: " + listed(count, paths);
 }
 
 std::string allChosenHeading(size_t count) {
@@ -151,6 +156,21 @@ std::string allChosenHeading(size_t count) {
 std::string dropNote(const std::string& why) {
     return why.empty() ? "That drop held no files; the choice is as it was."
                        : "That drop could not be read (" + why + "); the choice is as it was.";
+}
+
+std::string dropUnreadNote(size_t count, const std::vector<std::string>& paths) {
+    return plural(count, "file", "files") + " of that drop could not be read and " + (count == 1 ? "is" : "are") +
+           " not chosen: " + listed(count, paths);
+}
+
+std::string replacedNote(size_t count, const std::vector<std::string>& paths) {
+    return count == 1 ? "1 file takes the place of the one chosen before under its name: " + listed(count, paths)
+                      : plural(count, "file", "files") + " take the places of those chosen before under their names: " +
+                            listed(count, paths);
+}
+
+std::string busyNote() {
+    return "A run is going on: the choice is kept as it is until it ends.";
 }
 
 std::string nothingConvertedYet() {

@@ -89,6 +89,14 @@ std::string allChosenHeading(size_t count);
 // A drop that changed nothing: it held no files (`why` ""), or the browser
 // could not read it as `why` says.
 std::string dropNote(const std::string& why);
+// Files of a drop that the browser could not read, `count` of them, the
+// first three of `paths` named: the rest of the drop is chosen without them.
+std::string dropUnreadNote(size_t count, const std::vector<std::string>& paths);
+// Files added under paths already chosen, `count` of them, the first three of
+// `paths` named: each takes the place of the earlier file of its path.
+std::string replacedNote(size_t count, const std::vector<std::string>& paths);
+// A drop or a paste while a run goes on: the choice stays until it ends.
+std::string busyNote();
 // The line before the first run of a choice.
 std::string nothingConvertedYet();
 // How far a run of `files` files is: `done` of them, and the one being

@@ -173,6 +173,14 @@ std::string chosenLine(size_t count, const val& firstPaths) {
     return quorvane::chosenLine(count, emscripten::vecFromJSArray<std::string>(firstPaths));
 }
 
+std::string dropUnreadNote(size_t count, const val& firstPaths) {
+    return quorvane::dropUnreadNote(count, emscripten::vecFromJSArray<std::string>(firstPaths));
+}
+
+std::string replacedNote(size_t count, const val& firstPaths) {
+    return quorvane::replacedNote(count, emscripten::vecFromJSArray<std::string>(firstPaths));
+}
+
 uint64_t bytesIn(double size) {
     return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
@@ -202,6 +210,9 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("chosenLine", &chosenLine);
     emscripten::function("allChosenHeading", &quorvane::allChosenHeading);
     emscripten::function("dropNote", &quorvane::dropNote);
+    emscripten::function("dropUnreadNote", &dropUnreadNote);
+    emscripten::function("replacedNote", &replacedNote);
+    emscripten::function("busyNote", &quorvane::busyNote);
     emscripten::function("nothingConvertedYet", &quorvane::nothingConvertedYet);
     emscripten::function("progressLine", &quorvane::progressLine);
     emscripten::function("progressValue", &quorvane::progressValue);

@@ -97,14 +97,22 @@ function say(text) {
 
 let peekId = 0;
 function choose(files, { keep = false } = {}) {
-  if (busy || !words) return;
+  if (!words) return;
+  if (busy) {
+    say(words.busyNote());
+    return;
+  }
+  let replaced = [];
   if (keep) {
-    // Added again, a file is not chosen twice.
-    const have = new Set(chosen.map((f) => f.path));
-    files = chosen.concat(files.filter((f) => !have.has(f.path)));
+    // A file added under a path already chosen takes the earlier one's place:
+    // it may be another file of that name, or the same one changed since.
+    const added = new Map(files.map((f) => [f.path, f]));
+    replaced = chosen.filter((f) => added.has(f.path)).map((f) => f.path);
+    const have = new Set(replaced);
+    files = chosen.map((f) => added.get(f.path) ?? f).concat([...added.values()].filter((f) => !have.has(f.path)));
   }
   chosen = files.sort(byPath);
-  say('');
+  say(replaced.length > 0 ? words.replacedNote(replaced.length, replaced.slice(0, 3)) : '');
   clearResults();
   showChoice();
   meant(null);
@@ -151,17 +159,24 @@ function fromInput(input) {
 }
 
 // A folder through the File System Access API: its files keep their paths inside it.
-async function fromHandle(handle, prefix, into) {
+// A file or folder inside it that cannot be read goes into `unread`, and the rest are taken.
+async function fromHandle(handle, prefix, into, unread) {
   const path = prefix + handle.name;
   if (handle.kind === 'file') {
     into.push({ path, file: await handle.getFile() });
   } else {
-    for await (const child of handle.values()) await fromHandle(child, `${path}/`, into);
+    for await (const child of handle.values()) {
+      try {
+        await fromHandle(child, `${path}/`, into, unread);
+      } catch {
+        unread.push(`${path}/${child.name}`);
+      }
+    }
   }
 }
 
 // The same through the older entries.
-async function fromEntry(entry, into) {
+async function fromEntry(entry, into, unread) {
   if (entry.isFile) {
     const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
     into.push({ path: entry.fullPath.replace(/^\//, ''), file });
@@ -170,7 +185,13 @@ async function fromEntry(entry, into) {
     for (;;) {
       const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
       if (batch.length === 0) break;
-      for (const e of batch) await fromEntry(e, into);
+      for (const e of batch) {
+        try {
+          await fromEntry(e, into, unread);
+        } catch {
+          unread.push(e.fullPath.replace(/^\//, ''));
+        }
+      }
     }
   }
 }
@@ -193,29 +214,34 @@ function takeDrop(dataTransfer) {
 
 async function gather(taken) {
   const files = [];
+  const unread = [];
   let why = null;
   for (const t of taken) {
     const found = [];
+    const missed = [];
     let ok = false;
     try {
       const handle = t.handle ? await t.handle : null;
       if (handle) {
-        await fromHandle(handle, '', found);
+        await fromHandle(handle, '', found, missed);
         ok = true;
       }
     } catch (e) {
       why = e;
       found.length = 0;
+      missed.length = 0;
     }
     if (!ok && t.entry) {
       try {
-        await fromEntry(t.entry, found);
+        await fromEntry(t.entry, found, missed);
         ok = true;
       } catch (e) {
         why = e;
         found.length = 0;
+        missed.length = 0;
       }
     }
+    unread.push(...missed);
     // A File is all there is: a folder taken this way cannot be read, and is left out.
     if (!ok && t.file && !t.entry?.isDirectory) {
       found.push({ path: t.file.name, file: t.file });
@@ -223,22 +249,30 @@ async function gather(taken) {
     }
     files.push(...found);
   }
-  return { files, why };
+  return { files, why, unread };
 }
 
 async function dropped(dataTransfer) {
-  if (busy || !words) return;
+  if (!words) return;
+  if (busy) {
+    say(words.busyNote());
+    return;
+  }
   const taken = takeDrop(dataTransfer);
   if (taken.length === 0) {
     say(words.dropNote(''));
     return;
   }
-  const { files, why } = await gather(taken);
+  const { files, why, unread } = await gather(taken);
   if (files.length === 0) {
     say(words.dropNote(why ? String(why.message || why) : ''));
     return;
   }
   choose(files);
+  if (unread.length > 0 && !busy) {
+    const first = unread.map((path) => ({ path })).sort(byPath).slice(0, 3).map((f) => f.path);
+    say(words.dropUnreadNote(unread.length, first));
+  }
 }
 
 // ---- converting ---------------------------------------------------------------

@@ -108,6 +108,13 @@ TEST(PageLines, SayWhatIsChosenHowFarARunIsAndWhatADownloadHolds) {
     EXPECT_EQ(quorvane::allChosenHeading(1200), "All 1,200 files chosen");
     EXPECT_EQ(quorvane::dropNote(""), "That drop held no files; the choice is as it was.");
     EXPECT_EQ(quorvane::dropNote("NotFoundError"), "That drop could not be read (NotFoundError); the choice is as it was.");
+    EXPECT_EQ(quorvane::dropUnreadNote(1, {"card/x.srm"}), "1 file of that drop could not be read and is not chosen: card/x.srm");
+    EXPECT_EQ(quorvane::dropUnreadNote(1200, {"a", "b", "c", "d"}),
+              "1,200 files of that drop could not be read and are not chosen: a, b, c, \xe2\x80\xa6");
+    EXPECT_EQ(quorvane::replacedNote(1, {"Zelda.srm"}), "1 file takes the place of the one chosen before under its name: Zelda.srm");
+    EXPECT_EQ(quorvane::replacedNote(4, {"a", "b", "c", "d"}),
+              "4 files take the places of those chosen before under their names: a, b, c, \xe2\x80\xa6");
+    EXPECT_EQ(quorvane::busyNote(), "A run is going on: the choice is kept as it is until it ends.");
 
     EXPECT_EQ(quorvane::progressLine(0, 6, "s1.srm", false), "0 of 6 files done; converting s1.srm\xe2\x80\xa6");
     EXPECT_EQ(quorvane::progressLine(1500, 2000, "", true), "1,500 of 2,000 files done Cancelling after this file.");

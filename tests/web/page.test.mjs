@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { randomBytes } from 'node:crypto';
@@ -557,6 +557,18 @@ describe('the page as people use it', () => {
     assert.equal((await chosenPaths(page)).length, 3);
     assert.equal(await page.isDisabled('#write'), false);
     assert.equal(await page.isHidden('#download'), false);
+
+    // A file of a dropped folder that the browser cannot read (its name is not UTF-8) is told
+    // in one line, and the folder's other files are chosen.
+    mkdirSync(at('dropped-bad', 'card'), { recursive: true });
+    writeFileSync(at('dropped-bad', 'card', 'ok.srm'), saveLike(512, 24));
+    writeFileSync(Buffer.concat([Buffer.from(at('dropped-bad', 'card', 'caf')), Buffer.from([0xe9]), Buffer.from('.srm')]),
+      saveLike(512, 25));
+    await dropPaths(page, [at('dropped-bad', 'card')]);
+    await page.waitForFunction(() => document.querySelector('#choice-note').textContent.includes('could not be read'),
+      null, { timeout: 10000 });
+    assert.deepEqual(await chosenPaths(page), ['card/ok.srm']);
+    assert.equal(await page.textContent('#choice-note'), '1 file of that drop could not be read and is not chosen: card/');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -576,6 +588,16 @@ describe('the page as people use it', () => {
     // thread. Two Workers: the one with the layer, and the one that reads the files for it.
     assert.deepEqual(await Promise.all(page.workers().map((w) => w.evaluate(() => typeof createQuorvane))),
       ['function', 'undefined']);
+    // A drop or a paste meanwhile is told to wait, and changes nothing.
+    await dropPaths(page, [at('plain', 'tiny.srm')]);
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array([1])], 'pasted.srm'));
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await page.waitForSelector('#choice-note:not([hidden])');
+    assert.equal(await page.textContent('#choice-note'), 'A run is going on: the choice is kept as it is until it ends.');
+    assert.deepEqual(await chosenPaths(page), readdirSync(at('slow')).sort());
     await page.click('#cancel');
     await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
     const summary = await page.textContent('#summary');
@@ -873,6 +895,25 @@ describe('the page as people use it', () => {
       document.querySelector('#ext').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
     });
     assert.equal(await page.textContent('#chosen'), '1 file chosen: Metroid.sav');
+
+    // Another file added under a chosen name takes its place, as does a file changed on disk
+    // since it was chosen, added again: the newest is converted.
+    mkdirSync(at('added'));
+    writeFileSync(at('added', 'Zelda.srm'), saveLike(5000, 26));
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm'), at('plain', 'tiny.srm')]);
+    await page.setInputFiles('#more', [at('added', 'Zelda.srm')]);
+    assert.equal(await page.textContent('#choice-note'), '1 file takes the place of the one chosen before under its name: Zelda.srm');
+    assert.deepEqual(await chosenPaths(page), ['Zelda.srm', 'tiny.srm']);
+    writeFileSync(at('added', 'Zelda.srm'), saveLike(6000, 27));
+    utimesSync(at('added', 'Zelda.srm'), new Date(), new Date(Date.now() + 5000));
+    await page.setInputFiles('#more', [at('added', 'Zelda.srm')]);
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), ['Zelda.srm: written, compressed', 'tiny.srm: written, compressed']);
+    mkdirSync(at('added-native'));
+    cpSync(at('added', 'Zelda.srm'), at('added-native', 'Zelda.srm'));
+    cliRun(['write', 'Zelda.srm'], at('added-native'));
+    const zip = unzipSync(new Uint8Array((await download(page)).bytes));
+    assert.ok(Buffer.from(zip['Zelda.srm']).equals(readFileSync(at('added-native', 'Zelda.srm'))));
     await page.close();
   });
 
