@@ -80,7 +80,20 @@ function cannotStart(message) {
 
 // ---- choosing -----------------------------------------------------------------
 
-const byPath = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
+// In code point order, which is the command line's byte order of UTF-8 names:
+// a surrogate unit comes after every other unit, not before U+E000.
+const unitRank = (c) => (c < 0xd800 ? c : c < 0xe000 ? c + 0x2000 : c - 0x800);
+function byPath(a, b) {
+  const x = a.path;
+  const y = b.path;
+  const n = Math.min(x.length, y.length);
+  for (let i = 0; i < n; i++) {
+    const c = x.charCodeAt(i);
+    const d = y.charCodeAt(i);
+    if (c !== d) return unitRank(c) - unitRank(d);
+  }
+  return x.length - y.length;
+}
 
 function enable() {
   const can = worker !== null && words !== null && !busy && chosen.length > 0;

@@ -304,8 +304,9 @@ describe('the page', () => {
     await page.close();
   });
 
-  test('names with control characters are told in the command line\'s text', async () => {
-    const names = ['new\nline.srm', 'tab\there.srm', 'esc\x1b[31mred.srm', 'cr\rret.srm', 'nel\u0085x.srm'];
+  test('names with control characters or beyond U+FFFF are told in the command line\'s text and order', async () => {
+    const names = ['new\nline.srm', 'tab\there.srm', 'esc\x1b[31mred.srm', 'cr\rret.srm', 'nel\u0085x.srm',
+      '\u{1f3ae}.srm', '\uff5a.srm', '\ue000.srm', '\u00e9.srm'];
     mkdirSync(at('odd', 'card'), { recursive: true });
     names.forEach((n, i) => writeFileSync(at('odd', 'card', n), saveLike(600, 50 + i)));
     cpSync(at('odd', 'card'), at('odd-native', 'card'), { recursive: true });
