@@ -448,6 +448,8 @@ function finish(op, title, entries, outputs, zip, converted, failed, m) {
     !!m.cancelled, m.stopped || '');
   $('failures').hidden = failed === 0 || failed === m.begun;
   $('progress-box').hidden = true;
+  // A note that the choice waits for the run is out of date once it ends.
+  if ($('choice-note').textContent === words.busyNote()) say('');
   offer(outputs, op, zip);
   busy = false;
   enable();

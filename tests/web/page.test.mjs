@@ -601,6 +601,7 @@ describe('the page as people use it', () => {
     assert.deepEqual(await chosenPaths(page), readdirSync(at('slow')).sort());
     await page.click('#cancel');
     await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
+    assert.equal(await page.isHidden('#choice-note'), true);
     const summary = await page.textContent('#summary');
     const m = /^Write as Retron 5 file: 6 files, (\d) converted; cancelled, (\d) files? not begun\.$/.exec(summary);
     assert.ok(m, summary);
