@@ -64,6 +64,11 @@ std::string tooLargeForBrowser() {
     return "too large to convert in this browser";
 }
 
+std::string pageSentence(const std::string& name, const Outcome& outcome) {
+    // The page's memory is the browser's, far less than a machine's.
+    return printable(outcome.kind == Kind::noMemory ? name + ": " + tooLargeForBrowser() : outcome.sentence);
+}
+
 namespace {
 
 // "1,234": thousands grouped as in English.
@@ -77,6 +82,15 @@ std::string grouped(uint64_t n) {
 // "1 file", "1,234 files".
 std::string plural(uint64_t n, const char* one, const char* many) {
     return grouped(n) + " " + (n == 1 ? one : many);
+}
+
+// "a, b, c, …": the first three of `count` paths.
+std::string listed(size_t count, const std::vector<std::string>& paths) {
+    std::string s;
+    const size_t shown = std::min<size_t>({count, paths.size(), 3});
+    for (size_t i = 0; i < shown; i++)
+        s += (i > 0 ? ", " : "") + paths[i];
+    return count > shown ? s + ", \u2026" : s;
 }
 
 // What the field's JavaScript counts as its length: UTF-16 units.
@@ -104,22 +118,22 @@ std::string runSummary(const std::string& title, bool headers, const RunCount& c
     std::string s = title + ": " + plural(count.files, "file", "files");
     if (headers) {
         if (count.failed > 0)
-            s += ", " + std::to_string(count.failed) + " not " +
+            s += ", " + grouped(count.failed) + " not " +
                  (count.failed == 1 ? "a container that reads" : "containers that read");
         return s + end;
     }
-    s += ", " + std::to_string(count.converted) + " converted";
+    s += ", " + grouped(count.converted) + " converted";
     if (left > 0)
-        s += ", " + std::to_string(left) + " left as " + (left == 1 ? "it was" : "they were");
+        s += ", " + grouped(left) + " left as " + (left == 1 ? "it was" : "they were");
     if (count.failed > 0)
-        s += ", " + std::to_string(count.failed) + " failed";
+        s += ", " + grouped(count.failed) + " failed";
     return s + end;
 }
 
-Meant meantConversion(size_t chosen, size_t read, size_t containers) {
+Meant meantConversion(size_t chosen, size_t read, size_t containers, size_t empty) {
     Meant m;
-    m.read = read == chosen && containers == chosen;
-    m.write = read == chosen && containers == 0;
+    m.read = read == chosen && containers == chosen && empty == 0;
+    m.write = read == chosen && containers == 0 && empty == 0;
     if (m.read)
         m.sentence = chosen == 1 ? "This is a Retron 5 file: Read is what you want."
                                  : "These are all Retron 5 files: Read is what you want.";
@@ -132,11 +146,7 @@ Meant meantConversion(size_t chosen, size_t read, size_t containers) {
 std::string chosenLine(size_t count, const std::vector<std::string>& paths) {
     if (count == 0)
         return "No files chosen yet.";
-    std::string s = plural(count, "file", "files") + " chosen: ";
-    const size_t shown = std::min<size_t>({count, paths.size(), 3});
-    for (size_t i = 0; i < shown; i++)
-        s += (i > 0 ? ", " : "") + paths[i];
-    return count > shown ? s + ", \u2026" : s;
+    return plural(count, "file", "files") + " chosen: " + listed(count, paths);
 }
 
 std::string allChosenHeading(size_t count) {
@@ -146,6 +156,21 @@ std::string allChosenHeading(size_t count) {
 std::string dropNote(const std::string& why) {
     return why.empty() ? "That drop held no files; the choice is as it was."
                        : "That drop could not be read (" + why + "); the choice is as it was.";
+}
+
+std::string dropUnreadNote(size_t count, const std::vector<std::string>& paths) {
+    return plural(count, "file", "files") + " of that drop could not be read and " + (count == 1 ? "is" : "are") +
+           " not chosen: " + listed(count, paths);
+}
+
+std::string replacedNote(size_t count, const std::vector<std::string>& paths) {
+    return count == 1 ? "1 file takes the place of the one chosen before under its name: " + listed(count, paths)
+                      : plural(count, "file", "files") + " take the places of those chosen before under their names: " +
+                            listed(count, paths);
+}
+
+std::string busyNote() {
+    return "A run is going on: the choice is kept as it is until it ends.";
 }
 
 std::string nothingConvertedYet() {
@@ -175,7 +200,7 @@ std::string extensionProblem(const std::string& ext) {
     const bool plain = std::all_of(body.begin(), body.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
-    return plain ? std::string() : quoted + " is refused: only letters, digits, \"_\" and \"-\" may follow the dot.";
+    return plain ? std::string() : quoted + " is refused: only the letters A to Z (a\u2013z), digits, \"_\" and \"-\" may follow the dot.";
 }
 
 std::string sizeText(uint64_t bytes) {

@@ -47,6 +47,10 @@ std::string interrupted(size_t notBegun, size_t total);
 
 // The page: a file too large for the browser's memory.
 std::string tooLargeForBrowser();
+// The page's line of an outcome of the file `name`: its sentence as the
+// command line prints it (printable), or, where the layer ran out of memory,
+// that the browser cannot hold the file.
+std::string pageSentence(const std::string& name, const Outcome& outcome);
 
 // The line that sums up a front end's run of one conversion over `files`
 // files under `title` (the conversion's name): how many were converted,
@@ -64,15 +68,16 @@ struct RunCount {
 std::string runSummary(const std::string& title, bool headers, const RunCount& count);
 
 // Which of the two conversions the first bytes of `chosen` files point to,
-// of which `read` could be read and `containers` start like a container:
-// reading when every one is a container, writing when none is, and neither
-// while a file could not be read. `sentence` says so, or is "" for neither.
+// of which `read` could be read, `containers` start like a container and
+// `empty` hold no bytes: reading when every one is a container, writing when
+// none is, and neither while a file could not be read or is empty (neither
+// conversion takes it). `sentence` says so, or is "" for neither.
 struct Meant {
     bool read = false;
     bool write = false;
     std::string sentence;
 };
-Meant meantConversion(size_t chosen, size_t read, size_t containers);
+Meant meantConversion(size_t chosen, size_t read, size_t containers, size_t empty);
 
 // ---- the page's own steps: choosing files, the extension, the downloads ----
 
@@ -84,6 +89,14 @@ std::string allChosenHeading(size_t count);
 // A drop that changed nothing: it held no files (`why` ""), or the browser
 // could not read it as `why` says.
 std::string dropNote(const std::string& why);
+// Files of a drop that the browser could not read, `count` of them, the
+// first three of `paths` named: the rest of the drop is chosen without them.
+std::string dropUnreadNote(size_t count, const std::vector<std::string>& paths);
+// Files added under paths already chosen, `count` of them, the first three of
+// `paths` named: each takes the place of the earlier file of its path.
+std::string replacedNote(size_t count, const std::vector<std::string>& paths);
+// A drop or a paste while a run goes on: the choice stays until it ends.
+std::string busyNote();
 // The line before the first run of a choice.
 std::string nothingConvertedYet();
 // How far a run of `files` files is: `done` of them, and the one being

@@ -45,17 +45,17 @@ uint32_t crcOf(const std::vector<uint8_t>& bytes) {
 }
 
 // Counted as the command line counts it (Outcome::failed). The notes follow
-// the sentence, as they do on the command line.
-val told(quorvane::Converted&& c, quorvane::Operation op) {
+// the sentence, as they do on the command line; every line is in its text.
+val told(const std::string& name, quorvane::Converted&& c, quorvane::Operation op) {
     val r = val::object();
     r.set("mark", quorvane::lineMark(op, c.outcome));
     r.set("ok", c.outcome.ok());
     r.set("failed", c.outcome.failed());
-    r.set("sentence", c.outcome.sentence);
+    r.set("sentence", quorvane::pageSentence(name, c.outcome));
     val notes = val::array();
     for (const std::string* note : {&c.outcome.layoutNote, &c.outcome.hint})
         if (!note->empty())
-            notes.call<void>("push", *note);
+            notes.call<void>("push", quorvane::printable(*note));
     r.set("notes", notes);
     if (c.outcome.ok()) {
         r.set("crc", c.crc ? *c.crc : crcOf(c.bytes));
@@ -88,14 +88,14 @@ val write(const std::string& name, const val& bytes, bool compress, const std::s
     quorvane::WriteOptions options;
     options.compress = compress;
     options.layout = layoutOf(system);
-    return told(quorvane::containerOf(name, plain.data(), plain.size(), options), quorvane::Operation::write);
+    return told(name, quorvane::containerOf(name, plain.data(), plain.size(), options), quorvane::Operation::write);
 }
 
 val read(const std::string& name, const std::string& output, const val& bytes, const std::string& system) {
     const std::vector<uint8_t> container = bytesOf(bytes);
     quorvane::ReadOptions options;
     options.layout = layoutOf(system);
-    return told(quorvane::plainOf(name, output, container.data(), container.size(), options), quorvane::Operation::read);
+    return told(name, quorvane::plainOf(name, output, container.data(), container.size(), options), quorvane::Operation::read);
 }
 
 val info(const std::string& name, const val& bytes) {
@@ -105,7 +105,11 @@ val info(const std::string& name, const val& bytes) {
     r.set("ok", in.outcome.ok());
     r.set("failed", !in.outcome.ok());
     r.set("mark", quorvane::lineMark(quorvane::Operation::headers, in.outcome));
-    r.set("sentence", quorvane::lineOf(in));
+    // One line, as `info` prints it, without its newline.
+    std::string line = quorvane::lineOf(in);
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    r.set("sentence", quorvane::printable(line));
     return r;
 }
 
@@ -124,7 +128,7 @@ std::string plainName(const std::string& container, const std::string& ext) {
 val leftOut(const val& paths) {
     val out = val::array();
     for (const std::string& why : quorvane::leftOutOfWalk(emscripten::vecFromJSArray<std::string>(paths)))
-        out.call<void>("push", why);
+        out.call<void>("push", quorvane::printable(why));
     return out;
 }
 
@@ -133,23 +137,23 @@ val sharedOutputs(const val& containers, const val& outputs) {
         emscripten::vecFromJSArray<std::string>(containers), emscripten::vecFromJSArray<std::string>(outputs));
     val out = val::array();
     for (const std::string& sentence : refused)
-        out.call<void>("push", sentence);
+        out.call<void>("push", quorvane::printable(sentence));
     return out;
 }
 
 // The sentences of a file the browser could not hand over, or could not hold
 // while it converted.
 std::string unreadable(const std::string& name, const std::string& why) {
-    return name + ": " + quorvane::cannotBeRead(why);
+    return quorvane::printable(name + ": " + quorvane::cannotBeRead(why));
 }
 
 std::string tooLarge(const std::string& name) {
-    return name + ": " + quorvane::tooLargeForBrowser();
+    return quorvane::printable(name + ": " + quorvane::tooLargeForBrowser());
 }
 
 // Which conversion the first bytes of the chosen files point to.
-val meant(size_t chosen, size_t read, size_t containers) {
-    const quorvane::Meant m = quorvane::meantConversion(chosen, read, containers);
+val meant(size_t chosen, size_t read, size_t containers, size_t empty) {
+    const quorvane::Meant m = quorvane::meantConversion(chosen, read, containers, empty);
     val r = val::object();
     r.set("read", m.read);
     r.set("write", m.write);
@@ -167,6 +171,14 @@ std::string summary(const std::string& title, bool headers, size_t files, size_t
 // field and the downloads (see Sentences.h). Sizes come as JavaScript numbers.
 std::string chosenLine(size_t count, const val& firstPaths) {
     return quorvane::chosenLine(count, emscripten::vecFromJSArray<std::string>(firstPaths));
+}
+
+std::string dropUnreadNote(size_t count, const val& firstPaths) {
+    return quorvane::dropUnreadNote(count, emscripten::vecFromJSArray<std::string>(firstPaths));
+}
+
+std::string replacedNote(size_t count, const val& firstPaths) {
+    return quorvane::replacedNote(count, emscripten::vecFromJSArray<std::string>(firstPaths));
 }
 
 uint64_t bytesIn(double size) {
@@ -198,6 +210,9 @@ EMSCRIPTEN_BINDINGS(quorvane) {
     emscripten::function("chosenLine", &chosenLine);
     emscripten::function("allChosenHeading", &quorvane::allChosenHeading);
     emscripten::function("dropNote", &quorvane::dropNote);
+    emscripten::function("dropUnreadNote", &dropUnreadNote);
+    emscripten::function("replacedNote", &replacedNote);
+    emscripten::function("busyNote", &quorvane::busyNote);
     emscripten::function("nothingConvertedYet", &quorvane::nothingConvertedYet);
     emscripten::function("progressLine", &quorvane::progressLine);
     emscripten::function("progressValue", &quorvane::progressValue);

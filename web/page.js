@@ -80,7 +80,20 @@ function cannotStart(message) {
 
 // ---- choosing -----------------------------------------------------------------
 
-const byPath = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
+// In code point order, which is the command line's byte order of UTF-8 names:
+// a surrogate unit comes after every other unit, not before U+E000.
+const unitRank = (c) => (c < 0xd800 ? c : c < 0xe000 ? c + 0x2000 : c - 0x800);
+function byPath(a, b) {
+  const x = a.path;
+  const y = b.path;
+  const n = Math.min(x.length, y.length);
+  for (let i = 0; i < n; i++) {
+    const c = x.charCodeAt(i);
+    const d = y.charCodeAt(i);
+    if (c !== d) return unitRank(c) - unitRank(d);
+  }
+  return x.length - y.length;
+}
 
 function enable() {
   const can = worker !== null && words !== null && !busy && chosen.length > 0;
@@ -97,19 +110,59 @@ function say(text) {
 
 let peekId = 0;
 function choose(files, { keep = false } = {}) {
-  if (busy || !words) return;
+  if (!words) return;
+  if (busy) {
+    say(words.busyNote());
+    return;
+  }
+  let replaced = [];
   if (keep) {
-    // Added again, a file is not chosen twice.
-    const have = new Set(chosen.map((f) => f.path));
-    files = chosen.concat(files.filter((f) => !have.has(f.path)));
+    // A file added under a path already chosen takes the earlier one's place:
+    // it may be another file of that name, or the same one changed since.
+    const added = new Map(files.map((f) => [f.path, f]));
+    replaced = chosen.filter((f) => added.has(f.path)).map((f) => f.path);
+    const have = new Set(replaced);
+    files = chosen.map((f) => added.get(f.path) ?? f).concat([...added.values()].filter((f) => !have.has(f.path)));
   }
   chosen = files.sort(byPath);
-  say('');
+  say(replaced.length > 0 ? words.replacedNote(replaced.length, replaced.slice(0, 3)) : '');
   clearResults();
   showChoice();
   meant(null);
   enable();
-  if (chosen.length > 0 && worker) worker.postMessage({ type: 'peek', id: ++peekId, files: chosen.map((f) => f.file) });
+  choiceId++;
+  if (chosen.length > 0 && worker) {
+    const id = ++peekId;
+    stage().then((ok) => ok && id === peekId && worker.postMessage({ type: 'peek', id }));
+  }
+}
+
+// The Worker is handed the choice's files a part at a time, each part its
+// own task: the browser copies thousands of File objects slowly, and in one
+// message that would hold up the page for seconds.
+const stagePart = 250;
+let choiceId = 0;
+let staged = null;  // {worker, id, promise}: the choice handed over, or being handed over
+
+function nextTask() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function stage() {
+  if (staged && staged.worker === worker && staged.id === choiceId) return staged.promise;
+  const w = worker;
+  const id = choiceId;
+  const entries = chosen;
+  const promise = (async () => {
+    for (let at = 0; at === 0 || at < entries.length; at += stagePart) {
+      if (w !== worker || id !== choiceId) return false;
+      w.postMessage({ type: 'stage', first: at === 0, entries: entries.slice(at, at + stagePart) });
+      if (at + stagePart < entries.length) await nextTask();
+    }
+    return w === worker && id === choiceId;
+  })();
+  staged = { worker: w, id, promise };
+  return promise;
 }
 
 function showChoice() {
@@ -126,6 +179,8 @@ function showChoice() {
 function meant(peeked) {
   putFirst(peeked?.read ? $('read-group') : $('write'));
   $('meant').textContent = peeked?.sentence ?? '';
+  // For the tests: whether the answer for this choice has come, advice or none.
+  $('meant').dataset.answered = String(!!peeked);
   $('meant').hidden = $('meant').textContent === '';
 }
 
@@ -149,17 +204,24 @@ function fromInput(input) {
 }
 
 // A folder through the File System Access API: its files keep their paths inside it.
-async function fromHandle(handle, prefix, into) {
+// A file or folder inside it that cannot be read goes into `unread`, and the rest are taken.
+async function fromHandle(handle, prefix, into, unread) {
   const path = prefix + handle.name;
   if (handle.kind === 'file') {
     into.push({ path, file: await handle.getFile() });
   } else {
-    for await (const child of handle.values()) await fromHandle(child, `${path}/`, into);
+    for await (const child of handle.values()) {
+      try {
+        await fromHandle(child, `${path}/`, into, unread);
+      } catch {
+        unread.push(`${path}/${child.name}`);
+      }
+    }
   }
 }
 
 // The same through the older entries.
-async function fromEntry(entry, into) {
+async function fromEntry(entry, into, unread) {
   if (entry.isFile) {
     const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
     into.push({ path: entry.fullPath.replace(/^\//, ''), file });
@@ -168,7 +230,13 @@ async function fromEntry(entry, into) {
     for (;;) {
       const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
       if (batch.length === 0) break;
-      for (const e of batch) await fromEntry(e, into);
+      for (const e of batch) {
+        try {
+          await fromEntry(e, into, unread);
+        } catch {
+          unread.push(e.fullPath.replace(/^\//, ''));
+        }
+      }
     }
   }
 }
@@ -191,29 +259,34 @@ function takeDrop(dataTransfer) {
 
 async function gather(taken) {
   const files = [];
+  const unread = [];
   let why = null;
   for (const t of taken) {
     const found = [];
+    const missed = [];
     let ok = false;
     try {
       const handle = t.handle ? await t.handle : null;
       if (handle) {
-        await fromHandle(handle, '', found);
+        await fromHandle(handle, '', found, missed);
         ok = true;
       }
     } catch (e) {
       why = e;
       found.length = 0;
+      missed.length = 0;
     }
     if (!ok && t.entry) {
       try {
-        await fromEntry(t.entry, found);
+        await fromEntry(t.entry, found, missed);
         ok = true;
       } catch (e) {
         why = e;
         found.length = 0;
+        missed.length = 0;
       }
     }
+    unread.push(...missed);
     // A File is all there is: a folder taken this way cannot be read, and is left out.
     if (!ok && t.file && !t.entry?.isDirectory) {
       found.push({ path: t.file.name, file: t.file });
@@ -221,22 +294,30 @@ async function gather(taken) {
     }
     files.push(...found);
   }
-  return { files, why };
+  return { files, why, unread };
 }
 
 async function dropped(dataTransfer) {
-  if (busy || !words) return;
+  if (!words) return;
+  if (busy) {
+    say(words.busyNote());
+    return;
+  }
   const taken = takeDrop(dataTransfer);
   if (taken.length === 0) {
     say(words.dropNote(''));
     return;
   }
-  const { files, why } = await gather(taken);
+  const { files, why, unread } = await gather(taken);
   if (files.length === 0) {
     say(words.dropNote(why ? String(why.message || why) : ''));
     return;
   }
   choose(files);
+  if (unread.length > 0 && !busy) {
+    const first = unread.map((path) => ({ path })).sort(byPath).slice(0, 3).map((f) => f.path);
+    say(words.dropUnreadNote(unread.length, first));
+  }
 }
 
 // ---- converting ---------------------------------------------------------------
@@ -305,7 +386,7 @@ function showProgress() {
 
 // Runs one conversion of every chosen file in the Worker and lists what
 // happened as it comes; the results that carry bytes become the downloads.
-function run(op, options = {}) {
+async function run(op, options = {}) {
   busy = true;
   enable();
   clearResults();
@@ -354,7 +435,12 @@ function run(op, options = {}) {
       finish(op, title, entries, outputs, zip, converted, failed, { begun: received, stopped: m.message });
     }
   };
-  worker.postMessage({ type: 'run', op, entries, ...options });
+  // The Worker converts the choice it was handed; a Worker started since is handed it again.
+  if (!(await stage())) {
+    onWorker({ type: 'stopped', message: 'an error' });
+    return;
+  }
+  worker.postMessage({ type: 'run', op, ...options });
 }
 
 function finish(op, title, entries, outputs, zip, converted, failed, m) {
@@ -362,6 +448,8 @@ function finish(op, title, entries, outputs, zip, converted, failed, m) {
     !!m.cancelled, m.stopped || '');
   $('failures').hidden = failed === 0 || failed === m.begun;
   $('progress-box').hidden = true;
+  // A note that the choice waits for the run is out of date once it ends.
+  if ($('choice-note').textContent === words.busyNote()) say('');
   offer(outputs, op, zip);
   busy = false;
   enable();

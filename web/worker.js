@@ -219,10 +219,7 @@ function converterFor(job) {
   const { op, entries, system } = job;
   if (op === 'write') return (entry, b) => ({ ...layer.write(entry.path, b, true, system), name: entry.path });
   if (op === 'headers') {
-    return (entry, b) => {
-      const r = layer.info(entry.path, b);
-      return { ...r, sentence: r.sentence.replace(/\n$/, '') };
-    };
+    return (entry, b) => layer.info(entry.path, b);
   }
   // Output names are settled first: two containers that would give the same
   // name are both refused, as the command line refuses them.
@@ -273,8 +270,10 @@ async function peek({ id, files }) {
   const mine = ++peeking;
   let containers = 0;
   let read = 0;
+  let empty = 0;
   for (const file of files) {
     if (peeking !== mine) return;
+    if (file.size === 0) empty++;
     try {
       const head = new Uint8Array(await file.slice(0, 24).arrayBuffer());
       read++;
@@ -283,14 +282,18 @@ async function peek({ id, files }) {
       // A file that cannot be read says nothing either way.
     }
   }
-  postMessage({ type: 'peeked', id, ...layer.meant(files.length, read, containers) });
+  postMessage({ type: 'peeked', id, ...layer.meant(files.length, read, containers, empty) });
 }
+
+// The choice, handed over a part at a time: {path, file} in the page's order.
+let staged = [];
 
 onmessage = (e) => {
   const m = e.data;
   if (m.type === 'cancel') cancelled = true;
-  else if (m.type === 'run') run(m);
-  else if (m.type === 'peek') peek(m);
+  else if (m.type === 'stage') staged = m.first ? m.entries : staged.concat(m.entries);
+  else if (m.type === 'run') run({ ...m, entries: staged });
+  else if (m.type === 'peek') peek({ id: m.id, files: staged.map((entry) => entry.file) });
 };
 
 globalThis.createQuorvane().then((module) => {

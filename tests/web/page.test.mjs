@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { randomBytes } from 'node:crypto';
@@ -304,6 +304,23 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('names with control characters or beyond U+FFFF are told in the command line\'s text and order', async () => {
+    const names = ['new\nline.srm', 'tab\there.srm', 'esc\x1b[31mred.srm', 'cr\rret.srm', 'nel\u0085x.srm',
+      '\u{1f3ae}.srm', '\uff5a.srm', '\ue000.srm', '\u00e9.srm'];
+    mkdirSync(at('odd', 'card'), { recursive: true });
+    names.forEach((n, i) => writeFileSync(at('odd', 'card', n), saveLike(600, 50 + i)));
+    cpSync(at('odd', 'card'), at('odd-native', 'card'), { recursive: true });
+    const native = cliRun(['-v', 'write', '-r', 'card'], at('odd-native'));
+    const { page } = await openPage();
+    await page.setInputFiles('#folder', at('odd', 'card'));
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), sentences(native.err));
+    await page.setInputFiles('#files', [at('odd-native', 'card', 'new\nline.srm')]);
+    await press(page, '#headers');
+    assert.deepEqual(await linesOf(page), [cliRun(['info', 'new\nline.srm'], at('odd-native', 'card')).out.trim()]);
+    await page.close();
+  });
+
   test('a folder keeps its paths inside the zip', async () => {
     mkdirSync(at('card', 'SNES'), { recursive: true });
     mkdirSync(at('card', 'GBA'), { recursive: true });
@@ -541,6 +558,18 @@ describe('the page as people use it', () => {
     assert.equal((await chosenPaths(page)).length, 3);
     assert.equal(await page.isDisabled('#write'), false);
     assert.equal(await page.isHidden('#download'), false);
+
+    // A file of a dropped folder that the browser cannot read (its name is not UTF-8) is told
+    // in one line, and the folder's other files are chosen.
+    mkdirSync(at('dropped-bad', 'card'), { recursive: true });
+    writeFileSync(at('dropped-bad', 'card', 'ok.srm'), saveLike(512, 24));
+    writeFileSync(Buffer.concat([Buffer.from(at('dropped-bad', 'card', 'caf')), Buffer.from([0xe9]), Buffer.from('.srm')]),
+      saveLike(512, 25));
+    await dropPaths(page, [at('dropped-bad', 'card')]);
+    await page.waitForFunction(() => document.querySelector('#choice-note').textContent.includes('could not be read'),
+      null, { timeout: 10000 });
+    assert.deepEqual(await chosenPaths(page), ['card/ok.srm']);
+    assert.equal(await page.textContent('#choice-note'), '1 file of that drop could not be read and is not chosen: card/');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -560,8 +589,19 @@ describe('the page as people use it', () => {
     // thread. Two Workers: the one with the layer, and the one that reads the files for it.
     assert.deepEqual(await Promise.all(page.workers().map((w) => w.evaluate(() => typeof createQuorvane))),
       ['function', 'undefined']);
+    // A drop or a paste meanwhile is told to wait, and changes nothing.
+    await dropPaths(page, [at('plain', 'tiny.srm')]);
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array([1])], 'pasted.srm'));
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await page.waitForSelector('#choice-note:not([hidden])');
+    assert.equal(await page.textContent('#choice-note'), 'A run is going on: the choice is kept as it is until it ends.');
+    assert.deepEqual(await chosenPaths(page), readdirSync(at('slow')).sort());
     await page.click('#cancel');
     await page.waitForFunction(() => !document.querySelector('#pick-files').disabled);
+    assert.equal(await page.isHidden('#choice-note'), true);
     const summary = await page.textContent('#summary');
     const m = /^Write as Retron 5 file: 6 files, (\d) converted; cancelled, (\d) files? not begun\.$/.exec(summary);
     assert.ok(m, summary);
@@ -706,6 +746,13 @@ describe('the page as people use it', () => {
     await page.setInputFiles('#files', [at('packed', 'Zelda.srm'), at('plain', 'tiny.srm')]);
     await page.waitForFunction(() => document.querySelector('#actions').firstElementChild.id === 'write');
     assert.deepEqual(await meant(), { text: '', first: 'write' });
+
+    // An empty file is neither a save Write takes nor a container: no advice while one is chosen.
+    for (const files of [[at('plain', 'empty.srm')], [at('plain', 'Zelda.srm'), at('plain', 'empty.srm')]]) {
+      await page.setInputFiles('#files', files);
+      await page.waitForSelector('#meant[data-answered=true]', { state: 'attached' });
+      assert.deepEqual(await meant(), { text: '', first: 'write' }, files.join(', '));
+    }
     await page.close();
   });
 
@@ -773,11 +820,12 @@ describe('the page as people use it', () => {
     const cases = [
       ['', /cannot be empty/],
       ['.', /cannot be empty/],
-      ['.s:r*m', /only letters, digits, "_" and "-" may follow the dot/],
+      ['.s:r*m', /only the letters A to Z \(a–z\), digits, "_" and "-" may follow the dot/],
+      ['.é', /only the letters A to Z \(a–z\), digits/],
       ['x'.repeat(301), /too long: at most 10/],
       ['.abcdefghijk', /too long: at most 10/],
-      ['.sr m', /only letters/],
-      ['..srm', /only letters/],
+      ['.sr m', /only the letters A to Z/],
+      ['..srm', /only the letters A to Z/],
       ['../x', /names a folder/],
     ];
     for (const [ext, why] of cases) {
@@ -849,7 +897,43 @@ describe('the page as people use it', () => {
       document.querySelector('#ext').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
     });
     assert.equal(await page.textContent('#chosen'), '1 file chosen: Metroid.sav');
+
+    // Another file added under a chosen name takes its place, as does a file changed on disk
+    // since it was chosen, added again: the newest is converted.
+    mkdirSync(at('added'));
+    writeFileSync(at('added', 'Zelda.srm'), saveLike(5000, 26));
+    await page.setInputFiles('#files', [at('plain', 'Zelda.srm'), at('plain', 'tiny.srm')]);
+    await page.setInputFiles('#more', [at('added', 'Zelda.srm')]);
+    assert.equal(await page.textContent('#choice-note'), '1 file takes the place of the one chosen before under its name: Zelda.srm');
+    assert.deepEqual(await chosenPaths(page), ['Zelda.srm', 'tiny.srm']);
+    writeFileSync(at('added', 'Zelda.srm'), saveLike(6000, 27));
+    utimesSync(at('added', 'Zelda.srm'), new Date(), new Date(Date.now() + 5000));
+    await page.setInputFiles('#more', [at('added', 'Zelda.srm')]);
+    await press(page, '#write');
+    assert.deepEqual(await linesOf(page), ['Zelda.srm: written, compressed', 'tiny.srm: written, compressed']);
+    mkdirSync(at('added-native'));
+    cpSync(at('added', 'Zelda.srm'), at('added-native', 'Zelda.srm'));
+    cliRun(['write', 'Zelda.srm'], at('added-native'));
+    const zip = unzipSync(new Uint8Array((await download(page)).bytes));
+    assert.ok(Buffer.from(zip['Zelda.srm']).equals(readFileSync(at('added-native', 'Zelda.srm'))));
     await page.close();
+  });
+
+  test('a long name without spaces wraps, on a phone and on a desktop', async () => {
+    mkdirSync(at('wide'));
+    const long = `Super_Mario_World_${'x'.repeat(228)}.srm`;
+    writeFileSync(at('wide', long), saveLike(900, 60));
+    writeFileSync(at('wide', 'b.srm'), saveLike(900, 61));
+    for (const width of [390, 900]) {
+      const context = await browser.newContext({ viewport: { width, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('html[data-ready=true]', { state: 'attached' });
+      await page.setInputFiles('#files', filesIn(at('wide')));
+      await press(page, '#write');
+      assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [width, width]);
+      await context.close();
+    }
   });
 
   test('a phone is not told to drop or to choose a folder', async () => {
