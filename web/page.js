@@ -130,39 +130,7 @@ function choose(files, { keep = false } = {}) {
   showChoice();
   meant(null);
   enable();
-  choiceId++;
-  if (chosen.length > 0 && worker) {
-    const id = ++peekId;
-    stage().then((ok) => ok && id === peekId && worker.postMessage({ type: 'peek', id }));
-  }
-}
-
-// The Worker is handed the choice's files a part at a time, each part its
-// own task: the browser copies thousands of File objects slowly, and in one
-// message that would hold up the page for seconds.
-const stagePart = 250;
-let choiceId = 0;
-let staged = null;  // {worker, id, promise}: the choice handed over, or being handed over
-
-function nextTask() {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
-
-function stage() {
-  if (staged && staged.worker === worker && staged.id === choiceId) return staged.promise;
-  const w = worker;
-  const id = choiceId;
-  const entries = chosen;
-  const promise = (async () => {
-    for (let at = 0; at === 0 || at < entries.length; at += stagePart) {
-      if (w !== worker || id !== choiceId) return false;
-      w.postMessage({ type: 'stage', first: at === 0, entries: entries.slice(at, at + stagePart) });
-      if (at + stagePart < entries.length) await nextTask();
-    }
-    return w === worker && id === choiceId;
-  })();
-  staged = { worker: w, id, promise };
-  return promise;
+  if (chosen.length > 0 && worker) worker.postMessage({ type: 'peek', id: ++peekId, files: chosen.map((f) => f.file) });
 }
 
 function showChoice() {
@@ -386,7 +354,7 @@ function showProgress() {
 
 // Runs one conversion of every chosen file in the Worker and lists what
 // happened as it comes; the results that carry bytes become the downloads.
-async function run(op, options = {}) {
+function run(op, options = {}) {
   busy = true;
   enable();
   clearResults();
@@ -435,12 +403,7 @@ async function run(op, options = {}) {
       finish(op, title, entries, outputs, zip, converted, failed, { begun: received, stopped: m.message });
     }
   };
-  // The Worker converts the choice it was handed; a Worker started since is handed it again.
-  if (!(await stage())) {
-    onWorker({ type: 'stopped', message: 'an error' });
-    return;
-  }
-  worker.postMessage({ type: 'run', op, ...options });
+  worker.postMessage({ type: 'run', op, entries, ...options });
 }
 
 function finish(op, title, entries, outputs, zip, converted, failed, m) {

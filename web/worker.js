@@ -285,15 +285,11 @@ async function peek({ id, files }) {
   postMessage({ type: 'peeked', id, ...layer.meant(files.length, read, containers, empty) });
 }
 
-// The choice, handed over a part at a time: {path, file} in the page's order.
-let staged = [];
-
 onmessage = (e) => {
   const m = e.data;
   if (m.type === 'cancel') cancelled = true;
-  else if (m.type === 'stage') staged = m.first ? m.entries : staged.concat(m.entries);
-  else if (m.type === 'run') run({ ...m, entries: staged });
-  else if (m.type === 'peek') peek({ id: m.id, files: staged.map((entry) => entry.file) });
+  else if (m.type === 'run') run(m);
+  else if (m.type === 'peek') peek(m);
 };
 
 globalThis.createQuorvane().then((module) => {
