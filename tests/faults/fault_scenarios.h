@@ -312,6 +312,28 @@ inline std::pair<int32_t, Bytes> convertedAfterAll(const Data& d, bool compress)
     return {RETRON_OK, compress ? d.packed : d.stored};
 }
 
+// A container read out over an older file: the old bytes or all of the
+// new, never a mix.
+inline Scenario overAnOldFile(const char* name, Op op) {
+    return {name, op, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
+            [](const std::string& dir, const Data& d) {
+                putFile(dir + "/game.srm", d.packed);
+                putFile(dir + "/out.bin", d.oldDest);
+            },
+            [](const std::string& dir, const Data& d) -> std::string {
+                if (fileBytes(dir + "/game.srm") != d.packed)
+                    return "the container changed";
+                const auto out = fileBytes(dir + "/out.bin");
+                if (out != d.oldDest && out != d.plain)
+                    return "the destination holds " + show(out) + ", neither old nor new";
+                return "";
+            },
+            [](const std::string& dir, const Data& d, int32_t s) {
+                return exportPromise(fileBytes(dir + "/out.bin"), d.plain, d.oldDest, s);
+            },
+            exportGivesPlain};
+}
+
 inline const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
         {"in-place conversion, compressed", Op::write, "game.srm", "game.srm", true, {"game.srm", "game.srm.sav"},
@@ -389,23 +411,7 @@ inline const std::vector<Scenario>& scenarios() {
          [](const std::string&, const Data& d) {
              return std::make_pair(int32_t{RETRON_OK}, containerOf(gbaBufferOf(d), true));
          }},
-        {"export onto an existing file", Op::exportTo, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
-         [](const std::string& dir, const Data& d) {
-             putFile(dir + "/game.srm", d.packed);
-             putFile(dir + "/out.bin", d.oldDest);
-         },
-         [](const std::string& dir, const Data& d) -> std::string {
-             if (fileBytes(dir + "/game.srm") != d.packed)
-                 return "the container changed";
-             const auto out = fileBytes(dir + "/out.bin");
-             if (out != d.oldDest && out != d.plain)
-                 return "the destination holds " + show(out) + ", neither old nor new";
-             return "";
-         },
-         [](const std::string& dir, const Data& d, int32_t s) {
-             return exportPromise(fileBytes(dir + "/out.bin"), d.plain, d.oldDest, s);
-         },
-         exportGivesPlain},
+        overAnOldFile("export onto an existing file", Op::exportTo),
         {"export onto the container's own name", Op::exportTo, "game.srm", "game.srm", true, {"game.srm"},
          [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.packed); },
          [](const std::string& dir, const Data& d) -> std::string {
@@ -474,24 +480,7 @@ inline const std::vector<Scenario>& scenarios() {
              return exportPromise(fileBytes(dir + "/out.bin"), d.plain, std::nullopt, s);
          },
          exportGivesPlain},
-        // Over an older output: the old bytes or all of the new, never a mix.
-        {"layer: read out over an old output", Op::readOut, "game.srm", "out.bin", true, {"game.srm", "out.bin"},
-         [](const std::string& dir, const Data& d) {
-             putFile(dir + "/game.srm", d.packed);
-             putFile(dir + "/out.bin", d.oldDest);
-         },
-         [](const std::string& dir, const Data& d) -> std::string {
-             if (fileBytes(dir + "/game.srm") != d.packed)
-                 return "the container changed";
-             const auto out = fileBytes(dir + "/out.bin");
-             if (out != d.oldDest && out != d.plain)
-                 return "the output holds " + show(out) + ", neither old nor new";
-             return "";
-         },
-         [](const std::string& dir, const Data& d, int32_t s) {
-             return exportPromise(fileBytes(dir + "/out.bin"), d.plain, d.oldDest, s);
-         },
-         exportGivesPlain},
+        overAnOldFile("layer: read out over an old output", Op::readOut),
         // A blank appears whole or not at all, and only where nothing was.
         {"layer: blank onto a new name", Op::blank, "blank.srm", "blank.srm", true, {"blank.srm", "game.srm"},
          [](const std::string& dir, const Data& d) { putFile(dir + "/game.srm", d.plain); },
