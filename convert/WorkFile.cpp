@@ -174,9 +174,73 @@ Result WorkFile::commit(const std::string& target, platform::Durable durable) {
     return {};
 }
 
-Result WorkFile::commitKeeping(const std::string& target, platform::Durable durable, std::string* kept) {
+bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, platform::Durable durable,
+                      std::string* kept, Result* r) {
+    // A locked empty file holds the work file's name while the work file
+    // moves: another conversion finds it busy, and whatever stops this one
+    // leaves there only what a conversion that lost the race leaves.
+    const std::string dir = platform::folderOf(target);
+    std::string moved;
+    FILE* opened = nullptr;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        moved = temporaryNameIn(dir);
+        error = platform::createExclusive(moved, &opened);
+    }
+    if (error != 0)
+        return false;  // no room even for an empty file: the plain way
+    OwnedFile standIn(opened);
+    error = platform::tryLock(standIn.get());
+    if (error == 0)
+        error = platform::exchange(moved, name_, platform::Durable::later);
+    if (error != 0) {
+        standIn.reset();
+        platform::removeFile(moved);
+        if (error == ENOTSUP)
+            return false;
+        *r = failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
+        return true;
+    }
+    // The work file takes the save's place; what was at the save's name
+    // comes out under `moved`, and must be the save that was checked.
+    error = platform::exchange(moved, target, platform::Durable::later);
+    platform::FileInfo out;
+    const bool swapped = error == 0;
+    if (swapped && platform::fileInfo(moved, false, &out) == 0 && out.id == save) {
+        *kept = moved;
+        if (platform::stillNames(name_, standIn.get()))
+            platform::removeFile(name_);
+        standIn.reset();
+        if (durable == platform::Durable::now)
+            platform::syncNames(dir);
+        committed_ = true;
+        return true;
+    }
+    // Another program's file, or none: it goes back to its name, and the
+    // work file to its own, to be discarded as it would have been.
+    if (swapped && platform::exchange(moved, target, platform::Durable::now) != 0) {
+        // Nothing is lost where the two stay: the other program's file is
+        // under `moved`, and the work file is the save's container.
+        standIn.reset();
+        *r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+        return true;
+    }
+    if (platform::exchange(moved, name_, platform::Durable::later) == 0) {
+        standIn.reset();
+        platform::removeFile(moved);
+    }
+    *r = !swapped && error != ENOENT ? failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error)
+                                     : failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+    return true;
+}
+
+Result WorkFile::commitKeeping(const std::string& target, const platform::FileId& save, bool keep,
+                               platform::Durable durable, std::string* kept) {
     kept->clear();
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    Result swapped;
+    if (swapIn(target, save, durable, kept, &swapped))
+        return swapped;
+    for (int attempt = 0; keep && attempt < 100; ++attempt) {
         *kept = temporaryNameIn(platform::folderOf(target));
         const int error = platform::addName(target, *kept);
         if (error == 0)
@@ -184,6 +248,13 @@ Result WorkFile::commitKeeping(const std::string& target, platform::Durable dura
         kept->clear();
         if (error != EEXIST)
             break;  // nothing kept: the conversion goes on as without
+    }
+    // What was given the second name must be the save that was checked.
+    platform::FileInfo keptInfo;
+    if (!kept->empty() && (platform::fileInfo(*kept, false, &keptInfo) != 0 || keptInfo.id != save)) {
+        platform::removeFile(*kept);
+        kept->clear();
+        return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     }
     const Result r = commit(target, durable);
     if (!r.ok() && !kept->empty()) {

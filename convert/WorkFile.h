@@ -53,10 +53,14 @@ public:
     // Moves the work file onto `target` in one rename.
     Result commit(const std::string& target, platform::Durable durable = platform::Durable::now);
 
-    // As commit, with the save it replaces kept under a temporary's name
-    // beside it (*kept; empty where the file system has no second names),
-    // for restore or dropKept.
-    Result commitKeeping(const std::string& target, platform::Durable durable, std::string* kept);
+    // As commit, where `target` is still the file `save`: a file another
+    // program put at that name meanwhile stays (Fault::changed). The save
+    // leaves under a temporary's name beside it (*kept) for restore or
+    // dropKept. Where the file system cannot swap two names, the save is
+    // kept only with `keep`, as a second name, and another program's file
+    // put there just before the rename is not seen.
+    Result commitKeeping(const std::string& target, const platform::FileId& save, bool keep,
+                         platform::Durable durable, std::string* kept);
     // Puts the kept save back at `target`, in place of the work file.
     Result restore(const std::string& kept, const std::string& target);
     static int dropKept(const std::string& kept);
@@ -75,6 +79,10 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    // commitKeeping by swaps: false where the file system cannot swap.
+    bool swapIn(const std::string& target, const platform::FileId& save, platform::Durable durable,
+                std::string* kept, Result* r);
+
     std::string name_;
     OwnedFile file_;
     int parked_ = -1;

@@ -209,7 +209,7 @@ Outcome finish(PendingWrite& p, platform::Durable durable) {
         r = unread != 0 && unread != ENOENT ? systemFailure(Role::source, unread)
                                             : failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     if (r.ok())
-        r = held ? work.commitKeeping(p.target, durable, &p.kept) : work.commit(p.target, durable);
+        r = work.commitKeeping(p.target, p.before.id, held, durable, &p.kept);
     if (!r.ok()) {
         letGo(p.held, work);
         return outcomeOf(r, p.names);

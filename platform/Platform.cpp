@@ -43,6 +43,8 @@ public:
     int replace(const std::string& from, const std::string& to, Durable durable) override { return os::replace(from, to, durable); }
     int removeFile(const std::string& path) override { return os::removeFile(path); }
     int placeNew(const std::string& from, const std::string& to, Durable durable) override { return os::placeNew(from, to, durable); }
+    int exchange(const std::string& a, const std::string& b, Durable durable) override { return os::exchange(a, b, durable); }
+    int syncNames(const std::string& dir) override { return os::syncNames(dir); }
     int linkNew(FILE* f, const std::string& to, Durable durable) override { return os::linkNew(f, to, durable); }
     int linkNew(int fd, const std::string& to, Durable durable) override { return os::linkNew(fd, to, durable); }
     int park(FILE* f, int* fd) override { return os::park(f, fd); }
@@ -278,6 +280,14 @@ bool stillHeld(int held) {
 
 int addName(const std::string& path, const std::string& to) {
     return files().addName(path, to);
+}
+
+int exchange(const std::string& a, const std::string& b, Durable durable) {
+    return files().exchange(a, b, durable);
+}
+
+int syncNames(const std::string& dir) {
+    return files().syncNames(dir);
 }
 
 int copyMetadata(const std::string& model, FILE* f) {

@@ -130,6 +130,13 @@ int removeFile(const std::string& path);
 // where the file system cannot rename that way; the caller then looks first.
 int placeNew(const std::string& from, const std::string& to, Durable durable = Durable::now);
 
+// Swaps the files the names `a` and `b` lead to, in one step (ENOENT unless
+// both are there), durably when asked. ENOTSUP where the file system or the
+// system cannot.
+int exchange(const std::string& a, const std::string& b, Durable durable = Durable::now);
+// Makes the changes of names in the folder `dir` durable (best effort).
+int syncNames(const std::string& dir);
+
 // Names the file createUnnamed made `to`, only when no `to` is there (EEXIST
 // otherwise, whatever it is, a link included), durably when asked.
 int linkNew(FILE* f, const std::string& to, Durable durable = Durable::now);
@@ -305,6 +312,8 @@ public:
     virtual int replace(const std::string& from, const std::string& to, Durable durable) = 0;
     virtual int removeFile(const std::string& path) = 0;
     virtual int placeNew(const std::string& from, const std::string& to, Durable durable) = 0;
+    virtual int exchange(const std::string& a, const std::string& b, Durable durable) = 0;
+    virtual int syncNames(const std::string& dir) = 0;
     virtual int linkNew(FILE* f, const std::string& to, Durable durable) = 0;
     virtual int linkNew(int fd, const std::string& to, Durable durable) = 0;
     virtual int park(FILE* f, int* fd) = 0;

@@ -549,6 +549,29 @@ int placeNew(const std::string& from, const std::string& to, Durable durable) {
     return 0;
 }
 
+int exchange(const std::string& a, const std::string& b, Durable durable) {
+#ifdef RENAME_EXCHANGE
+    const At x = locate(a), y = locate(b);
+    if (renameat2(x.dir(), x.c(), y.dir(), y.c(), RENAME_EXCHANGE) != 0)
+        return errno == EINVAL || errno == ENOSYS ? ENOTSUP : errno;
+#else
+    (void)a;
+    (void)b;
+    return ENOTSUP;
+#endif
+    if (durable == Durable::now) {
+        syncFolder(folderOf(a));
+        if (folderOf(b) != folderOf(a))
+            syncFolder(folderOf(b));
+    }
+    return 0;
+}
+
+int syncNames(const std::string& dir) {
+    syncFolder(dir);
+    return 0;
+}
+
 int removeFile(const std::string& path) {
     const At at = locate(path);
     if (!at.held())

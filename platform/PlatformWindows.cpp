@@ -1032,6 +1032,16 @@ bool stillHeld(int) {
     return false;
 }
 
+// Renames there are written through as they are made.
+int syncNames(const std::string&) {
+    return 0;
+}
+
+// Windows swaps no two names in one step.
+int exchange(const std::string&, const std::string&, Durable) {
+    return ENOTSUP;
+}
+
 int addName(const std::string&, const std::string&) {
     return ENOTSUP;  // no lease to act on here
 }

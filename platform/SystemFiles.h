@@ -35,6 +35,8 @@ bool inMemory(int fd);
 int replace(const std::string& from, const std::string& to, Durable durable);
 int removeFile(const std::string& path);
 int placeNew(const std::string& from, const std::string& to, Durable durable);
+int exchange(const std::string& a, const std::string& b, Durable durable);
+int syncNames(const std::string& dir);
 int linkNew(FILE* f, const std::string& to, Durable durable);
 int linkNew(int fd, const std::string& to, Durable durable);
 int park(FILE* f, int* fd);

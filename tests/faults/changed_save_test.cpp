@@ -61,16 +61,19 @@ protected:
 };
 
 TEST_F(ChangedSave, AGameThatSavesDuringTheRenameKeepsItsSave) {
+    enum class Saves { atOnce, afterRename, byRenameOver };
     struct Case {
         bool batch;
-        bool writesAfterRename;  // opened during the pause, written once the rename is done
+        Saves how;  // afterRename: opened during the pause, written once the rename is done
         const char* what;
     };
     const Case cases[] = {
-        {false, false, "one save, saved during the rename"},
-        {false, true, "one save, opened during the rename and written after it"},
-        {true, false, "a batch, saved during the rename"},
-        {true, true, "a batch, opened during the rename and written after it"},
+        {false, Saves::atOnce, "one save, saved during the rename"},
+        {false, Saves::afterRename, "one save, opened during the rename and written after it"},
+        {false, Saves::byRenameOver, "one save, a new file renamed over it during the rename"},
+        {true, Saves::atOnce, "a batch, saved during the rename"},
+        {true, Saves::afterRename, "a batch, opened during the rename and written after it"},
+        {true, Saves::byRenameOver, "a batch, a new file renamed over one during the rename"},
     };
     const int files = 3, changed = 1;
     std::vector<Data> data;
@@ -94,13 +97,17 @@ TEST_F(ChangedSave, AGameThatSavesDuringTheRenameKeepsItsSave) {
                 ASSERT_TRUE(putFile(nameOf(i), data[static_cast<size_t>(c.batch ? i : changed)].plain));
         };
 
-        // Where the container is put in place: the rename onto the save.
+        // Where the container is put in place: the rename onto the save, or
+        // the swap with it.
         setup();
         ASSERT_EQ(runChild(args, 0, "none", trace_).exitCode, 0);
         long at = 0;
+        std::string placing;
         for (const Call& call : readTrace(trace_))
-            if (call.function == "rename" && call.arg(1) == target)
+            if ((call.function == "rename" || call.function == "exchange") && call.arg(1) == target) {
                 at = call.number;
+                placing = call.function;
+            }
         ASSERT_GT(at, 0) << "no rename onto " << target;
 
         setup();
@@ -108,15 +115,19 @@ TEST_F(ChangedSave, AGameThatSavesDuringTheRenameKeepsItsSave) {
         ASSERT_GT(child, 0);
         const bool paused = awaitTrace(trace_, std::to_string(at) + "\t", "\tdelay");
         int fd = -1;
-        if (paused) {
+        if (paused && c.how == Saves::byRenameOver) {
+            const std::string fresh = dir_ + "/fresh";
+            EXPECT_TRUE(putFile(fresh, game));
+            EXPECT_EQ(std::rename(fresh.c_str(), target.c_str()), 0) << std::strerror(errno);
+        } else if (paused) {
             fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             EXPECT_GE(fd, 0) << std::strerror(errno);
-            if (!c.writesAfterRename && fd >= 0) {
+            if (c.how == Saves::atOnce && fd >= 0) {
                 EXPECT_TRUE(writeAll(fd, game));
             }
         }
-        if (fd >= 0 && c.writesAfterRename) {
-            EXPECT_TRUE(awaitTrace(trace_, std::to_string(at) + "\trename\t", "\t"));
+        if (fd >= 0 && c.how == Saves::afterRename) {
+            EXPECT_TRUE(awaitTrace(trace_, std::to_string(at) + "\t" + placing + "\t", "\t"));
             EXPECT_TRUE(writeAll(fd, game));
         }
         if (fd >= 0)

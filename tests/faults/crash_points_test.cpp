@@ -107,61 +107,88 @@ long openingOf(const std::vector<Call>& calls, size_t before, std::string from, 
 // the directory synced after; a sync of the whole file system does for both.
 // The work file may stay open across its rename: its lock keeps a second
 // conversion out until the save is in place.
+// The name the file at `name` had when it was opened, and the call before
+// which it had it: swaps of two names move files between them.
+std::string arrivedFrom(const std::vector<Call>& calls, size_t* before, std::string name) {
+    for (size_t j = *before; j-- > 0;) {
+        const Call& c = calls[j];
+        if (c.function != "exchange" || c.result() != "0")
+            continue;
+        if (c.arg(0) == name || c.arg(1) == name) {
+            name = c.arg(0) == name ? c.arg(1) : c.arg(0);
+            *before = j;
+        }
+    }
+    return name;
+}
+
+// Opened to be made, and never written: nothing to sync.
+bool madeEmpty(const std::vector<Call>& calls, long opened, long lastWrite) {
+    const Call& c = calls[static_cast<size_t>(opened)];
+    return lastWrite == opened && c.function == "open" && (std::stoul(c.arg(1), nullptr, 0) & O_EXCL) != 0;
+}
+
 std::string durabilityProblems(const std::vector<Call>& calls) {
     std::string problems;
     for (size_t i = 0; i < calls.size(); ++i) {
         const Call& r = calls[i];
-        if ((r.function != "rename" && r.function != "link") || r.result() != "0")
+        if ((r.function != "rename" && r.function != "link" && r.function != "exchange") || r.result() != "0")
             continue;
-        const std::string& from = r.arg(0);
-        const std::string& to = r.arg(1);
-        // Naming a temporary puts nothing in place.
-        if (isTemporaryName(fs::path(to).filename().string()))
-            continue;
-        std::string fd;
-        const long opened = openingOf(calls, i, from, &fd);
-        if (opened < 0) {
-            problems += r.function + " of " + from + " which was never written; ";
-            continue;
-        }
-        // The file is open while any descriptor of it, the first or a copy, is.
-        std::set<std::string> open = {fd};
-        long lastWrite = opened, synced = -1;
-        for (size_t j = static_cast<size_t>(opened) + 1; j < i && !open.empty(); ++j) {
-            const Call& c = calls[j];
-            // A sync of the whole file system (all of it here) counts for every file.
-            if (c.function == "syncfs" && c.result() == "0")
-                synced = static_cast<long>(j);
-            if (open.count(c.arg(0)) == 0)
+        // A swap puts each of the two files in place of the other.
+        std::vector<std::pair<std::string, std::string>> moves = {{r.arg(0), r.arg(1)}};
+        if (r.function == "exchange")
+            moves.emplace_back(r.arg(1), r.arg(0));
+        for (const auto& [name, to] : moves) {
+            // Naming a temporary puts nothing in place.
+            if (isTemporaryName(fs::path(to).filename().string()))
                 continue;
-            if (c.function == "fwrite" || c.function == "write")
-                lastWrite = static_cast<long>(j);
-            else if (c.function == "fsync" && c.result() == "0")
-                synced = static_cast<long>(j);
-            else if (c.function == "dup" && c.result() != "-1")
-                open.insert(c.result());
-            else if (c.function == "fclose" || c.function == "close")
-                open.erase(c.arg(0));
-        }
-        if (synced < lastWrite)
-            problems += to + " put in place without a sync after its last write; ";
-        for (size_t j = 0; j < i; ++j)
-            if (calls[j].function == "remove" && calls[j].arg(0) == to)
-                problems += to + " removed before the rename that replaces it; ";
-        bool dirSynced = false;
-        for (size_t j = i + 1; j < calls.size() && !dirSynced; ++j) {
-            if (calls[j].function == "syncfs" && calls[j].result() == "0") {
-                dirSynced = true;
-                break;
+            size_t before = i;
+            const std::string from = arrivedFrom(calls, &before, name);
+            std::string fd;
+            const long opened = openingOf(calls, before, from, &fd);
+            if (opened < 0) {
+                problems += r.function + " of " + from + " which was never written; ";
+                continue;
             }
-            if (calls[j].function != "open" || calls[j].arg(0) != directoryOf(to))
-                continue;
-            for (size_t k = j + 1; k < calls.size(); ++k)
-                if (calls[k].function == "fsync" && calls[k].arg(0) == calls[j].result())
+            // The file is open while any descriptor of it, the first or a copy, is.
+            std::set<std::string> open = {fd};
+            long lastWrite = opened, synced = -1;
+            for (size_t j = static_cast<size_t>(opened) + 1; j < i && !open.empty(); ++j) {
+                const Call& c = calls[j];
+                // A sync of the whole file system (all of it here) counts for every file.
+                if (c.function == "syncfs" && c.result() == "0")
+                    synced = static_cast<long>(j);
+                if (open.count(c.arg(0)) == 0)
+                    continue;
+                if (c.function == "fwrite" || c.function == "write")
+                    lastWrite = static_cast<long>(j);
+                else if (c.function == "fsync" && c.result() == "0")
+                    synced = static_cast<long>(j);
+                else if (c.function == "dup" && c.result() != "-1")
+                    open.insert(c.result());
+                else if (c.function == "fclose" || c.function == "close")
+                    open.erase(c.arg(0));
+            }
+            if (synced < lastWrite && !madeEmpty(calls, opened, lastWrite))
+                problems += to + " put in place without a sync after its last write; ";
+            for (size_t j = 0; j < i; ++j)
+                if (calls[j].function == "remove" && calls[j].arg(0) == to)
+                    problems += to + " removed before the rename that replaces it; ";
+            bool dirSynced = false;
+            for (size_t j = i + 1; j < calls.size() && !dirSynced; ++j) {
+                if (calls[j].function == "syncfs" && calls[j].result() == "0") {
                     dirSynced = true;
+                    break;
+                }
+                if (calls[j].function != "open" || calls[j].arg(0) != directoryOf(to))
+                    continue;
+                for (size_t k = j + 1; k < calls.size(); ++k)
+                    if (calls[k].function == "fsync" && calls[k].arg(0) == calls[j].result())
+                        dirSynced = true;
+            }
+            if (!dirSynced)
+                problems += "the directory of " + to + " not synced after it was put in place; ";
         }
-        if (!dirSynced)
-            problems += "the directory of " + to + " not synced after it was put in place; ";
     }
     return problems;
 }
@@ -228,7 +255,8 @@ TEST_P(CrashPoints, SaveSurvivesEveryCall) {
             continue;  // its files go by their descriptors alone
         EXPECT_GT(seen(f), 0) << f << " not seen by the shim";
     }
-    EXPECT_GT(counts.count("rename") + counts.count("link"), 0u) << "nothing put in place seen by the shim";
+    EXPECT_GT(counts.count("rename") + counts.count("link") + counts.count("exchange"), 0u)
+        << "nothing put in place seen by the shim";
     EXPECT_EQ(durabilityProblems(dry), "");
     const long calls = static_cast<long>(dry.size());
     ASSERT_GT(calls, 10);

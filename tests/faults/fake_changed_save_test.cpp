@@ -2,7 +2,8 @@
 // in batches on several threads, another program changes the save the batch
 // is at just before each call in turn, with new bytes of the same size. It
 // writes them at once, or it opens the save then and writes them once the
-// conversion is over, as an emulator that keeps its save open does. Either
+// conversion is over, as an emulator that keeps its save open does, or it
+// renames a new file over the save, as a program that saves safely does. Each
 // way the new bytes end up in the save, plain or converted; a conversion that
 // did not convert them says done only when the change came after its
 // container was in place; every other save is converted.
@@ -17,15 +18,24 @@ namespace {
 
 using quorvane::Outcome;
 
-enum class Change { atOnce, openedThenWritten };
+enum class Change { atOnce, openedThenWritten, renamedOver };
+
+const char* told(Change c) {
+    return c == Change::atOnce ? "at once" : c == Change::openedThenWritten ? "opened, then written" : "renamed over";
+}
 
 struct Shape {
     const char* name;
     bool batch;
     int threads;
+    bool swaps = true;  // the file system can swap two names in one step
 };
 
-const Shape kShapes[] = {{"alone", false, 1}, {"batch", true, 1}, {"threads", true, 3}};
+// Where no two names can be swapped, a file renamed over the save in the
+// moment between its last look and the rename is not seen: that shape is
+// not tried with a rename over.
+const Shape kShapes[] = {
+    {"alone", false, 1}, {"batch", true, 1}, {"threads", true, 3}, {"batch_without_swaps", true, 1, false}};
 
 class FakeChangedMeanwhile : public ::testing::TestWithParam<std::tuple<size_t, Change>> {
 protected:
@@ -41,7 +51,7 @@ protected:
 };
 
 TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
-    SCOPED_TRACE(std::string(shape_.name) + (change_ == Change::atOnce ? ", written at once" : ", opened, then written"));
+    SCOPED_TRACE(std::string(shape_.name) + ", " + told(change_));
     std::vector<Bytes> newer;
     for (int i = 0; i < BatchFiles::kFiles; ++i)
         newer.push_back(randomBytes(batch_.data[static_cast<size_t>(i)].plain.size(), 500 + static_cast<uint32_t>(i)));
@@ -49,6 +59,8 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
     long calls = 0;
     {
         InFake run;
+        if (!shape_.swaps)
+            run.fake().withoutExchange();
         batch_.setup();
         for (const Outcome& o : convert())
             ASSERT_TRUE(o.ok()) << o.sentence;
@@ -58,6 +70,8 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
     for (long at = 1;; at += shape_.batch ? batchStride() : 1) {
         SCOPED_TRACE("the game saves before call " + std::to_string(at) + " of " + std::to_string(calls));
         InFake run;
+        if (!shape_.swaps)
+            run.fake().withoutExchange();
         batch_.setup();
         int k = -1, hold = 0;
         bool placed = false;  // the save was its container already
@@ -67,6 +81,8 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
             placed = run.fake().bytes(batch_.game(k)) == batch_.data[i].packed;
             if (change_ == Change::atOnce)
                 run.fake().writeAsOther(batch_.game(k), newer[i]);
+            else if (change_ == Change::renamedOver)
+                run.fake().replaceAsOther(batch_.game(k), newer[i]);
             else
                 hold = run.fake().holdAsOther(batch_.game(k), FakeFiles::Hold::writer);
         });
@@ -111,16 +127,27 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
             break;
     }
     EXPECT_GT(tried - late, 0) << "no change came before the container was in place";
-    std::printf("changed meanwhile, %s, %s: %ld calls, points tried: %ld\n", shape_.name,
-                change_ == Change::atOnce ? "at once" : "opened, then written", calls, tried);
+    std::printf("changed meanwhile, %s, %s: %ld calls, points tried: %ld\n", shape_.name, told(change_), calls, tried);
 }
 
 INSTANTIATE_TEST_SUITE_P(ChangedMeanwhile, FakeChangedMeanwhile,
-                         ::testing::Combine(::testing::Range(size_t{0}, std::size(kShapes)),
-                                            ::testing::Values(Change::atOnce, Change::openedThenWritten)),
+                         ::testing::Values(std::make_tuple(size_t{0}, Change::atOnce),
+                                           std::make_tuple(size_t{0}, Change::openedThenWritten),
+                                           std::make_tuple(size_t{0}, Change::renamedOver),
+                                           std::make_tuple(size_t{1}, Change::atOnce),
+                                           std::make_tuple(size_t{1}, Change::openedThenWritten),
+                                           std::make_tuple(size_t{1}, Change::renamedOver),
+                                           std::make_tuple(size_t{2}, Change::atOnce),
+                                           std::make_tuple(size_t{2}, Change::openedThenWritten),
+                                           std::make_tuple(size_t{2}, Change::renamedOver),
+                                           std::make_tuple(size_t{3}, Change::atOnce),
+                                           std::make_tuple(size_t{3}, Change::openedThenWritten)),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, Change>>& info) {
-                             return std::string(kShapes[std::get<0>(info.param)].name) +
-                                    (std::get<1>(info.param) == Change::atOnce ? "_at_once" : "_opened_then_written");
+                             std::string name = std::string(kShapes[std::get<0>(info.param)].name) + "_";
+                             for (const char* c = told(std::get<1>(info.param)); *c != '\0'; ++c)
+                                 if (*c != ',')
+                                     name += *c == ' ' ? '_' : *c;
+                             return name;
                          });
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_P(FakeCrashPoints, SaveSurvivesEveryCall) {
         return std::any_of(dry.begin(), dry.end(), [&](const std::string& c) { return c.rfind(call, 0) == 0; });
     };
     EXPECT_TRUE(seen("write ")) << "no write seen by the fake";
-    EXPECT_TRUE(seen("replace ") || seen("placeNew ") || seen("linkNew ")) << "nothing put in place seen by the fake";
+    EXPECT_TRUE(seen("replace ") || seen("placeNew ") || seen("linkNew ") || seen("exchange "))
+        << "nothing put in place seen by the fake";
     EXPECT_TRUE(seen("syncFile ") || seen("syncVolume")) << "no sync seen by the fake";
 
     long tried = 0;
@@ -202,7 +203,9 @@ TEST_P(FakeChangedSave, NewBytesSurviveAtEveryCall) {
         calls = run.fake().calls();
         const std::vector<std::string> dry = run.fake().trace();
         for (size_t i = 0; i < dry.size(); ++i)
-            if (dry[i].rfind("replace ", 0) == 0 || dry[i].rfind("placeNew ", 0) == 0)
+            if (dry[i].rfind("replace ", 0) == 0 || dry[i].rfind("placeNew ", 0) == 0 ||
+                (dry[i].rfind("exchange ", 0) == 0 && dry[i].size() > save.size() &&
+                 dry[i].compare(dry[i].size() - save.size(), save.size(), save) == 0))
                 placedAt = static_cast<long>(i) + 1;
     }
     ASSERT_GT(placedAt, 0) << "nothing put in place";

@@ -235,12 +235,19 @@ inline std::string inPlaceLost(const std::string& dir, const Data& data) {
     return "the plain bytes are gone (reader status " + std::to_string(d.status) + ")";
 }
 
+// A work file beside a save told done: none, or an empty one whose removal
+// failed, which the next conversion takes for its own and removes.
+inline bool workFileWithBytes(const std::string& path) {
+    const auto bytes = fileBytes(path);
+    return present(path) && !(bytes && bytes->empty());
+}
+
 inline std::string inPlacePromise(const std::string& dir, const Data& data, int32_t status, bool compress) {
     if (status == RETRON_ERR_FILE)
         return "";
     if (status != RETRON_OK)
         return "status " + std::to_string(status) + " is not one a write gives for a file fault";
-    if (present(dir + "/game.srm.sav"))
+    if (workFileWithBytes(dir + "/game.srm.sav"))
         return "status 0 with the work file still there";
     if (fileBytes(dir + "/game.srm") != (compress ? data.packed : data.stored))
         return "status 0 but the target is not the container of the save";
@@ -368,7 +375,7 @@ inline const std::vector<Scenario>& scenarios() {
                  return "";
              if (s != RETRON_OK)
                  return "status " + std::to_string(s) + " is not one a write gives for a file fault";
-             if (present(dir + "/game.srm.sav"))
+             if (workFileWithBytes(dir + "/game.srm.sav"))
                  return "status 0 with the work file still there";
              return decode(dir + "/game.srm").data == d.plain ? "" : "status 0 but the old save reads back";
          },
@@ -402,7 +409,7 @@ inline const std::vector<Scenario>& scenarios() {
                  return "";
              if (s != RETRON_OK)
                  return "status " + std::to_string(s) + " is not one a write gives for a file fault";
-             if (present(dir + "/game.srm.sav"))
+             if (workFileWithBytes(dir + "/game.srm.sav"))
                  return "status 0 with the work file still there";
              if (fileBytes(dir + "/game.srm") != containerOf(gbaBufferOf(d), true))
                  return "status 0 but the target is not the container of the laid-out save";
@@ -682,7 +689,7 @@ struct BatchFiles {
                     problems += "output " + n + " changed by a read that failed; ";
             } else {
                 const auto now = fileBytes(game(i));
-                if (done && (now != d.packed || present(game(i) + ".sav")))
+                if (done && (now != d.packed || workFileWithBytes(game(i) + ".sav")))
                     problems += "save " + n + " told done but is not its container alone; ";
                 if (!done && now != d.plain)
                     problems += "save " + n + " changed by a conversion that failed; ";

@@ -436,6 +436,13 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
         r = real(fromDir, from, toDir, to, flags);
     const int saved = errno;
     char a[4096], b[4096];
+#ifdef RENAME_EXCHANGE
+    if ((flags & RENAME_EXCHANGE) != 0) {
+        note(s, "exchange\t%s\t%s\t%d", pathIn(fromDir, from, a, sizeof a), pathIn(toDir, to, b, sizeof b), r);
+        errno = saved;
+        return r;
+    }
+#endif
     note(s, "rename\t%s\t%s\t%d", pathIn(fromDir, from, a, sizeof a), pathIn(toDir, to, b, sizeof b), r);
     errno = saved;
     return r;

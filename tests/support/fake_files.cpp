@@ -362,6 +362,24 @@ void FakeFiles::writeAsOther(const std::string& path, const Bytes& data) {
     tick(node, true);
 }
 
+void FakeFiles::replaceAsOther(const std::string& path, const Bytes& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Where w = locate(path);
+    if (w.folder == nullptr)
+        return;
+    NodePtr& slot = w.folder->entries[w.name];
+    if (slot != nullptr) {
+        --slot->links;
+        tick(slot, false);
+    }
+    const NodePtr node = newNode(FileType::regular);
+    node->links = 1;
+    node->data = node->durable = data;
+    slot = node;
+    tick(w.folder, true);
+    w.folder->durableEntries = w.folder->entries;
+}
+
 int FakeFiles::holdAsOther(const std::string& path, Hold how) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     OtherHold h;
@@ -478,10 +496,16 @@ void FakeFiles::powerCut() {
         n->data = n->durable;
         n->entries = n->durableEntries;
         n->lockedBy = -1;
+        n->links = 0;
         for (const auto& e : n->entries)
             visit(e.second);
     };
     visit(root_);
+    // A file has the names the disk kept.
+    root_->links = 1;
+    for (const Node* n : seen)
+        for (const auto& e : n->entries)
+            ++e.second->links;
     // Nobody holds a descriptor after a restart.
     open_.clear();
     leases_.clear();
@@ -990,6 +1014,42 @@ int FakeFiles::replace(const std::string& from, const std::string& to, Durable d
         a.folder->durableEntries = a.folder->entries;
         b.folder->durableEntries = b.folder->entries;
     }
+    return 0;
+}
+
+int FakeFiles::exchange(const std::string& a, const std::string& b, Durable durable) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const int error = step("exchange " + a + " <-> " + b))
+        return error;
+    if (!exchanges_)
+        return ENOTSUP;
+    const Where x = locate(a), y = locate(b);
+    if (x.folder == nullptr || y.folder == nullptr)
+        return x.folder == nullptr ? x.error : y.error;
+    const auto first = x.folder->entries.find(x.name);
+    const auto second = y.folder->entries.find(y.name);
+    if (first == x.folder->entries.end() || second == y.folder->entries.end())
+        return ENOENT;
+    std::swap(first->second, second->second);
+    tick(first->second, false);
+    tick(second->second, false);
+    tick(x.folder, true);
+    tick(y.folder, true);
+    if (durable == Durable::now) {
+        x.folder->durableEntries = x.folder->entries;
+        y.folder->durableEntries = y.folder->entries;
+    }
+    return 0;
+}
+
+int FakeFiles::syncNames(const std::string& dir) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const int error = step("syncNames " + dir))
+        return error;
+    const NodePtr folder = find(dir);
+    if (folder == nullptr || folder->kind != FileType::directory)
+        return ENOENT;
+    folder->durableEntries = folder->entries;
     return 0;
 }
 

@@ -75,10 +75,15 @@ public:
     void removeAll(const std::string& path);
     // Another program writes the file, as a save's emulator would.
     void writeAsOther(const std::string& path, const Bytes& data);
+    // Another program puts a new file at the name, as one that saves by a
+    // rename over the old does; the old file keeps its other names, if any.
+    void replaceAsOther(const std::string& path, const Bytes& data);
     // Just before call `at` runs, `what` does (another program, say); outside the count.
     void before(long at, std::function<void()> what);
     // Descriptors the program still holds.
     size_t openCount() const;
+    // A file system that cannot swap two names (ENOTSUP), as some cannot.
+    void withoutExchange() { exchanges_ = false; }
 
     // Another program's hold on a file, outside the count, until letGo:
     //   lock       another conversion's lock on it, the file made (empty)
@@ -127,6 +132,8 @@ public:
     int replace(const std::string& from, const std::string& to, platform::Durable durable) override;
     int removeFile(const std::string& path) override;
     int placeNew(const std::string& from, const std::string& to, platform::Durable durable) override;
+    int exchange(const std::string& a, const std::string& b, platform::Durable durable) override;
+    int syncNames(const std::string& dir) override;
     int linkNew(FILE* f, const std::string& to, platform::Durable durable) override;
     int linkNew(int fd, const std::string& to, platform::Durable durable) override;
     int park(FILE* f, int* fd) override;
@@ -222,6 +229,7 @@ private:
     bool stopped_ = false;
     bool faulted_ = false;
     std::string faultedCall_;
+    bool exchanges_ = true;
     uint64_t capacity_ = UINT64_MAX;
     uint64_t fileCapacity_ = UINT64_MAX;
     std::vector<std::string> trace_;
