@@ -29,8 +29,12 @@ Report told(const quorvane::Outcome& o, bool quiet) {
     else
         r.err = line(o.sentence);
     r.failed = o.failed();
-    if (quiet)
+    // Left as it was (already a container) is no failure.
+    if (quiet) {
+        if (!r.failed)
+            r.err.clear();
         return r;
+    }
     for (const std::string* remark : {&o.sizeNote, &o.hint, &o.layoutNote, &o.note})
         if (!remark->empty())
             r.err = line(*remark) + r.err;

@@ -63,6 +63,18 @@ TEST_F(CliWrite, ContainersAreSkippedUnlessForced) {
     EXPECT_EQ(get("done.srm"), container(wrapped));
 }
 
+TEST_F(CliWrite, QuietSaysOnlyTheFailures) {
+    const Bytes wrapped = container("precious save");
+    put("done.srm", wrapped);
+    put("new.srm", "fresh");
+    const Result r = run({"write", "-q", "done.srm", "new.srm", "gone.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quorvane-cli: gone.srm: cannot be read (No such file or directory)\n");
+    EXPECT_EQ(get("done.srm"), wrapped);
+    EXPECT_EQ(get("new.srm"), container("fresh"));
+}
+
 TEST_F(CliWrite, ADamagedContainerIsRefusedNotBuried) {
     Bytes damaged = container(saveLike(5000, 5));
     damaged[damaged.size() / 2] ^= 0x5A;
