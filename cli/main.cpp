@@ -472,6 +472,8 @@ int main(int argc, char** argv) {
         return parseError(app, e);
     }
 
+    // More threads than the descriptors allow would fail files, not do them.
+    run.jobs = qcli::threadsAllowed(run.jobs);
     const int status = withStandardOutput(write.command->parsed()   ? write.run(run)
                                           : info.command->parsed()  ? info.run(run)
                                           : blank.command->parsed() ? blank.run(run)

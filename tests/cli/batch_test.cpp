@@ -94,12 +94,13 @@ TEST_F(CliBatch, ManyThreadsGiveWhatOneThreadGives) {
 }
 
 // A batch keeps each file of a group open until the group's last sync: with
-// few descriptors the groups shrink, and every file is still done.
+// few descriptors the groups shrink, and so do the threads, more of them
+// asked for than there are descriptors for; every file is still done.
 TEST_F(CliBatch, GroupsFitTheDescriptorsThereAre) {
     for (int i = 0; i < 400; ++i)
         put("lib/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".srm",
             saveLike(500 + static_cast<size_t>(i) * 13, static_cast<unsigned>(i)));
-    for (const rlim_t limit : {rlim_t{80}, rlim_t{200}}) {
+    for (const rlim_t limit : {rlim_t{40}, rlim_t{80}, rlim_t{200}}) {
         SCOPED_TRACE(std::to_string(limit) + " descriptors");
         auto limited = [&](const std::vector<std::string>& args) {
             return run(args, {}, RLIM_INFINITY, {}, [&] {
@@ -108,11 +109,11 @@ TEST_F(CliBatch, GroupsFitTheDescriptorsThereAre) {
                     _exit(124);
             });
         };
-        const Result w = limited({"write", "-j", "8", "-r", "--force", "lib"});
+        const Result w = limited({"write", "-j", "15", "-r", "--force", "lib"});
         ASSERT_NE(w.status, 124) << "could not limit the descriptors";
         EXPECT_EQ(w.status, 0) << w.err.substr(0, 2000);
         fs::remove_all(at("out"));
-        const Result r = limited({"read", "-j", "8", "-r", "-o", "out", "lib"});
+        const Result r = limited({"read", "-j", "15", "-r", "-o", "out", "lib"});
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
         EXPECT_EQ(treeOf(at("out")).size(), 400u);
     }
