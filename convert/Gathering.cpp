@@ -30,7 +30,7 @@ std::vector<std::string> leftOutOfWalk(const std::vector<std::string>& paths) {
             const std::string& path = paths[i];
             const std::string name = platform::baseName(path);
             if (isReadTemporary(name)) {
-                out[i] = path + ": temporary of a read that was stopped, left out";
+                out[i] = path + ": temporary of a conversion that was stopped, left out";
                 continue;
             }
             if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)

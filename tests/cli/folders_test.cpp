@@ -61,7 +61,7 @@ TEST_F(CliWalk, EveryKindOfEntryIsPlacedByItsKindInNameOrder) {
         std::string note;
     };
     const std::vector<Row> rows = {
-        {"t/.quorvane-abcdefghij.tmp", Row::file, "", "temporary of a read that was stopped, left out"},
+        {"t/.quorvane-abcdefghij.tmp", Row::file, "", "temporary of a conversion that was stopped, left out"},
         {"t/B.srm", Row::file, "", ""},
         {"t/a.srm", Row::file, "", ""},
         {"t/broken", Row::link, "nowhere", "symbolic link, not followed"},

@@ -149,7 +149,7 @@ TEST_F(CliRules, AFileSizeLimitIsAFailureNotACrash) {
     put("card/.quorvane-abcdefghij.tmp", plain);
     r = run({"-v", "write", "-r", "card"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "quorvane-cli: card/.quorvane-abcdefghij.tmp: temporary of a read that was stopped, left out\n");
+    EXPECT_EQ(r.err, "quorvane-cli: card/.quorvane-abcdefghij.tmp: temporary of a conversion that was stopped, left out\n");
     EXPECT_TRUE(get("card/.quorvane-abcdefghij.tmp") == plain);
 }
 

@@ -99,7 +99,7 @@ TEST(FakeWalk, WriteRecursivelyGathersAndConvertsTheTreeInMemory) {
         taken.push_back(f.path);
     EXPECT_EQ(taken, tree.saves);
     EXPECT_EQ(sentencesOf(g.remarks),
-              (std::vector<std::string>{kTemporary + ": temporary of a read that was stopped, left out",
+              (std::vector<std::string>{kTemporary + ": temporary of a conversion that was stopped, left out",
                                         kTree + "/a.srm.sav: work file of " + kTree + "/a.srm, left out",
                                         kLink + ": symbolic link, not followed"}));
     for (const auto& r : g.remarks)

@@ -338,7 +338,7 @@ describe('the page', () => {
     const leftOut = (lines) => lines.filter((l) => l.endsWith(', left out')).sort();
     assert.deepEqual(leftOut(await linesOf(page)), leftOut(sentences(native.err)));
     assert.deepEqual(await linesOf(page), [
-      'card/GBA/.quorvane-abcdefghij.tmp: temporary of a read that was stopped, left out',
+      'card/GBA/.quorvane-abcdefghij.tmp: temporary of a conversion that was stopped, left out',
       'card/GBA/Zelda.srm: written, compressed',
       'card/SNES/Zelda.srm: written, compressed',
       'card/SNES/Zelda.srm.sav: work file of card/SNES/Zelda.srm, left out',
