@@ -174,8 +174,41 @@ Result WorkFile::commit(const std::string& target, platform::Durable durable) {
     return {};
 }
 
+namespace {
+
+// Whether `name` is the file `id` now (no link followed).
+bool names(const std::string& name, const platform::FileId& id) {
+    platform::FileInfo info;
+    return platform::fileInfo(name, false, &info) == 0 && info.id == id;
+}
+
+// Removes `name` where it is the file open as `fd`. It is moved aside
+// first, so that a file another program put there a moment ago goes back
+// rather than away; one that cannot be removed goes back as well.
+void removeOurs(const std::string& name, int fd) {
+    platform::FileInfo own;
+    if (platform::fileInfo(fd, &own) != 0)
+        return;
+    const std::string aside = temporaryNameIn(platform::folderOf(name));
+    const int error = platform::placeNew(name, aside, platform::Durable::later);
+    if (error == ENOTSUP) {
+        if (platform::stillNames(name, fd))
+            platform::removeFile(name);
+        return;
+    }
+    if (error != 0)
+        return;
+    if (!names(aside, own.id) || platform::removeFile(aside) != 0)
+        platform::placeNew(aside, name, platform::Durable::later);
+}
+
+}  // namespace
+
 bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, platform::Durable durable,
                       std::string* kept, Result* r) {
+    platform::FileInfo own;
+    if (platform::fileInfo(descriptor(), &own) != 0)
+        return false;
     // A locked empty file holds the work file's name while the work file
     // moves: another conversion finds it busy, and whatever stops this one
     // leaves there only what a conversion that lost the race leaves.
@@ -190,7 +223,10 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
     if (error != 0)
         return false;  // no room even for an empty file: the plain way
     OwnedFile standIn(opened);
-    error = platform::tryLock(standIn.get());
+    platform::FileInfo held;
+    error = platform::fileInfo(standIn.get(), &held);
+    if (error == 0)
+        error = platform::tryLock(standIn.get());
     if (error == 0)
         error = platform::exchange(moved, name_, platform::Durable::later);
     if (error != 0) {
@@ -201,36 +237,57 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
         *r = failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
         return true;
     }
+    // The stand-in goes once nothing can come back to the work file's name.
+    const auto dropStandIn = [&] {
+        removeOurs(name_, platform::descriptorOf(standIn.get()));
+        standIn.reset();
+    };
+    // What left the work file's name must be the work file: another program
+    // may have put a file of its own there meanwhile, which goes back.
+    if (!names(moved, own.id)) {
+        if (platform::exchange(moved, name_, platform::Durable::now) == 0 && names(moved, held.id)) {
+            standIn.reset();
+            platform::removeFile(moved);
+        }
+        *r = failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
+        return true;
+    }
     // The work file takes the save's place; what was at the save's name
     // comes out under `moved`, and must be the save that was checked.
     error = platform::exchange(moved, target, platform::Durable::later);
-    platform::FileInfo out;
-    const bool swapped = error == 0;
-    if (swapped && platform::fileInfo(moved, false, &out) == 0 && out.id == save) {
+    if (error != 0) {
+        if (names(moved, own.id))
+            platform::removeFile(moved);
+        dropStandIn();
+        *r = error == ENOENT ? failure(RETRON_ERR_FILE, Role::source, Fault::changed)
+                             : failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
+        return true;
+    }
+    if (names(moved, save)) {
         *kept = moved;
-        if (platform::stillNames(name_, standIn.get()))
-            platform::removeFile(name_);
-        standIn.reset();
+        dropStandIn();
         if (durable == platform::Durable::now)
             platform::syncNames(dir);
         committed_ = true;
         return true;
     }
-    // Another program's file, or none: it goes back to its name, and the
-    // work file to its own, to be discarded as it would have been.
-    if (swapped && platform::exchange(moved, target, platform::Durable::now) != 0) {
-        // Nothing is lost where the two stay: the other program's file is
-        // under `moved`, and the work file is the save's container.
-        standIn.reset();
-        *r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
-        return true;
+    // Another program's file: it goes back to the save's name, and the
+    // container comes out. Where a newer file had come to that name, that
+    // one goes back instead, and the one before stays under `moved`.
+    for (int swap = 0; swap < 2; ++swap) {
+        const int back = platform::exchange(moved, target, platform::Durable::now);
+        // The save's name was taken away meanwhile: theirs goes back to it all the same.
+        if (back == ENOENT)
+            platform::placeNew(moved, target);
+        if (back != 0)
+            break;
+        if (names(moved, own.id)) {
+            platform::removeFile(moved);
+            break;
+        }
     }
-    if (platform::exchange(moved, name_, platform::Durable::later) == 0) {
-        standIn.reset();
-        platform::removeFile(moved);
-    }
-    *r = !swapped && error != ENOENT ? failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error)
-                                     : failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+    dropStandIn();
+    *r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     return true;
 }
 
@@ -256,6 +313,13 @@ Result WorkFile::commitKeeping(const std::string& target, const platform::FileId
         kept->clear();
         return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     }
+    // Only the work file itself goes in: not a file another program put at its name.
+    if (!platform::stillNames(name_, descriptor())) {
+        if (!kept->empty())
+            platform::removeFile(*kept);
+        kept->clear();
+        return failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
+    }
     const Result r = commit(target, durable);
     if (!r.ok() && !kept->empty()) {
         platform::removeFile(*kept);
@@ -265,9 +329,24 @@ Result WorkFile::commitKeeping(const std::string& target, const platform::FileId
 }
 
 Result WorkFile::restore(const std::string& kept, const std::string& target) {
-    if (const int error = platform::replace(kept, target))
+    // By a swap where there can be one: what leaves the save's name must be
+    // the container, not a file another program put there since.
+    platform::FileInfo own;
+    const int error = platform::fileInfo(descriptor(), &own) == 0 ? platform::exchange(kept, target) : ENOTSUP;
+    if (error == ENOTSUP) {
+        if (const int failed = platform::replace(kept, target))
+            return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, failed);
+        return {};
+    }
+    if (error != 0)
         return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
-    return {};
+    if (names(kept, own.id)) {
+        platform::removeFile(kept);
+        return {};
+    }
+    // Theirs goes back; the save stays beside it, under the temporary's name.
+    platform::exchange(kept, target);
+    return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
 }
 
 int WorkFile::dropKept(const std::string& kept) {
@@ -277,8 +356,8 @@ int WorkFile::dropKept(const std::string& kept) {
 void WorkFile::discard() {
     if ((file_ == nullptr && parked_ < 0) || committed_)
         return;
-    if (mine_ && platform::stillNames(name_, descriptor()))
-        platform::removeFile(name_);
+    if (mine_)
+        removeOurs(name_, descriptor());
     file_.reset();
     platform::closeDescriptor(parked_);
     parked_ = -1;

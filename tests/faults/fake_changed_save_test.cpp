@@ -3,7 +3,9 @@
 // is at just before each call in turn, with new bytes of the same size. It
 // writes them at once, or it opens the save then and writes them once the
 // conversion is over, as an emulator that keeps its save open does, or it
-// renames a new file over the save, as a program that saves safely does. Each
+// renames a new file over the save, as a program that saves safely does:
+// once, or twice at two calls in a row; or, at two calls in a row, a program
+// opens the save for writing and another renames a new file over it. Each
 // way the new bytes end up in the save, plain or converted; a conversion that
 // did not convert them says done only when the change came after its
 // container was in place; every other save is converted.
@@ -18,10 +20,29 @@ namespace {
 
 using quorvane::Outcome;
 
-enum class Change { atOnce, openedThenWritten, renamedOver };
+enum class Change { atOnce, openedThenWritten, renamedOver, renamedOverTwice, openedThenRenamedOver };
 
 const char* told(Change c) {
-    return c == Change::atOnce ? "at once" : c == Change::openedThenWritten ? "opened, then written" : "renamed over";
+    switch (c) {
+    case Change::atOnce:
+        return "at once";
+    case Change::openedThenWritten:
+        return "opened, then written";
+    case Change::renamedOver:
+        return "renamed over";
+    case Change::renamedOverTwice:
+        return "renamed over twice";
+    case Change::openedThenRenamedOver:
+        return "opened, then renamed over";
+    }
+    return "";
+}
+
+// The changes that end with a file another program renamed over the save:
+// what they leave under a temporary's name beside it (a file of theirs put
+// aside, or the save kept from the moment it was opened) may stay.
+bool twoPrograms(Change c) {
+    return c == Change::renamedOverTwice || c == Change::openedThenRenamedOver;
 }
 
 struct Shape {
@@ -75,6 +96,11 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
         batch_.setup();
         int k = -1, hold = 0;
         bool placed = false;  // the save was its container already
+        bool second = false;  // the second program did its part
+        const auto renameNewest = [&] {
+            second = true;
+            run.fake().replaceAsOther(batch_.game(k), newer[static_cast<size_t>(k)]);
+        };
         run.fake().before(at, [&] {
             k = shape_.batch ? lastGameNamed(run.fake().trace()) : 0;
             const size_t i = static_cast<size_t>(k);
@@ -83,8 +109,12 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
                 run.fake().writeAsOther(batch_.game(k), newer[i]);
             else if (change_ == Change::renamedOver)
                 run.fake().replaceAsOther(batch_.game(k), newer[i]);
+            else if (change_ == Change::renamedOverTwice)
+                run.fake().replaceAsOther(batch_.game(k), randomBytes(newer[i].size(), 900 + static_cast<uint32_t>(k)));
             else
                 hold = run.fake().holdAsOther(batch_.game(k), FakeFiles::Hold::writer);
+            if (twoPrograms(change_))
+                run.fake().before(at + 1, renameNewest);
         });
         const std::vector<Outcome> outcomes = convert();
         run.fake().before(0, nullptr);
@@ -95,9 +125,14 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
         ++tried;
         late += placed;
         const size_t i = static_cast<size_t>(k);
-        if (change_ == Change::openedThenWritten) {
+        if (twoPrograms(change_) && !second)
+            renameNewest();  // after the conversion, then
+        if (change_ == Change::openedThenWritten || change_ == Change::openedThenRenamedOver) {
             ASSERT_NE(hold, 0);
-            run.fake().writeThrough(hold, newer[i]);
+            // What the first program writes goes to the file it opened, whatever became of it.
+            run.fake().writeThrough(hold, change_ == Change::openedThenWritten
+                                              ? newer[i]
+                                              : randomBytes(newer[i].size(), 700 + static_cast<uint32_t>(k)));
             run.fake().letGo(hold);
         }
         ASSERT_EQ(outcomes.size(), shape_.batch ? static_cast<size_t>(BatchFiles::kFiles) : 1u);
@@ -117,7 +152,7 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
                     EXPECT_TRUE(outcomes[static_cast<size_t>(j)].ok()) << outcomes[static_cast<size_t>(j)].sentence;
                     EXPECT_EQ(fileBytes(batch_.game(j)), batch_.data[static_cast<size_t>(j)].packed) << "game" << j;
                 }
-        EXPECT_EQ(batch_.strays(false, false), "");
+        EXPECT_EQ(batch_.strays(twoPrograms(change_), false), "");
         EXPECT_EQ(run.fake().openCount(), 0u) << "a descriptor left open";
         // The next run converts the new bytes.
         const Outcome next = quorvane::writeInPlace(batch_.game(k));
@@ -134,12 +169,18 @@ INSTANTIATE_TEST_SUITE_P(ChangedMeanwhile, FakeChangedMeanwhile,
                          ::testing::Values(std::make_tuple(size_t{0}, Change::atOnce),
                                            std::make_tuple(size_t{0}, Change::openedThenWritten),
                                            std::make_tuple(size_t{0}, Change::renamedOver),
+                                           std::make_tuple(size_t{0}, Change::renamedOverTwice),
+                                           std::make_tuple(size_t{0}, Change::openedThenRenamedOver),
                                            std::make_tuple(size_t{1}, Change::atOnce),
                                            std::make_tuple(size_t{1}, Change::openedThenWritten),
                                            std::make_tuple(size_t{1}, Change::renamedOver),
+                                           std::make_tuple(size_t{1}, Change::renamedOverTwice),
+                                           std::make_tuple(size_t{1}, Change::openedThenRenamedOver),
                                            std::make_tuple(size_t{2}, Change::atOnce),
                                            std::make_tuple(size_t{2}, Change::openedThenWritten),
                                            std::make_tuple(size_t{2}, Change::renamedOver),
+                                           std::make_tuple(size_t{2}, Change::renamedOverTwice),
+                                           std::make_tuple(size_t{2}, Change::openedThenRenamedOver),
                                            std::make_tuple(size_t{3}, Change::atOnce),
                                            std::make_tuple(size_t{3}, Change::openedThenWritten)),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, Change>>& info) {
@@ -149,6 +190,67 @@ INSTANTIATE_TEST_SUITE_P(ChangedMeanwhile, FakeChangedMeanwhile,
                                      name += *c == ' ' ? '_' : *c;
                              return name;
                          });
+
+// Another program puts a file of its own at the name of a save's work file
+// (NAME.sav) just before each call in turn: that file stays there as it is,
+// and the save stays the save, plain or converted. (Where two names cannot
+// be swapped, one put there between the last look and the rename is not
+// seen: that shape is not tried.)
+class FakeWorkFileNameTaken : public ::testing::TestWithParam<size_t> {
+protected:
+    const Shape& shape_ = kShapes[GetParam()];
+    const BatchFiles batch_{kDir + "/batch", Way::convert};
+};
+
+TEST_P(FakeWorkFileNameTaken, TheirFileStaysTheirs) {
+    SCOPED_TRACE(shape_.name);
+    const Bytes theirs = randomBytes(3000, 77);
+    long calls = 0;
+    {
+        InFake run;
+        if (!shape_.swaps)
+            run.fake().withoutExchange();
+        batch_.setup();
+        const std::vector<Outcome> outcomes =
+            shape_.batch ? batch_.outcomes(shape_.threads) : std::vector<Outcome>{quorvane::writeInPlace(batch_.game(0))};
+        for (const Outcome& o : outcomes)
+            ASSERT_TRUE(o.ok()) << o.sentence;
+        calls = run.fake().calls();
+    }
+    for (long at = 1; at <= calls; at += shape_.batch ? batchStride() : 1) {
+        SCOPED_TRACE("their file comes before call " + std::to_string(at) + " of " + std::to_string(calls));
+        InFake run;
+        if (!shape_.swaps)
+            run.fake().withoutExchange();
+        batch_.setup();
+        int k = -1;
+        run.fake().before(at, [&] {
+            k = shape_.batch ? lastGameNamed(run.fake().trace()) : 0;
+            run.fake().replaceAsOther(batch_.game(k) + ".sav", theirs);
+        });
+        const std::vector<Outcome> outcomes =
+            shape_.batch ? batch_.outcomes(shape_.threads) : std::vector<Outcome>{quorvane::writeInPlace(batch_.game(0))};
+        run.fake().before(0, nullptr);
+        if (k < 0)
+            break;
+        const size_t i = static_cast<size_t>(k);
+        EXPECT_EQ(fileBytes(batch_.game(k) + ".sav"), theirs) << "their file at game" << k << ".sav";
+        const auto now = fileBytes(batch_.game(k));
+        const Decoded d = decode(batch_.game(k));
+        EXPECT_TRUE(now == batch_.data[i].plain || (d.status == RETRON_OK && d.data == batch_.data[i].plain))
+            << "game" << k << "'s save is lost: " << show(now);
+        const Outcome& o = outcomes[shape_.batch ? i : 0];
+        if (o.ok()) {
+            EXPECT_EQ(now, batch_.data[i].packed) << "game" << k << " said done: " << o.sentence;
+        }
+        EXPECT_EQ(run.fake().openCount(), 0u) << "a descriptor left open";
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangedMeanwhile, FakeWorkFileNameTaken, ::testing::Range(size_t{0}, std::size(kShapes) - 1),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return std::string(kShapes[info.param].name); });
 
 }  // namespace
 }  // namespace faulttest

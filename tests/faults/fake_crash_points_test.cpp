@@ -203,9 +203,10 @@ TEST_P(FakeChangedSave, NewBytesSurviveAtEveryCall) {
         calls = run.fake().calls();
         const std::vector<std::string> dry = run.fake().trace();
         for (size_t i = 0; i < dry.size(); ++i)
-            if (dry[i].rfind("replace ", 0) == 0 || dry[i].rfind("placeNew ", 0) == 0 ||
-                (dry[i].rfind("exchange ", 0) == 0 && dry[i].size() > save.size() &&
-                 dry[i].compare(dry[i].size() - save.size(), save.size(), save) == 0))
+            if ((dry[i].rfind("replace ", 0) == 0 || dry[i].rfind("placeNew ", 0) == 0 ||
+                 dry[i].rfind("exchange ", 0) == 0) &&
+                dry[i].size() > save.size() + 3 &&
+                dry[i].compare(dry[i].size() - save.size() - 3, save.size() + 3, "-> " + save) == 0)
                 placedAt = static_cast<long>(i) + 1;
     }
     ASSERT_GT(placedAt, 0) << "nothing put in place";

@@ -155,8 +155,11 @@ int FakeFiles::step(const std::string& what, bool* half) {
         return EIO;
     ++calls_;
     trace_.push_back(what);
-    if (calls_ == hookAt_ && hook_)
-        hook_();
+    if (calls_ == hookAt_ && hook_) {
+        // A copy: the hook may set the next one.
+        const std::function<void()> hook = hook_;
+        hook();
+    }
     if (among_ && !among_(what))
         return 0;
     if ((among_ ? ++amongCalls_ : calls_) != at_ || how_ == Fault::none)

@@ -79,6 +79,7 @@ public:
     // rename over the old does; the old file keeps its other names, if any.
     void replaceAsOther(const std::string& path, const Bytes& data);
     // Just before call `at` runs, `what` does (another program, say); outside the count.
+    // `what` may set the next one.
     void before(long at, std::function<void()> what);
     // Descriptors the program still holds.
     size_t openCount() const;
