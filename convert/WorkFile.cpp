@@ -36,7 +36,9 @@ WorkFile::WorkFile(WorkFile&& other) noexcept
       parked_(std::exchange(other.parked_, -1)),
       committed_(std::exchange(other.committed_, false)),
       mine_(std::exchange(other.mine_, false)),
-      filledFromNs_(std::exchange(other.filledFromNs_, 0)) {}
+      filledFromNs_(std::exchange(other.filledFromNs_, 0)),
+      id_(other.id_),
+      idKnown_(std::exchange(other.idKnown_, false)) {}
 
 WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
     if (this != &other) {
@@ -47,6 +49,8 @@ WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
         committed_ = std::exchange(other.committed_, false);
         mine_ = std::exchange(other.mine_, false);
         filledFromNs_ = std::exchange(other.filledFromNs_, 0);
+        id_ = other.id_;
+        idKnown_ = std::exchange(other.idKnown_, false);
     }
     return *this;
 }
@@ -130,7 +134,9 @@ Result WorkFile::fill(t_retronDataHdr* header, Source& plain, platform::Durable 
     if (const int error = platform::truncate(file_.get()))
         return systemFailure(Role::workFile, error);
     platform::FileInfo info;
-    filledFromNs_ = platform::fileInfo(file_.get(), &info) == 0 ? info.changedNs : 0;
+    idKnown_ = platform::fileInfo(file_.get(), &info) == 0;
+    filledFromNs_ = idKnown_ ? info.changedNs : 0;
+    id_ = info.id;
 
     // A header that marks an unfinished attempt: compressed, with no packed
     // bytes, it never reads as a container.
@@ -182,13 +188,10 @@ bool names(const std::string& name, const platform::FileId& id) {
     return platform::fileInfo(name, false, &info) == 0 && info.id == id;
 }
 
-// Removes `name` where it is the file open as `fd`. It is moved aside
+// Removes `name` where it is the file `id`, open as `fd`. It is moved aside
 // first, so that a file another program put there a moment ago goes back
 // rather than away; one that cannot be removed goes back as well.
-void removeOurs(const std::string& name, int fd) {
-    platform::FileInfo own;
-    if (platform::fileInfo(fd, &own) != 0)
-        return;
+void removeOurs(const std::string& name, int fd, const platform::FileId& id) {
     const std::string aside = temporaryNameIn(platform::folderOf(name));
     const int error = platform::placeNew(name, aside, platform::Durable::later);
     if (error == ENOTSUP) {
@@ -198,7 +201,7 @@ void removeOurs(const std::string& name, int fd) {
     }
     if (error != 0)
         return;
-    if (!names(aside, own.id) || platform::removeFile(aside) != 0)
+    if (!names(aside, id) || platform::removeFile(aside) != 0)
         platform::placeNew(aside, name, platform::Durable::later);
 }
 
@@ -206,8 +209,7 @@ void removeOurs(const std::string& name, int fd) {
 
 bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, platform::Durable durable,
                       std::string* kept, Result* r) {
-    platform::FileInfo own;
-    if (platform::fileInfo(descriptor(), &own) != 0)
+    if (!idKnown_)
         return false;
     // A locked empty file holds the work file's name while the work file
     // moves: another conversion finds it busy, and whatever stops this one
@@ -239,12 +241,12 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
     }
     // The stand-in goes once nothing can come back to the work file's name.
     const auto dropStandIn = [&] {
-        removeOurs(name_, platform::descriptorOf(standIn.get()));
+        removeOurs(name_, platform::descriptorOf(standIn.get()), held.id);
         standIn.reset();
     };
     // What left the work file's name must be the work file: another program
     // may have put a file of its own there meanwhile, which goes back.
-    if (!names(moved, own.id)) {
+    if (!names(moved, id_)) {
         if (platform::exchange(moved, name_, platform::Durable::now) == 0 && names(moved, held.id)) {
             standIn.reset();
             platform::removeFile(moved);
@@ -256,7 +258,7 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
     // comes out under `moved`, and must be the save that was checked.
     error = platform::exchange(moved, target, platform::Durable::later);
     if (error != 0) {
-        if (names(moved, own.id))
+        if (names(moved, id_))
             platform::removeFile(moved);
         dropStandIn();
         *r = error == ENOENT ? failure(RETRON_ERR_FILE, Role::source, Fault::changed)
@@ -281,7 +283,7 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
             platform::placeNew(moved, target);
         if (back != 0)
             break;
-        if (names(moved, own.id)) {
+        if (names(moved, id_)) {
             platform::removeFile(moved);
             break;
         }
@@ -331,8 +333,7 @@ Result WorkFile::commitKeeping(const std::string& target, const platform::FileId
 Result WorkFile::restore(const std::string& kept, const std::string& target) {
     // By a swap where there can be one: what leaves the save's name must be
     // the container, not a file another program put there since.
-    platform::FileInfo own;
-    const int error = platform::fileInfo(descriptor(), &own) == 0 ? platform::exchange(kept, target) : ENOTSUP;
+    const int error = idKnown_ ? platform::exchange(kept, target) : ENOTSUP;
     if (error == ENOTSUP) {
         if (const int failed = platform::replace(kept, target))
             return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, failed);
@@ -340,7 +341,7 @@ Result WorkFile::restore(const std::string& kept, const std::string& target) {
     }
     if (error != 0)
         return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
-    if (names(kept, own.id)) {
+    if (names(kept, id_)) {
         platform::removeFile(kept);
         return {};
     }
@@ -356,8 +357,9 @@ int WorkFile::dropKept(const std::string& kept) {
 void WorkFile::discard() {
     if ((file_ == nullptr && parked_ < 0) || committed_)
         return;
-    if (mine_)
-        removeOurs(name_, descriptor());
+    platform::FileInfo info;
+    if (mine_ && (idKnown_ || platform::fileInfo(descriptor(), &info) == 0))
+        removeOurs(name_, descriptor(), idKnown_ ? id_ : info.id);
     file_.reset();
     platform::closeDescriptor(parked_);
     parked_ = -1;

@@ -89,6 +89,8 @@ private:
     bool committed_ = false;
     bool mine_ = false;
     int64_t filledFromNs_ = 0;
+    platform::FileId id_;  // the work file's, once fill has begun
+    bool idKnown_ = false;
 };
 
 }  // namespace quorvane
