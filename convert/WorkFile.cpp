@@ -188,6 +188,36 @@ bool names(const std::string& name, const platform::FileId& id) {
     return platform::fileInfo(name, false, &info) == 0 && info.id == id;
 }
 
+// Puts back at `target` the newest file other programs put there: `aside`
+// holds `held`, the one to go back, and `target` should hold `there`. What
+// comes out at each swap tells: `there` says nothing came since, and the
+// swap is the last; anything else came later, and goes back in turn. `ours`
+// is removed when it comes out. 0 where `held` is at `target` at the end;
+// ENOTSUP where no two names can be swapped there, and nothing was done.
+int swapBack(const std::string& aside, const std::string& target, platform::FileId there, platform::FileId held,
+             const platform::FileId& ours) {
+    const platform::FileId first = held;
+    for (int swap = 0; swap < 16; ++swap) {
+        const int error = platform::exchange(aside, target, platform::Durable::now);
+        if (error == ENOTSUP && swap == 0)
+            return ENOTSUP;
+        // The name was taken away meanwhile: what goes back goes there all the same.
+        if (error == ENOENT)
+            return platform::placeNew(aside, target) == 0 && held == first ? 0 : -1;
+        platform::FileInfo came;
+        if (error != 0 || platform::fileInfo(aside, false, &came) != 0)
+            return -1;
+        if (came.id == there) {
+            if (came.id == ours)
+                platform::removeFile(aside);
+            return held == first ? 0 : -1;
+        }
+        there = held;
+        held = came.id;
+    }
+    return -1;
+}
+
 // Removes `name` where it is the file `id`, open as `fd`. It is moved aside
 // first, so that a file another program put there a moment ago goes back
 // rather than away; one that cannot be removed goes back as well.
@@ -246,12 +276,14 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
     };
     // What left the work file's name must be the work file: another program
     // may have put a file of its own there meanwhile, which goes back.
-    if (!names(moved, id_)) {
-        if (platform::exchange(moved, name_, platform::Durable::now) == 0 && names(moved, held.id)) {
-            standIn.reset();
-            platform::removeFile(moved);
-        }
-        *r = failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
+    platform::FileInfo out;
+    const int looked = platform::fileInfo(moved, false, &out);
+    if (looked != 0 || out.id != id_) {
+        // Not known: taken for the work file, which goes back all the same.
+        swapBack(moved, name_, held.id, looked == 0 ? out.id : id_, held.id);
+        standIn.reset();
+        *r = looked != 0 ? failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, looked)
+                         : failure(RETRON_ERR_FILE, Role::workFile, Fault::inTheWay);
         return true;
     }
     // The work file takes the save's place; what was at the save's name
@@ -265,7 +297,8 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
                              : failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
         return true;
     }
-    if (names(moved, save)) {
+    const int lookedAgain = platform::fileInfo(moved, false, &out);
+    if (lookedAgain == 0 && out.id == save) {
         *kept = moved;
         dropStandIn();
         if (durable == platform::Durable::now)
@@ -274,22 +307,13 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
         return true;
     }
     // Another program's file: it goes back to the save's name, and the
-    // container comes out. Where a newer file had come to that name, that
-    // one goes back instead, and the one before stays under `moved`.
-    for (int swap = 0; swap < 2; ++swap) {
-        const int back = platform::exchange(moved, target, platform::Durable::now);
-        // The save's name was taken away meanwhile: theirs goes back to it all the same.
-        if (back == ENOENT)
-            platform::placeNew(moved, target);
-        if (back != 0)
-            break;
-        if (names(moved, id_)) {
-            platform::removeFile(moved);
-            break;
-        }
-    }
+    // container comes out. Where newer files had come to that name, the
+    // newest goes back instead, and the one before stays under `moved`.
+    // Not known: taken for the save, which goes back all the same.
+    swapBack(moved, target, id_, lookedAgain == 0 ? out.id : save, id_);
     dropStandIn();
-    *r = failure(RETRON_ERR_FILE, Role::source, Fault::changed);
+    *r = lookedAgain != 0 ? failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, lookedAgain)
+                          : failure(RETRON_ERR_FILE, Role::source, Fault::changed);
     return true;
 }
 
@@ -333,20 +357,19 @@ Result WorkFile::commitKeeping(const std::string& target, const platform::FileId
 Result WorkFile::restore(const std::string& kept, const std::string& target) {
     // By a swap where there can be one: what leaves the save's name must be
     // the container, not a file another program put there since.
-    const int error = idKnown_ ? platform::exchange(kept, target) : ENOTSUP;
-    if (error == ENOTSUP) {
+    // Where another's is the newest there, theirs goes back, and the save
+    // stays beside it under the temporary's name.
+    platform::FileInfo save;
+    const int swapped = idKnown_ && platform::fileInfo(kept, false, &save) == 0
+                            ? swapBack(kept, target, id_, save.id, id_)
+                            : ENOTSUP;
+    if (swapped == ENOTSUP) {
         if (const int failed = platform::replace(kept, target))
             return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, failed);
         return {};
     }
-    if (error != 0)
-        return failure(RETRON_ERR_FILE, Role::container, Fault::notReplaced, error);
-    if (names(kept, id_)) {
-        platform::removeFile(kept);
+    if (swapped == 0)
         return {};
-    }
-    // Theirs goes back; the save stays beside it, under the temporary's name.
-    platform::exchange(kept, target);
     return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
 }
 

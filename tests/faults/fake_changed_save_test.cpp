@@ -4,14 +4,15 @@
 // writes them at once, or it opens the save then and writes them once the
 // conversion is over, as an emulator that keeps its save open does, or it
 // renames a new file over the save, as a program that saves safely does:
-// once, or twice at two calls in a row; or, at two calls in a row, a program
-// opens the save for writing and another renames a new file over it. Each
+// once, or two or three times, at every other call; or a program opens the
+// save for writing and others then rename one or two new files over it. Each
 // way the new bytes end up in the save, plain or converted; a conversion that
 // did not convert them says done only when the change came after its
 // container was in place; every other save is converted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "in_fake.h"
 
@@ -20,7 +21,15 @@ namespace {
 
 using quorvane::Outcome;
 
-enum class Change { atOnce, openedThenWritten, renamedOver, renamedOverTwice, openedThenRenamedOver };
+enum class Change {
+    atOnce,
+    openedThenWritten,
+    renamedOver,
+    renamedOverTwice,
+    renamedOverThrice,
+    openedThenRenamedOver,
+    openedThenRenamedOverTwice
+};
 
 const char* told(Change c) {
     switch (c) {
@@ -32,17 +41,36 @@ const char* told(Change c) {
         return "renamed over";
     case Change::renamedOverTwice:
         return "renamed over twice";
+    case Change::renamedOverThrice:
+        return "renamed over three times";
     case Change::openedThenRenamedOver:
         return "opened, then renamed over";
+    case Change::openedThenRenamedOverTwice:
+        return "opened, then renamed over twice";
     }
     return "";
 }
 
-// The changes that end with a file another program renamed over the save:
-// what they leave under a temporary's name beside it (a file of theirs put
-// aside, or the save kept from the moment it was opened) may stay.
-bool twoPrograms(Change c) {
-    return c == Change::renamedOverTwice || c == Change::openedThenRenamedOver;
+// How many more files other programs rename over the save, at every other
+// call after the first change, the last of them the newest save. What these
+// leave under a temporary's name beside it (a file of theirs put aside, or
+// the save kept from the moment it was opened) may stay.
+int renamesAfter(Change c) {
+    switch (c) {
+    case Change::renamedOverTwice:
+    case Change::openedThenRenamedOver:
+        return 1;
+    case Change::renamedOverThrice:
+    case Change::openedThenRenamedOverTwice:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+bool opens(Change c) {
+    return c == Change::openedThenWritten || c == Change::openedThenRenamedOver ||
+           c == Change::openedThenRenamedOverTwice;
 }
 
 struct Shape {
@@ -96,10 +124,14 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
         batch_.setup();
         int k = -1, hold = 0;
         bool placed = false;  // the save was its container already
-        bool second = false;  // the second program did its part
-        const auto renameNewest = [&] {
-            second = true;
-            run.fake().replaceAsOther(batch_.game(k), newer[static_cast<size_t>(k)]);
+        int renamesLeft = renamesAfter(change_);  // by the other programs
+        bool converting = true;
+        std::function<void()> renameNext = [&] {
+            const size_t i = static_cast<size_t>(k);
+            --renamesLeft;
+            run.fake().replaceAsOther(batch_.game(k), renamesLeft == 0 ? newer[i] : randomBytes(newer[i].size(), 950 + static_cast<uint32_t>(renamesLeft)));
+            if (renamesLeft > 0 && converting)
+                run.fake().before(run.fake().calls() + 2, renameNext);
         };
         run.fake().before(at, [&] {
             k = shape_.batch ? lastGameNamed(run.fake().trace()) : 0;
@@ -109,15 +141,16 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
                 run.fake().writeAsOther(batch_.game(k), newer[i]);
             else if (change_ == Change::renamedOver)
                 run.fake().replaceAsOther(batch_.game(k), newer[i]);
-            else if (change_ == Change::renamedOverTwice)
+            else if (renamesAfter(change_) > 0 && !opens(change_))
                 run.fake().replaceAsOther(batch_.game(k), randomBytes(newer[i].size(), 900 + static_cast<uint32_t>(k)));
             else
                 hold = run.fake().holdAsOther(batch_.game(k), FakeFiles::Hold::writer);
-            if (twoPrograms(change_))
-                run.fake().before(at + 1, renameNewest);
+            if (renamesLeft > 0)
+                run.fake().before(at + 2, renameNext);
         });
         const std::vector<Outcome> outcomes = convert();
         run.fake().before(0, nullptr);
+        converting = false;
         if (k < 0) {
             EXPECT_GT(at, shape_.threads == 1 ? calls : 1) << "the game never saved";
             break;
@@ -125,9 +158,9 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
         ++tried;
         late += placed;
         const size_t i = static_cast<size_t>(k);
-        if (twoPrograms(change_) && !second)
-            renameNewest();  // after the conversion, then
-        if (change_ == Change::openedThenWritten || change_ == Change::openedThenRenamedOver) {
+        while (renamesLeft > 0)
+            renameNext();  // after the conversion, then
+        if (opens(change_)) {
             ASSERT_NE(hold, 0);
             // What the first program writes goes to the file it opened, whatever became of it.
             run.fake().writeThrough(hold, change_ == Change::openedThenWritten
@@ -152,7 +185,7 @@ TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
                     EXPECT_TRUE(outcomes[static_cast<size_t>(j)].ok()) << outcomes[static_cast<size_t>(j)].sentence;
                     EXPECT_EQ(fileBytes(batch_.game(j)), batch_.data[static_cast<size_t>(j)].packed) << "game" << j;
                 }
-        EXPECT_EQ(batch_.strays(twoPrograms(change_), false), "");
+        EXPECT_EQ(batch_.strays(renamesAfter(change_) > 0, false), "");
         EXPECT_EQ(run.fake().openCount(), 0u) << "a descriptor left open";
         // The next run converts the new bytes.
         const Outcome next = quorvane::writeInPlace(batch_.game(k));
@@ -171,16 +204,22 @@ INSTANTIATE_TEST_SUITE_P(ChangedMeanwhile, FakeChangedMeanwhile,
                                            std::make_tuple(size_t{0}, Change::renamedOver),
                                            std::make_tuple(size_t{0}, Change::renamedOverTwice),
                                            std::make_tuple(size_t{0}, Change::openedThenRenamedOver),
+                                           std::make_tuple(size_t{0}, Change::renamedOverThrice),
+                                           std::make_tuple(size_t{0}, Change::openedThenRenamedOverTwice),
                                            std::make_tuple(size_t{1}, Change::atOnce),
                                            std::make_tuple(size_t{1}, Change::openedThenWritten),
                                            std::make_tuple(size_t{1}, Change::renamedOver),
                                            std::make_tuple(size_t{1}, Change::renamedOverTwice),
                                            std::make_tuple(size_t{1}, Change::openedThenRenamedOver),
+                                           std::make_tuple(size_t{1}, Change::renamedOverThrice),
+                                           std::make_tuple(size_t{1}, Change::openedThenRenamedOverTwice),
                                            std::make_tuple(size_t{2}, Change::atOnce),
                                            std::make_tuple(size_t{2}, Change::openedThenWritten),
                                            std::make_tuple(size_t{2}, Change::renamedOver),
                                            std::make_tuple(size_t{2}, Change::renamedOverTwice),
                                            std::make_tuple(size_t{2}, Change::openedThenRenamedOver),
+                                           std::make_tuple(size_t{2}, Change::renamedOverThrice),
+                                           std::make_tuple(size_t{2}, Change::openedThenRenamedOverTwice),
                                            std::make_tuple(size_t{3}, Change::atOnce),
                                            std::make_tuple(size_t{3}, Change::openedThenWritten)),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, Change>>& info) {
@@ -191,9 +230,70 @@ INSTANTIATE_TEST_SUITE_P(ChangedMeanwhile, FakeChangedMeanwhile,
                              return name;
                          });
 
+// One program opens the save for writing before one call, and two others
+// rename new files over it before two later calls, two apart: whenever each
+// comes, the newest of them ends at the save's name, plain or converted. (A
+// conversion that sees the save opened puts it back once its container is
+// in: it must not put it over a newer one.)
+TEST(FakeChangedMeanwhileAlone, TheNewestOfThreeProgramsEndsAtTheSavesName) {
+    const BatchFiles batch{kDir + "/batch", Way::convert};
+    const std::string save = batch.game(0);
+    const Bytes newest = randomBytes(batch.data[0].plain.size(), 31);
+    long calls = 0;
+    {
+        InFake run;
+        batch.setup();
+        ASSERT_TRUE(quorvane::writeInPlace(save).ok());
+        calls = run.fake().calls();
+    }
+    long tried = 0;
+    for (long opened = 1; opened <= calls; ++opened) {
+        for (long renamed = opened + 1; renamed <= calls; ++renamed) {
+            SCOPED_TRACE("opened before call " + std::to_string(opened) + ", renamed over before calls " +
+                         std::to_string(renamed) + " and " + std::to_string(renamed + 2) + " of " +
+                         std::to_string(calls));
+            InFake run;
+            batch.setup();
+            int hold = 0, left = 2;
+            bool converting = true;
+            std::function<void()> rename = [&] {
+                --left;
+                run.fake().replaceAsOther(save, left == 0 ? newest : randomBytes(newest.size(), 32));
+                if (left > 0 && converting)
+                    run.fake().before(run.fake().calls() + 2, rename);
+            };
+            run.fake().before(opened, [&] {
+                hold = run.fake().holdAsOther(save, FakeFiles::Hold::writer);
+                run.fake().before(renamed, rename);
+            });
+            quorvane::writeInPlace(save);
+            run.fake().before(0, nullptr);
+            converting = false;
+            if (hold == 0)
+                continue;  // the conversion was over before the first program came
+            ++tried;
+            while (left > 0)
+                rename();
+            run.fake().writeThrough(hold, randomBytes(newest.size(), 33));
+            run.fake().letGo(hold);
+            const auto now = fileBytes(save);
+            const Decoded d = decode(save);
+            EXPECT_TRUE(now == newest || (d.status == RETRON_OK && d.data == newest))
+                << "the newest save is not at its name: " << show(now);
+            EXPECT_EQ(batch.strays(true, false), "");
+            EXPECT_EQ(run.fake().openCount(), 0u) << "a descriptor left open";
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(tried, calls) << "the programs never came during the conversion";
+    std::printf("three programs: %ld calls, pairs of points tried: %ld\n", calls, tried);
+}
+
 // Another program puts a file of its own at the name of a save's work file
-// (NAME.sav) just before each call in turn: that file stays there as it is,
-// and the save stays the save, plain or converted. (Where two names cannot
+// (NAME.sav) just before each call in turn, once or once more two calls
+// later: the last of them stays there as it is, and the save stays the save,
+// plain or converted. (Where two names cannot
 // be swapped, one put there between the last look and the rename is not
 // seen: that shape is not tried.)
 class FakeWorkFileNameTaken : public ::testing::TestWithParam<size_t> {
@@ -205,6 +305,7 @@ protected:
 TEST_P(FakeWorkFileNameTaken, TheirFileStaysTheirs) {
     SCOPED_TRACE(shape_.name);
     const Bytes theirs = randomBytes(3000, 77);
+    const Bytes before = randomBytes(2000, 78);  // theirs before the last, when there are two
     long calls = 0;
     {
         InFake run;
@@ -217,24 +318,39 @@ TEST_P(FakeWorkFileNameTaken, TheirFileStaysTheirs) {
             ASSERT_TRUE(o.ok()) << o.sentence;
         calls = run.fake().calls();
     }
-    for (long at = 1; at <= calls; at += shape_.batch ? batchStride() : 1) {
-        SCOPED_TRACE("their file comes before call " + std::to_string(at) + " of " + std::to_string(calls));
+    for (long n = 0; n < 2 * calls; ++n) {
+        const bool twice = n % 2 == 1;
+        const long at = 1 + (n / 2) * (shape_.batch ? batchStride() : 1);
+        if (at > calls)
+            break;
+        SCOPED_TRACE(std::string(twice ? "two files of theirs come, before calls " : "their file comes before call ") +
+                     std::to_string(at) + (twice ? " and " + std::to_string(at + 2) : "") + " of " +
+                     std::to_string(calls));
         InFake run;
         if (!shape_.swaps)
             run.fake().withoutExchange();
         batch_.setup();
         int k = -1;
+        bool last = !twice;
+        const auto lastOne = [&] {
+            last = true;
+            run.fake().replaceAsOther(batch_.game(k) + ".sav", theirs);
+        };
         run.fake().before(at, [&] {
             k = shape_.batch ? lastGameNamed(run.fake().trace()) : 0;
-            run.fake().replaceAsOther(batch_.game(k) + ".sav", theirs);
+            run.fake().replaceAsOther(batch_.game(k) + ".sav", twice ? before : theirs);
+            if (twice)
+                run.fake().before(at + 2, lastOne);
         });
         const std::vector<Outcome> outcomes =
             shape_.batch ? batch_.outcomes(shape_.threads) : std::vector<Outcome>{quorvane::writeInPlace(batch_.game(0))};
         run.fake().before(0, nullptr);
         if (k < 0)
             break;
+        if (!last)
+            lastOne();  // after the conversion, then
         const size_t i = static_cast<size_t>(k);
-        EXPECT_EQ(fileBytes(batch_.game(k) + ".sav"), theirs) << "their file at game" << k << ".sav";
+        EXPECT_EQ(fileBytes(batch_.game(k) + ".sav"), theirs) << "their last file at game" << k << ".sav";
         const auto now = fileBytes(batch_.game(k));
         const Decoded d = decode(batch_.game(k));
         EXPECT_TRUE(now == batch_.data[i].plain || (d.status == RETRON_OK && d.data == batch_.data[i].plain))
