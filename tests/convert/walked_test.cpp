@@ -171,7 +171,7 @@ TEST_F(Walked, AHoldTakenOrLetGoOnOneThreadCountsOnEveryOther) {
     platform::FolderHold hold;
     std::mutex m;
     std::condition_variable cv;
-    int phase = 0;
+    int phase = -1;  // the looker waits for the first step, not only for a 0
     std::vector<uint64_t> seen;
     // One thread throughout, so that what it saw before each change is what it
     // might serve after it.
