@@ -34,6 +34,17 @@ std::string temporaryNameIn(const std::string& dir) {
     return name + kTemporarySuffix;
 }
 
+int createTemporaryIn(const std::string& dir, std::string* name, FILE** f) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        *name = temporaryNameIn(dir);
+        error = platform::createExclusive(*name, f);
+    }
+    if (error != 0)
+        name->clear();
+    return error;
+}
+
 namespace {
 
 // Copies the whole of `from` (rewound first) to `to`.
@@ -69,14 +80,9 @@ Result writeTemporary(const std::string& dir, const Producer& produce, std::stri
         if (error != 0 && error != ENOTSUP)
             return systemFailure(Role::output, error);
     }
-    for (int attempt = 0; attempt < 100 && opened == nullptr; ++attempt) {
-        *tmp = temporaryNameIn(dir);
-        const int error = platform::createExclusive(*tmp, &opened);
-        if (error != 0 && error != EEXIST)
-            return systemFailure(Role::output, error);
-    }
     if (opened == nullptr)
-        return systemFailure(Role::output, EEXIST);
+        if (const int error = createTemporaryIn(dir, tmp, &opened))
+            return systemFailure(Role::output, error);
     f->reset(opened);
     Result r = produce(opened);
     if (r.ok())

@@ -89,5 +89,8 @@ constexpr char kTemporaryPrefix[] = ".quorvane-";
 constexpr char kTemporarySuffix[] = ".tmp";
 // A new temporary's name in the folder `dir`, unlike any other of this run.
 std::string temporaryNameIn(const std::string& dir);
+// Makes a new empty temporary in `dir`, open for reading and writing (*f),
+// under a name no file had (*name); the creation's error otherwise.
+int createTemporaryIn(const std::string& dir, std::string* name, FILE** f);
 
 }  // namespace quorvane

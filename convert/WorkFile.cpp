@@ -247,11 +247,7 @@ bool WorkFile::swapIn(const std::string& target, const platform::FileId& save, p
     const std::string dir = platform::folderOf(target);
     std::string moved;
     FILE* opened = nullptr;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        moved = temporaryNameIn(dir);
-        error = platform::createExclusive(moved, &opened);
-    }
+    int error = createTemporaryIn(dir, &moved, &opened);
     if (error != 0)
         return false;  // no room even for an empty file: the plain way
     OwnedFile standIn(opened);
@@ -333,8 +329,7 @@ Result WorkFile::commitKeeping(const std::string& target, const platform::FileId
             break;  // nothing kept: the conversion goes on as without
     }
     // What was given the second name must be the save that was checked.
-    platform::FileInfo keptInfo;
-    if (!kept->empty() && (platform::fileInfo(*kept, false, &keptInfo) != 0 || keptInfo.id != save)) {
+    if (!kept->empty() && !names(*kept, save)) {
         platform::removeFile(*kept);
         kept->clear();
         return failure(RETRON_ERR_FILE, Role::source, Fault::changed);
@@ -356,9 +351,8 @@ Result WorkFile::commitKeeping(const std::string& target, const platform::FileId
 
 Result WorkFile::restore(const std::string& kept, const std::string& target) {
     // By a swap where there can be one: what leaves the save's name must be
-    // the container, not a file another program put there since.
-    // Where another's is the newest there, theirs goes back, and the save
-    // stays beside it under the temporary's name.
+    // the container. Where another program's file is the newest there, it
+    // goes back, and the save stays beside it under the temporary's name.
     platform::FileInfo save;
     const int swapped = idKnown_ && platform::fileInfo(kept, false, &save) == 0
                             ? swapBack(kept, target, id_, save.id, id_)
