@@ -47,6 +47,16 @@ size_t groupFor(size_t count, unsigned jobs, bool inMemory) {
 
 }  // namespace
 
+unsigned threadsAllowed(unsigned jobs) {
+    const size_t files = quorvane::openFileLimit();
+    if (files == SIZE_MAX)
+        return jobs;
+    const size_t spare = 16;     // standard streams, the walk's folders, a sync's
+    const size_t perThread = 8;  // a file's work file, save, lease and stand-in, and its folders
+    const size_t room = files > spare ? files - spare : 0;
+    return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(jobs, room / perThread)));
+}
+
 // ---- write -----------------------------------------------------------------
 
 int runWrite(const std::vector<std::string>& paths, const WriteOptions& options,

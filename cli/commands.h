@@ -14,6 +14,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // at least one file failed
 constexpr int kExitUsage = 2;
 
+// The threads a batch may run of the `jobs` asked for: each holds a few
+// descriptors of its own and two for each file it has under way, and the
+// program may hold no more than its limit.
+unsigned threadsAllowed(unsigned jobs);
+
 struct WriteOptions {
     bool stored = false;
     bool force = false;  // also: replace an output of other bytes (with outDir)

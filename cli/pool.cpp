@@ -56,20 +56,6 @@ std::vector<Report> guardedGroup(const GroupTask& task, size_t first, size_t n, 
     }
 }
 
-}  // namespace
-
-unsigned threadsAllowed(unsigned jobs) {
-    const size_t files = quorvane::openFileLimit();
-    if (files == SIZE_MAX)
-        return jobs;
-    const size_t spare = 16;    // standard streams, the walk's folders, a sync's
-    const size_t perThread = 8; // a file's work file, save, lease and stand-in, and its folders
-    const size_t room = files > spare ? files - spare : 0;
-    return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(jobs, room / perThread)));
-}
-
-namespace {
-
 // Set by a signal: no new file is started, the ones under way are finished.
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");

@@ -46,11 +46,6 @@ size_t groupSize(size_t count, unsigned jobs, size_t largest);
 // in one folder queue up behind it.
 std::vector<size_t> acrossFolders(const std::vector<std::string>& paths);
 
-// The threads a batch may run of the `jobs` asked for: each holds a few
-// descriptors of its own and two for each file it has under way, and the
-// program may hold no more than its limit.
-unsigned threadsAllowed(unsigned jobs);
-
 // The signal that stopped the last batch early, or 0. The program should
 // end by that signal, so that a calling script stops too.
 int interruptingSignal();
