@@ -86,17 +86,20 @@ struct Shape {
 const Shape kShapes[] = {
     {"alone", false, 1}, {"batch", true, 1}, {"threads", true, 3}, {"batch_without_swaps", true, 1, false}};
 
+// The batch's saves converted in the shape's way: the first alone, or all.
+std::vector<Outcome> convertIn(const Shape& shape, const BatchFiles& batch) {
+    if (!shape.batch)
+        return {quorvane::writeInPlace(batch.game(0))};
+    return batch.outcomes(shape.threads);
+}
+
 class FakeChangedMeanwhile : public ::testing::TestWithParam<std::tuple<size_t, Change>> {
 protected:
     const Shape& shape_ = kShapes[std::get<0>(GetParam())];
     const Change change_ = std::get<1>(GetParam());
     const BatchFiles batch_{kDir + "/batch", Way::convert};
 
-    std::vector<Outcome> convert() const {
-        if (!shape_.batch)
-            return {quorvane::writeInPlace(batch_.game(0))};
-        return batch_.outcomes(shape_.threads);
-    }
+    std::vector<Outcome> convert() const { return convertIn(shape_, batch_); }
 };
 
 TEST_P(FakeChangedMeanwhile, NewBytesSurviveAtEveryCall) {
@@ -312,9 +315,7 @@ TEST_P(FakeWorkFileNameTaken, TheirFileStaysTheirs) {
         if (!shape_.swaps)
             run.fake().withoutExchange();
         batch_.setup();
-        const std::vector<Outcome> outcomes =
-            shape_.batch ? batch_.outcomes(shape_.threads) : std::vector<Outcome>{quorvane::writeInPlace(batch_.game(0))};
-        for (const Outcome& o : outcomes)
+        for (const Outcome& o : convertIn(shape_, batch_))
             ASSERT_TRUE(o.ok()) << o.sentence;
         calls = run.fake().calls();
     }
@@ -342,8 +343,7 @@ TEST_P(FakeWorkFileNameTaken, TheirFileStaysTheirs) {
             if (twice)
                 run.fake().before(at + 2, lastOne);
         });
-        const std::vector<Outcome> outcomes =
-            shape_.batch ? batch_.outcomes(shape_.threads) : std::vector<Outcome>{quorvane::writeInPlace(batch_.game(0))};
+        const std::vector<Outcome> outcomes = convertIn(shape_, batch_);
         run.fake().before(0, nullptr);
         if (k < 0)
             break;
